@@ -1,0 +1,262 @@
+#include "toolkit/IniFile.h"
+
+#include "toolkit/Encoding.h"
+#include "toolkit/Files.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace rz {
+
+namespace {
+
+// Section order when sorted: as the eye reads a list, ignoring case and
+// accents, punctuation before digits and digits before letters.
+int SortRank(unsigned char c) {
+    return std::isalnum(c) ? 1000 + c : c;
+}
+
+bool SectionNameLess(const std::string &a, const std::string &b) {
+    const std::string ka = RemoveAccents(UpperCase(a));
+    const std::string kb = RemoveAccents(UpperCase(b));
+    return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
+        return SortRank(static_cast<unsigned char>(x)) < SortRank(static_cast<unsigned char>(y));
+    });
+}
+
+std::string ResolveFileName(const std::string &fileName) {
+    if (fileName.find('/') != std::string::npos) return fileName;
+    return ProgramFolder() + fileName;
+}
+
+} // namespace
+
+TIniFile::TIniFile(const std::string &fileName) : m_fileName(ResolveFileName(fileName)) {
+    Reload();
+}
+
+void TIniFile::Reload() {
+    m_sections.clear();
+    if (!FileExists(m_fileName)) return;
+    try {
+        Parse(Win1252ToUtf8(ReadFileBytes(m_fileName)));
+    } catch (const EInOutError &) {
+        m_sections.clear(); // an unreadable file counts as an empty one
+    }
+}
+
+void TIniFile::Parse(const std::string &utf8) {
+    TSection *current = nullptr;
+    std::size_t start = 0;
+    while (start <= utf8.size()) {
+        std::size_t end = utf8.find('\n', start);
+        if (end == std::string::npos) end = utf8.size();
+        const std::string line = Trim(std::string_view(utf8).substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == ';') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            const std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
+            current = FindSection(name);
+            if (!current) {
+                m_sections.push_back({name, {}});
+                current = &m_sections.back();
+            }
+            continue;
+        }
+        if (!current) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            current->lines.push_back({line, "", false});
+        else
+            current->lines.push_back({Trim(std::string_view(line).substr(0, eq)),
+                                      Trim(std::string_view(line).substr(eq + 1)), true});
+    }
+}
+
+TIniFile::TSection *TIniFile::FindSection(const std::string &name) {
+    for (auto &s : m_sections)
+        if (SameText(s.name, name)) return &s;
+    return nullptr;
+}
+
+const TIniFile::TSection *TIniFile::FindSection(const std::string &name) const {
+    return const_cast<TIniFile *>(this)->FindSection(name);
+}
+
+const TIniFile::TLine *TIniFile::FindLine(const std::string &section, const std::string &key) const {
+    const TSection *s = FindSection(section);
+    if (!s) return nullptr;
+    for (const auto &l : s->lines)
+        if (l.isPair && SameText(l.key, key)) return &l;
+    return nullptr;
+}
+
+std::string TIniFile::ReadString(const std::string &section, const std::string &key,
+                                 const std::string &fallback) const {
+    const TLine *l = FindLine(section, key);
+    return l ? l->value : fallback;
+}
+
+void TIniFile::WriteString(const std::string &section, const std::string &key, const std::string &value) {
+    TSection *s = FindSection(section);
+    if (!s) {
+        m_sections.push_back({section, {}});
+        s = &m_sections.back();
+    }
+    for (auto &l : s->lines)
+        if (l.isPair && SameText(l.key, key)) {
+            l.value = value;
+            return;
+        }
+    s->lines.push_back({key, value, true});
+}
+
+std::int64_t TIniFile::ReadInteger(const std::string &section, const std::string &key,
+                                   std::int64_t fallback) const {
+    std::int64_t value = 0;
+    const TLine *l = FindLine(section, key);
+    return l && TryParseInt(Trim(l->value), value) ? value : fallback;
+}
+
+void TIniFile::WriteInteger(const std::string &section, const std::string &key, std::int64_t value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+bool TIniFile::ReadBool(const std::string &section, const std::string &key, bool fallback) const {
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteBool(const std::string &section, const std::string &key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+TDateTime TIniFile::ReadDateTime(const std::string &section, const std::string &key,
+                                 TDateTime fallback) const {
+    TDateTime value{};
+    const TLine *l = FindLine(section, key);
+    return l && TryParseDateTimeText(l->value, value) ? value : fallback;
+}
+
+void TIniFile::WriteDateTime(const std::string &section, const std::string &key, TDateTime value) {
+    WriteString(section, key, DateTimeText(value));
+}
+
+bool TIniFile::SectionExists(const std::string &section) const {
+    return FindSection(section) != nullptr;
+}
+
+bool TIniFile::ValueExists(const std::string &section, const std::string &key) const {
+    return FindLine(section, key) != nullptr;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+    std::vector<std::string> names;
+    for (const auto &s : m_sections)
+        names.push_back(s.name);
+    return names;
+}
+
+std::vector<std::string> TIniFile::ReadSection(const std::string &section) const {
+    std::vector<std::string> keys;
+    if (const TSection *s = FindSection(section))
+        for (const auto &l : s->lines)
+            if (l.isPair) keys.push_back(l.key);
+    return keys;
+}
+
+void TIniFile::EraseSection(const std::string &section) {
+    std::erase_if(m_sections, [&](const TSection &s) { return SameText(s.name, section); });
+}
+
+void TIniFile::DeleteKey(const std::string &section, const std::string &key) {
+    if (TSection *s = FindSection(section))
+        std::erase_if(s->lines, [&](const TLine &l) { return l.isPair && SameText(l.key, key); });
+}
+
+void TIniFile::Clear() {
+    m_sections.clear();
+}
+
+std::string TIniFile::Text() const {
+    std::vector<const TSection *> order;
+    for (const auto &s : m_sections)
+        order.push_back(&s);
+    if (SortSections)
+        std::stable_sort(order.begin(), order.end(), [](const TSection *a, const TSection *b) {
+            return SectionNameLess(a->name, b->name);
+        });
+    std::string text;
+    for (const TSection *s : order) {
+        text += "[" + s->name + "]\r\n";
+        for (const auto &l : s->lines)
+            text += (l.isPair ? l.key + "=" + l.value : l.key) + "\r\n";
+        text += "\r\n";
+    }
+    return text;
+}
+
+void TIniFile::UpdateFile() const {
+    WriteFileAtomic(m_fileName, Utf8ToWin1252(Text()), 0600);
+}
+
+bool TryParseDateTimeText(const std::string &text, TDateTime &value) {
+    const std::string t = Trim(text);
+    TLocalTime lt;
+    int consumed = 0;
+    if (std::sscanf(t.c_str(), "%d/%d/%d%n", &lt.day, &lt.month, &lt.year, &consumed) != 3) return false;
+    std::string rest = Trim(std::string_view(t).substr(static_cast<std::size_t>(consumed)));
+    if (!rest.empty()) {
+        int used = 0;
+        const int n =
+            std::sscanf(rest.c_str(), "%d:%d%n:%d%n", &lt.hour, &lt.minute, &used, &lt.second, &used);
+        if (n < 2 || static_cast<std::size_t>(used) != rest.size()) return false;
+    }
+    static const int daysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (lt.year < 1 || lt.month < 1 || lt.month > 12 || lt.day < 1 || lt.day > daysIn[lt.month - 1] ||
+        lt.hour < 0 || lt.hour > 23 || lt.minute < 0 || lt.minute > 59 || lt.second < 0 || lt.second > 59)
+        return false;
+    if (lt.month == 2 && lt.day == 29 && !((lt.year % 4 == 0 && lt.year % 100 != 0) || lt.year % 400 == 0))
+        return false;
+    value = FromLocal(lt);
+    return true;
+}
+
+namespace {
+std::mutex g_programIniMutex;
+std::unique_ptr<TIniFile> g_programIni;
+} // namespace
+
+TIniFile &ProgramIni() {
+    std::lock_guard lock(g_programIniMutex);
+    if (!g_programIni) {
+        static bool registered = false;
+        if (!registered) {
+            registered = true;
+            std::atexit([] { ReleaseProgramIni(); });
+        }
+        g_programIni = std::make_unique<TIniFile>(ProgramFolder() + "ROZoruza.ini");
+    }
+    return *g_programIni;
+}
+
+void ReleaseProgramIni() {
+    std::unique_ptr<TIniFile> ini;
+    {
+        std::lock_guard lock(g_programIniMutex);
+        ini = std::move(g_programIni);
+    }
+    if (!ini) return;
+    try {
+        ini->UpdateFile();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+}
+
+} // namespace rz

@@ -1,0 +1,151 @@
+// Ini files: the written layout, what a malformed file reads as, typed
+// values, and when ProgramIni reaches the disk.
+#include "SettingsFixture.h"
+
+#include "toolkit/Encoding.h"
+#include "toolkit/Files.h"
+#include "toolkit/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace rz;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    test::TProgramFolder folder{test::PlainCodecConf};
+    void WriteRaw(const std::string &name, const std::string &bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    }
+};
+
+TEST_F(IniFileTest, WritesSortedSectionsKeysInStoredOrderAndAnEmptyLineAfterEach) {
+    TIniFile ini("layout.ini");
+    EXPECT_EQ(ini.FileName(), folder / "layout.ini");
+    ini.WriteString("Info", "b", "2");
+    ini.WriteString("Config", "Zeta", "1");
+    ini.WriteString("Config", "Alfa", "0");
+    ini.WriteString("Formulários", "TfmMain(1920x1080)", "10,20,300,400,0,");
+    ini.WriteString("_contagem_rest_", "cont", "7");
+    ini.WriteString("config", "zeta", "9"); // same key in other case: replaced in place
+    ini.UpdateFile();
+    const std::string expected = "[_contagem_rest_]\r\ncont=7\r\n\r\n"
+                                 "[Config]\r\nZeta=9\r\nAlfa=0\r\n\r\n"
+                                 "[Formulários]\r\nTfmMain(1920x1080)=10,20,300,400,0,\r\n\r\n"
+                                 "[Info]\r\nb=2\r\n\r\n";
+    EXPECT_EQ(ReadFileBytes(folder / "layout.ini"), Utf8ToWin1252(expected));
+    EXPECT_NE(ReadFileBytes(folder / "layout.ini").find("Formul\xE1rios"), std::string::npos);
+
+    ini.SortSections = false;
+    EXPECT_EQ(ini.Text().substr(0, 8), "[Info]\r\n");
+}
+
+TEST_F(IniFileTest, ReadsMalformedFileWithoutLosingValues) {
+    WriteRaw("odd.ini", "orphan=before any section\n"
+                        "; a comment\n"
+                        "[Config]\n"
+                        "  Pasta = /srv/dados|x=y  \r\n"
+                        "line without equals\n"
+                        "\n"
+                        "[ Outro ]\n"
+                        "Nome=Jos\xE9\n"
+                        "[CONFIG]\n"
+                        "Debug=1\n"
+                        "[broken\n"
+                        "=no key\n");
+    TIniFile ini("odd.ini");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Config", "Outro"}));
+    EXPECT_EQ(ini.ReadString("config", "PASTA"), "/srv/dados|x=y");
+    EXPECT_EQ(ini.ReadString("Outro", "Nome"), "José");
+    EXPECT_TRUE(ini.ReadBool("Config", "Debug", false)); // a repeated section adds to the first
+    EXPECT_EQ(ini.ReadString("Config", "orphan", "none"), "none");
+    EXPECT_EQ(ini.ReadString("Config", "", "none"), "no key"); // "[broken" is a plain line of [CONFIG]
+    // Lines that are not pairs survive a rewrite.
+    EXPECT_NE(ini.Text().find("line without equals\r\n"), std::string::npos);
+}
+
+TEST_F(IniFileTest, TypedValuesAndTheirDefaults) {
+    TIniFile ini("typed.ini");
+    ini.WriteBool("Config", "Debug", true);
+    ini.WriteInteger("Config", "Erros", -3);
+    ini.WriteString("Config", "Dois", "2");
+    ini.WriteString("Config", "Texto", "abc");
+    ini.WriteString("Config", "DataRuim", "31/02/2026 10:00:00");
+    const TDateTime moment = FromLocal({2026, 12, 15, 8, 30, 5});
+    ini.WriteDateTime("Config", "UltimoBackup", moment);
+    EXPECT_EQ(ini.ReadString("Config", "Debug"), "1");
+    EXPECT_EQ(ini.ReadString("Config", "UltimoBackup"), "15/12/2026 08:30:05");
+    EXPECT_EQ(ini.ReadInteger("Config", "Erros", 0), -3);
+    EXPECT_TRUE(ini.ReadBool("Config", "Dois", false)); // any non-zero number
+    EXPECT_TRUE(ini.ReadBool("Config", "Texto", true)); // not a number: the default
+    EXPECT_FALSE(ini.ReadBool("Config", "Texto", false));
+    EXPECT_EQ(ini.ReadInteger("Config", "Texto", 42), 42);
+    EXPECT_EQ(ini.ReadDateTime("Config", "UltimoBackup", {}), moment);
+    EXPECT_EQ(ini.ReadDateTime("Config", "DataRuim", {}), TDateTime{});
+    EXPECT_EQ(ini.ReadDateTime("Config", "Falta", {}), TDateTime{});
+    TDateTime dateOnly{};
+    EXPECT_TRUE(TryParseDateTimeText("01/03/2024", dateOnly));
+    EXPECT_EQ(dateOnly, FromLocal({2024, 3, 1, 0, 0, 0}));
+    for (const char *bad : {"", "29/02/2023", "1/1/2024 24:00", "01/01/2024 10:00:00x", "ontem"}) {
+        TDateTime v{};
+        EXPECT_FALSE(TryParseDateTimeText(bad, v)) << bad;
+    }
+}
+
+TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
+    TIniFile ini("erase.ini");
+    ini.WriteString("A", "x", "1");
+    ini.WriteString("A", "y", "2");
+    ini.WriteString("B", "x", "3");
+    ini.DeleteKey("a", "X");
+    EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"y"}));
+    ini.EraseSection("b");
+    EXPECT_FALSE(ini.SectionExists("B"));
+    EXPECT_FALSE(ini.ValueExists("B", "x"));
+}
+
+TEST_F(IniFileTest, ProgramIniReachesTheDiskOnlyWhenReleased) {
+    ProgramIni().WriteInteger("Config", "Erros", 2);
+    EXPECT_EQ(ProgramIni().FileName(), folder / "ROZoruza.ini");
+    EXPECT_FALSE(FileExists(folder / "ROZoruza.ini"));
+    ReleaseProgramIni();
+    EXPECT_EQ(ReadFileBytes(folder / "ROZoruza.ini"), "[Config]\r\nErros=2\r\n\r\n");
+    EXPECT_EQ(ProgramIni().ReadInteger("Config", "Erros", 0), 2); // opened again from the file
+}
+
+TEST_F(IniFileTest, UnwritableFolderRaisesAndReleaseDoesNot) {
+    WriteRaw("notafolder", "x");
+    TIniFile ini(folder / "notafolder/sub.ini");
+    ini.WriteString("A", "b", "c");
+    EXPECT_THROW(ini.UpdateFile(), EInOutError);
+
+    SetProgramFolder(folder / "notafolder/deeper");
+    ProgramIni().WriteString("A", "b", "c");
+    EXPECT_NO_THROW(ReleaseProgramIni());
+}
+
+TEST_F(IniFileTest, AFailedWriteKeepsTheOldFile) {
+    WriteRaw("keep.ini", "[A]\r\nb=old\r\n\r\n");
+    TIniFile ini("keep.ini");
+    ini.WriteString("A", "b", "new");
+    // Make the rename fail: the target becomes a non-empty folder for a moment.
+    std::filesystem::rename(folder / "keep.ini", folder / "keep.saved");
+    std::filesystem::create_directory(folder / "keep.ini");
+    std::ofstream(folder / "keep.ini/x") << "x";
+    EXPECT_THROW(ini.UpdateFile(), EInOutError);
+    std::filesystem::remove_all(folder / "keep.ini");
+    std::filesystem::rename(folder / "keep.saved", folder / "keep.ini");
+    EXPECT_EQ(ReadFileBytes(folder / "keep.ini"), "[A]\r\nb=old\r\n\r\n");
+    // No temporary file is left behind.
+    int leftovers = 0;
+    for (const auto &e : std::filesystem::directory_iterator(folder.Path()))
+        leftovers += e.path().filename().string().starts_with("keep.ini.tmp-");
+    EXPECT_EQ(leftovers, 0);
+}
+
+} // namespace
