@@ -1,0 +1,38 @@
+# RO-Zoruza — every target does its own set-up on a fresh Debian 12 machine.
+BUILD_DIR ?= build
+PREFIX ?= $(HOME)/.local/opt/rozoruza
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+STAMP := $(BUILD_DIR)/.deps-installed
+
+.PHONY: all deps build test demo install bench format clean
+
+all: build
+
+deps: $(STAMP)
+
+$(STAMP): scripts/install-deps.sh
+	bash scripts/install-deps.sh
+	@mkdir -p $(BUILD_DIR) && touch $(STAMP)
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) $(if $(CI),-DWARNINGS_AS_ERRORS=ON) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+install: build
+	bash scripts/install-program-folder.sh $(BUILD_DIR) $(PREFIX)
+
+demo: build
+	bash scripts/demo.sh $(BUILD_DIR)
+
+bench: build
+	bash bench/run.sh $(BUILD_DIR)
+
+format:
+	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR)

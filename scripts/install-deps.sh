@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, the demo and the
+# benchmarks need. Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config clang-format git
+  # core libraries
+  libzip-dev libdeflate-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libcli11-dev
+  # Firebird: client, embedded engine, gbak and a server for tests
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  firebird3.0-server
+  # tests
+  googletest libgtest-dev python3 python3-pyftpdlib python3-aiosmtpd
+  unzip zip p7zip-full e2fsprogs procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+# The Firebird server package must not start a system service here: tests
+# start their own server on a loopback port.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod +x /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,108 @@
+// rozoruza-cli backup: one backup run, of the content given on the command line.
+#include "Command.h"
+#include "Terminal.h"
+
+#include "engine/Backup.h"
+#include "toolkit/Files.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Text.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace rz::cli {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+struct TBackupOptions {
+    std::vector<std::string> folders, files, databases;
+    std::string local, name, document, customer;
+    int keepDays = 0;
+    bool rar = false, debug = false;
+};
+
+int RunBackup(const TBackupOptions &o) {
+    if (o.folders.empty() && o.files.empty() && o.databases.empty()) {
+        std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
+                  << std::endl;
+        return ExitUsage;
+    }
+    if (IsBlank(o.local)) {
+        std::cerr
+            << "Uso incorreto: informe a pasta local (--local); sem ela o backup seria apagado ao final."
+            << std::endl;
+        return ExitUsage;
+    }
+    for (const auto &db : o.databases) {
+        auto bar = db.rfind('|');
+        if (bar == std::string::npos || (db.substr(bar) != "|V2" && db.substr(bar) != "|V3")) {
+            std::cerr << "Uso incorreto: banco de dados \"" << db << "\" deve terminar com |V2 ou |V3."
+                      << std::endl;
+            return ExitUsage;
+        }
+    }
+
+    TBackup backup;
+    backup.Cliente.Cnpj = o.document;
+    backup.Cliente.Nome = o.customer;
+    backup.Config.Debug = o.debug;
+    backup.Config.Formato = o.rar ? 1 : 0;
+    backup.Config.LocalBackup = true;
+    backup.Config.LocalPasta = o.local;
+    backup.Config.LocalApagar = o.keepDays > 0;
+    backup.Config.LocalDias = o.keepDays;
+    backup.Config.BackNome = o.name;
+    backup.ListaPastas = o.folders;
+    backup.ListaArquivos = o.files;
+    backup.ListaBancos = o.databases;
+
+    TTerminalOutput out;
+    out.Attach(backup);
+    // Ctrl+C cancels the run the way the Cancel button does; a second Ctrl+C ends the program.
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    backup.Pump = [&backup] {
+        if (g_interrupted && !backup.Cancelado) backup.CancelarBackup();
+    };
+
+    try {
+        backup.Executar();
+    } catch (const std::exception &e) {
+        out.ClearProgress();
+        std::cerr << "ERRO! " << e.what() << std::endl;
+        return ExitRunErrors;
+    }
+    out.ClearProgress();
+    if (backup.Cancelado || backup.Erros > 0) return ExitRunErrors;
+    std::cout << "Backup gravado em: " << rz::WithTrailingBackslash(o.local) << std::endl;
+    return ExitOk;
+}
+
+TRegisterCommand reg(10, [](CLI::App &app) {
+    auto o = std::make_shared<TBackupOptions>();
+    auto *sub = app.add_subcommand("backup", "Executa um backup agora e mostra cada mensagem da execução");
+    sub->add_option("--folder", o->folders, "Pasta a incluir no backup (pode repetir)");
+    sub->add_option("--file", o->files, "Arquivo avulso a incluir (pode repetir)");
+    sub->add_option("--database", o->databases,
+                    "Banco Firebird: 'CONEXÃO|V2' (gbak 2.5) ou 'CONEXÃO|V3' (gbak 3.0) (pode repetir)");
+    sub->add_option("--local", o->local, "Pasta local que recebe o backup");
+    sub->add_option("--keep-days", o->keepDays, "Apaga da pasta local backups com N dias ou mais (0: nunca)")
+        ->check(CLI::NonNegativeNumber);
+    sub->add_option("--name", o->name, "Nome do backup (faz parte do nome do arquivo)");
+    sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
+    sub->add_option("--customer", o->customer, "Nome do cliente");
+    sub->add_flag("--rar", o->rar, "Compacta com o programa rar da pasta do programa em vez de zip");
+    sub->add_flag("--debug", o->debug, "Mostra as mensagens de detalhe");
+    return [o]() { return RunBackup(*o); };
+});
+
+} // namespace
+} // namespace rz::cli

@@ -1,0 +1,35 @@
+#pragma once
+// Output of run messages in a terminal: styled by kind when standard output is
+// a terminal, plain text when it is piped; a live progress line on standard error.
+#include "engine/Backup.h"
+
+#include <chrono>
+#include <string>
+
+namespace rz::cli {
+
+class TTerminalOutput : public IProgressBar {
+public:
+    TTerminalOutput();
+    void Attach(TBackup &backup);
+    void Line(TTipoMensagem kind, const std::string &line);
+
+    void SetMax(int max) override;
+    void SetPosition(int position) override;
+    int Max() const override { return m_max; }
+    int Position() const override { return m_position; }
+
+    void ClearProgress();
+
+private:
+    void DrawProgress(bool force);
+    bool m_styled = false;
+    bool m_progress = false;
+    bool m_progressShown = false;
+    int m_max = 100;
+    int m_position = 0;
+    std::string m_status;
+    std::chrono::steady_clock::time_point m_lastDraw{};
+};
+
+} // namespace rz::cli

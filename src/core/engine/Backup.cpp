@@ -1,0 +1,454 @@
+#include "engine/Backup.h"
+
+#include "engine/KVFindFile.h"
+#include "settings/AppSettings.h"
+#include "toolkit/Document.h"
+#include "toolkit/Encoding.h"
+#include "toolkit/Files.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Process.h"
+#include "toolkit/Text.h"
+#include "toolkit/Version.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rz {
+namespace {
+
+constexpr std::size_t CopyChunk = 131076; // 128 KiB and 4 bytes
+
+// A failure that ends the guarded part of a run; its text becomes an error message.
+class ERunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const char *SimNao(bool value) {
+    return value ? "Sim" : "Não";
+}
+
+std::string Joined(const std::vector<std::string> &items) {
+    return JoinLines(items, "; ");
+}
+
+// Clears the running flag however Executar ends.
+struct TRunningGuard {
+    std::atomic<bool> &flag;
+    ~TRunningGuard() { flag = false; }
+};
+
+} // namespace
+
+TMessageStyle EstiloMensagem(TTipoMensagem kind) {
+    constexpr TRgb Black{0, 0, 0}, Navy{0, 0, 128}, Blue{0, 0, 255}, Red{255, 0, 0};
+    switch (kind) {
+    case tmFase:
+        return {0, Navy, true, false, 14};
+    case tmDetalhe:
+        return {29, Blue, false, false, 12};
+    case tmArquivo:
+        return {18, Black, true, true, 12};
+    case tmErro:
+        return {29, Red, true, false, 12};
+    case tmSistema:
+        return {0, Navy, true, false, 18};
+    default:
+        return {18, Black, false, false, 12};
+    }
+}
+
+TTipoMensagem TipoDaMensagem(const std::string &text) {
+    if (text == "/c") return tmLimpar;
+    if (text == "/file") return tmArquivoBackup;
+    if (!text.empty() && text[0] == '>') return tmArquivo;
+    if (!text.empty() && text[0] == '[') return tmSistema;
+    if (!text.empty() && text[0] == '/') return tmFase;
+    if (!text.empty() && text[0] == '*') return tmErro;
+    return tmNormal;
+}
+
+TBackup::TBackup() {
+    ArquivoHtml = TempFolder() + "ROZoruzaEmail.html";
+}
+
+TBackup::~TBackup() = default;
+
+void TBackup::Progresso() {
+    if (OnProgress) OnProgress(*this);
+}
+
+void TBackup::Bombear() {
+    if (Pump) Pump();
+}
+
+// ---------------------------------------------------------------------------
+// Run messages
+
+void TBackup::Mensagem(const std::string &text) {
+    MensagemTipo(TipoDaMensagem(text), text);
+}
+
+void TBackup::MensagemTipo(TTipoMensagem kind, const std::string &text) {
+    if (kind == tmLimpar) {
+        if (VisorMensagens) VisorMensagens->Clear();
+        LinhasHtml.clear();
+        return;
+    }
+    if (kind == tmDetalhe && !Config.Debug) return;
+    if (kind == tmArquivoBackup) {
+        MensagemTipo(tmArquivo, "> " + ExtractFileName(ArquivoBackup) + ", " + SizeText(TamanhoZip));
+        return;
+    }
+    TextoMensagens += text + "\r\n";
+
+    std::string line = text;
+    if (kind == tmFase) {
+        line = ">> " + RightOf(text, 999) + "\r\n";
+    } else if (kind == tmErro) {
+        line = Trim(ReplaceAll(text, "\r\n", " "));
+        while (!line.empty() && line[0] == '*')
+            line = Trim(line.substr(1));
+        if (++Erros == 1) ErrosHtml = "<h4>Erros encontrados no backup:</h4><ul>";
+    }
+    if (VisorMensagens) VisorMensagens->AppendLine(line, EstiloMensagem(kind));
+    if (OnMensagem) OnMensagem(*this, kind, line);
+
+    switch (kind) {
+    case tmFase:
+        LinhasHtml.push_back("<span class=\"fase\">" + Trim(RightOf(text, 999)) + "</span><br>");
+        break;
+    case tmDetalhe:
+        LinhasHtml.push_back("<i class=\"debug\">" + Trim(text) + "</i>");
+        break;
+    case tmArquivo:
+        LinhasHtml.push_back("<i class=\"file\">" + line + "</i>");
+        break;
+    case tmErro:
+        ErrosHtml += "<li>" + line + "</li>";
+        LinhasHtml.push_back("<span class=\"log-erro\">" + line + "</span>");
+        break;
+    case tmSistema:
+        LinhasHtml.push_back("<span class=\"sistema\">" + text + "</span>");
+        break;
+    default:
+        LinhasHtml.push_back(text);
+        break;
+    }
+    Bombear();
+}
+
+std::string TBackup::RightOf(const std::string &text, std::size_t count) {
+    // The text from its second character, at most count characters.
+    std::string rest = text.size() > 1 ? text.substr(1) : std::string();
+    std::u32string cps = DecodeUtf8(rest);
+    return cps.size() > count ? EncodeUtf8(std::u32string_view(cps).substr(0, count)) : rest;
+}
+
+void TBackup::AtualizarStatus(const std::string &text) {
+    if (!IsBlank(text)) Status = text;
+    Progresso();
+}
+
+void TBackup::MensagemStatus(const std::string &text) {
+    if (!IsBlank(text)) Mensagem(text);
+    AtualizarStatus(text);
+}
+
+std::string TBackup::GerarRelatorio() {
+    auto now = Now();
+    std::string erros = Erros < 1 ? "" : "<div class=\"lista-erros\">" + ErrosHtml + "</ul></div>";
+    std::string endereco = EnderecoServico;
+    if (endereco.empty()) {
+        int port = SettingInt(conf::ApiPort, 8488);
+        endereco = "http://" + Setting(conf::ApiHost) + (port != 0 ? ":" + std::to_string(port) : "");
+    }
+    const std::pair<const char *, std::string> fields[] = {
+        {"sistema", ApplicationTitle},
+        {"versao", ExeVersionText(true)},
+        {"sisLocal", ExecutablePath()},
+        {"numeroDeErros", std::to_string(Erros)},
+        {"mensagensDeErro", erros},
+        {"classErro", std::string("label-") + (Erros == 0 ? "ok" : "erro")},
+        {"nomeCliente", Cliente.Nome},
+        {"tempo", ElapsedText(std::chrono::duration_cast<std::chrono::seconds>(now - Inicio))},
+        {"hora", DateTimeText(now)},
+        {"identRede", ComputerName() + " / " + UserName()},
+        {"tamanho", SizeText(TamanhoZip)},
+        {"bd", Joined(ListaBancos)},
+        {"arquivos", Joined(ListaArquivos)},
+        {"pastas", Joined(ListaPastas)},
+        {"backupLocal", SimNao(Config.LocalBackup)},
+        {"local", Config.LocalPasta},
+        {"horarios", Config.Horarios},
+        {"enviarNuvem", SimNao(Config.BackEnviar)},
+        {"cnpj", FormatDocumentNumber(Cliente.Cnpj)},
+        {"ftp", endereco},
+        {"ftpPasta", "/" + DigitsOnly(Cliente.Cnpj) + " " + Cliente.Nome + "/" + ComputerName()},
+        {"emailPara", Config.EmailEnviar ? Config.EmailPara : "Não"},
+        {"logFormatadoHTML", ReplaceAll("\r\n" + JoinLines(LinhasHtml, "\r\n"), "\r\n", "<br>")},
+    };
+    // "|" would split a pair in two, so values show it as a space: every
+    // database entry (connection and generation) reaches the report whole.
+    std::string values;
+    for (const auto &[name, value] : fields)
+        values += std::string(name) + " = " + ReplaceAll(value, "|", " ") + "\r\n";
+    return FillTemplate(ProgramFolder() + "ROZoruzaEmail.html", values, true, false);
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool TBackup::CopiarArquivo(const std::string &source, const std::string &target) {
+    if (Cancelado) return false;
+    bool failed = false;
+    int error = 0;
+    ForceDirectories(ExtractFileDir(target));
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    int out = -1;
+    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = in < 0 ? errno : EISDIR;
+        failed = true;
+    } else {
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) error = errno, failed = true;
+    }
+    if (!failed) {
+        if (BarraTarefa) {
+            BarraTarefa->SetMax(100);
+            BarraTarefa->SetPosition(0);
+        }
+        const std::int64_t total = st.st_size;
+        std::int64_t copied = 0;
+        std::string buffer(CopyChunk, '\0');
+        while (!Cancelado) {
+            ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = errno, failed = true;
+                break;
+            }
+            if (n == 0) break;
+            const char *p = buffer.data();
+            std::size_t left = static_cast<std::size_t>(n);
+            while (left > 0) {
+                ssize_t w = ::write(out, p, left);
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    error = errno, failed = true;
+                    break;
+                }
+                p += w;
+                left -= static_cast<std::size_t>(w);
+            }
+            if (failed) break;
+            copied += n;
+            if (BarraTarefa && total > 0) BarraTarefa->SetPosition(static_cast<int>(copied * 100 / total));
+            Bombear();
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0 && !failed) error = errno, failed = true;
+    if (Cancelado) {
+        if (out >= 0) ::unlink(target.c_str());
+        return false;
+    }
+    if (!failed) return FileExists(target);
+
+    if (out >= 0) ::unlink(target.c_str());
+    std::string reason;
+    if (CopyFileTo(source, target, false, &reason)) return true;
+    MensagemTipo(tmErro, "Erro ao copiar o arquivo! " + (reason.empty() ? ErrnoText(error) : reason));
+    return false;
+}
+
+void TBackup::LimparPastaTemp() {
+    MensagemTipo(tmDetalhe, "");
+    MensagemTipo(tmDetalhe, "Pastas e arquivos temporários:");
+    if (PastaTemp.empty()) return;
+    std::string root = PastaTemp;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    struct stat rootSt {};
+    if (::lstat(root.c_str(), &rootSt) != 0) return;
+    if (S_ISLNK(rootSt.st_mode)) { // never follow a link put in place of the staging folder
+        MensagemTipo(tmDetalhe, root);
+        ::unlink(root.c_str());
+        return;
+    }
+    TKVFindFile find;
+    find.Mascara = "*.*";
+    find.Path = PastaTemp;
+    find.Subdir = true;
+    find.IncDir = true;
+    // Staged copies of hidden files and anything planted there go too: the
+    // staging folder must not keep copies of the user's files.
+    find.IncOcultos = true;
+    find.IncSistema = true;
+    find.Pump = Pump;
+    find.Procurar();
+    std::vector<std::string> list = std::move(find.Resultado);
+    list.insert(list.begin(), PastaTemp);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        struct stat st {};
+        if (::lstat(it->c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            ::rmdir(it->c_str());
+        else
+            ::unlink(it->c_str()); // files, links (never their targets), FIFOs, sockets
+        MensagemTipo(tmDetalhe, *it);
+    }
+}
+
+void TBackup::CopiarArquivosAvulsos() {
+    if (Cancelado || ListaArquivos.empty()) return;
+    Mensagem("");
+    Mensagem("/COPIAR ARQUIVOS AVULSOS");
+    MensagemStatus("Copiando arquivos avulsos...");
+    for (const auto &path : ListaArquivos) {
+        try {
+            if (!FileExists(path)) throw ERunError(FormatText("Arquivo não encontrado: %s", path));
+            std::string folder = ExtractFileDir(path);
+            std::string f = ReplaceAll(folder.size() > 1 ? folder.substr(1) : std::string(), "/", "_");
+            std::string target =
+                WithTrailingBackslash(WithTrailingBackslash(PastaArquivos) + f) + ExtractFileName(path);
+            ForceDirectories(ExtractFileDir(target));
+            std::int64_t size = FileSize64(path);
+            Mensagem("> " + path + ", " + SizeText(size));
+            MensagemTipo(tmDetalhe, target);
+            if (!CopiarArquivo(path, target))
+                throw ERunError(FormatText("Erro ao copiar o arquivo: %s", path));
+            TotalBytes += size;
+            ++QtdArquivos;
+        } catch (const std::exception &e) {
+            MensagemTipo(tmErro, e.what());
+        }
+        Progresso();
+        if (Cancelado) break;
+    }
+    Mensagem("  Arquivos: " + std::to_string(QtdArquivos));
+    Mensagem("  Tamanho : " + SizeText(TotalBytes));
+}
+
+std::string TBackup::FormatText(const std::string &format, const std::string &value) {
+    return ReplaceAll(format, "%s", value);
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+void TBackup::Cabecalho() {
+    Mensagem("/c");
+    MensagemTipo(tmSistema, std::string(ApplicationTitle) + ", v" + ExeVersionText(true));
+    Mensagem("");
+    Mensagem("CPF/CNPJ " + FormatDocumentNumber(Cliente.Cnpj));
+    Mensagem(Cliente.Nome);
+    Mensagem("");
+    Mensagem(std::string("Copiar para pasta local  : ") + SimNao(Config.LocalBackup));
+    Mensagem(std::string("Enviar backup para nuvem : ") + SimNao(Config.BackEnviar));
+    Mensagem(std::string("Enviar e-mail após backup: ") + (IsBlank(Config.EmailPara) ? "Não" : "Sim"));
+    Mensagem(std::string("Formato da compactação   : ") + (Config.Formato == 1 ? "WinRAR" : "ZipMaster"));
+    Mensagem("");
+}
+
+void TBackup::Preparar() {
+    Etapa = 1;
+    AtualizarStatus("Iniciando backup...");
+    PastaTemp = StagingRoot();
+    PastaBD = PastaTemp + "BD/";
+    PastaArquivos = PastaTemp + "Files/";
+    Prefixo = "bak";
+    ArquivoBackup = CleanFilePath(PastaTemp + Prefixo + " " + FormatDateTime("yyyy-mm-dd hh;nn;ss", Now()) +
+                                  " " + RemoveAccents(Config.BackNome) + " (" + ComputerName() + ")." +
+                                  (Config.Formato == 1 ? "rar" : "zip"));
+    Mensagem("Backup iniciado em " + DateTimeText(Inicio));
+    MensagemTipo(tmDetalhe, PastaTemp);
+    MensagemTipo(tmDetalhe, PastaBD);
+    MensagemTipo(tmDetalhe, PastaArquivos);
+    MensagemTipo(tmDetalhe, "Conteúdo do backup será...");
+    MensagemTipo(tmDetalhe, "Pastas: " + std::to_string(ListaPastas.size()));
+    MensagemTipo(tmDetalhe, "Arquivos avulsos: " + std::to_string(ListaArquivos.size()));
+    MensagemTipo(tmDetalhe, "Bancos de dados: " + std::to_string(ListaBancos.size()));
+    LimparPastaTemp();
+    if (!ForceDirectories(PastaBD) || !ForceDirectories(PastaArquivos))
+        throw ERunError("*Erro ao criar as pastas temporárias!");
+    ::chmod(PastaTemp.c_str(), 0700); // staged copies are private to the user
+    if (ListaArquivos.empty() && ListaPastas.empty() && ListaBancos.empty())
+        throw ERunError("*Não há arquivos, pastas ou bancos de dados para realizar o backup!");
+}
+
+void TBackup::Finalizar() {
+    Mensagem("");
+    Mensagem("/FINALIZANDO");
+    MensagemStatus("Apagando arquivos temporários...");
+    LimparPastaTemp();
+    Mensagem("");
+    auto now = Now();
+    Mensagem("Backup concluído em " + DateTimeText(now));
+    Mensagem("Tempo gasto: " + ElapsedText(std::chrono::duration_cast<std::chrono::seconds>(now - Inicio)));
+    Etapa = 5;
+    if (Cancelado) return;
+    if (Config.EmailEnviar && IsValidEmail(Config.EmailPara)) EnviarEmail();
+    WriteTextFile(GerarRelatorio(), ArquivoHtml, false, false);
+    MensagemTipo(tmDetalhe, "Log HTML: " + ArquivoHtml);
+}
+
+void TBackup::GravarArquivoMensagens() {
+    WriteTextFile(TextoMensagens, ProgramFolder() + "_backupMessages.log", false, false);
+}
+
+void TBackup::Executar() {
+    Executando = true;
+    TRunningGuard guard{Executando};
+    Cancelado = false;
+    Erros = 0;
+    Inicio = Now();
+    QtdArquivos = QtdBancos = QtdPastas = TotalArquivos = 0;
+    TotalBytes = TamanhoZip = 0;
+    Etapa = 0;
+    ErrosHtml.clear();
+
+    AtualizarStatus("Validando...");
+    Cabecalho();
+    try {
+        if (IsBlankOrZeros(Cliente.Cnpj) || !(IsValidCpf(Cliente.Cnpj) || IsValidCnpj(Cliente.Cnpj))) {
+            AtualizarStatus("Informe um CPF ou CNPJ válido!");
+            throw ERunError("Informe um CPF ou CNPJ válido!");
+        }
+        Preparar();
+        CopiarArquivosAvulsos();
+        if (!Cancelado && !ListaBancos.empty()) GerarBackupBancos();
+        Etapa = 2;
+        if (!Cancelado) CompactarBackup();
+        Etapa = 3;
+        CopiarParaPastaLocal();
+        Etapa = 4;
+        EnviarParaNuvem();
+    } catch (const std::exception &e) {
+        MensagemTipo(tmErro, std::string("*") + e.what());
+    }
+    Finalizar();
+
+    Etapa = 6;
+    Mensagem("");
+    if (Cancelado) {
+        MensagemStatus("*Cancelado pelo usuário!");
+    } else {
+        AtualizarStatus("Concluído!");
+        if (Erros == 0) {
+            Mensagem("/BACKUP CONCLUÍDO!");
+        } else {
+            // The summary is shown as an error but is not one more error.
+            int erros = Erros;
+            MensagemStatus("*Erros encontrados: " + std::to_string(erros));
+            Erros = erros;
+        }
+    }
+    GravarArquivoMensagens();
+}
+
+} // namespace rz

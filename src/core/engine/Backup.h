@@ -1,0 +1,151 @@
+#pragma once
+// The backup engine: one run from start to end — staging area, single files,
+// database dumps, archive, local copy and retention, cloud upload, e-mail,
+// run messages and report.
+#include "engine/Sinks.h"
+#include "toolkit/DateTime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rz {
+
+// The customer identity.
+struct TBackupCliente {
+    std::string Cnpj; // CPF or CNPJ, digits with or without punctuation
+    std::string Nome;
+    std::string SistemaId;
+};
+
+// The settings of one run.
+struct TConfigBackup {
+    bool Debug = false;
+    std::uint8_t Formato = 0; // 0 zip, 1 rar
+    std::string ArquivoConfig;
+    std::string Horarios;
+    bool LocalBackup = false;
+    std::string LocalPasta;
+    bool LocalApagar = false;
+    int LocalDias = 0;
+    bool BackEnviar = false;
+    std::string BackNome;
+    std::string BackSenha;
+    bool EmailEnviar = false;
+    std::string EmailPara;
+    bool PastasVeltara = false;
+    std::string PastaOutros;
+};
+
+// Kinds of run messages.
+enum TTipoMensagem {
+    tmLimpar = 0,
+    tmNormal = 1,
+    tmFase = 2,
+    tmDetalhe = 3,
+    tmArquivo = 4,
+    tmArquivoBackup = 6,
+    tmErro = 7,
+    tmSistema = 8,
+};
+
+// How the message view shows each kind.
+TMessageStyle EstiloMensagem(TTipoMensagem kind);
+
+class TBackup;
+using TEventoProgresso = std::function<void(TBackup &sender)>;
+// One message as it was shown: kind and display line (the command line styles its output with it).
+using TEventoMensagem = std::function<void(TBackup &sender, TTipoMensagem kind, const std::string &line)>;
+
+class TBackup {
+public:
+    TBackup();
+    ~TBackup();
+    TBackup(const TBackup &) = delete;
+    TBackup &operator=(const TBackup &) = delete;
+
+    // Inputs.
+    TBackupCliente Cliente;
+    TConfigBackup Config;
+    std::vector<std::string> ListaArquivos;
+    std::vector<std::string> ListaPastas;
+    std::vector<std::string> ListaBancos;   // "connection|V2" or "connection|V3"
+    IProgressBar *BarraTarefa = nullptr;    // not owned
+    IMessageView *VisorMensagens = nullptr; // not owned
+    TEventoProgresso OnProgress;
+    TEventoMensagem OnMensagem;
+    EventPump Pump; // lets pending user-interface events run
+
+    // Run state (read by the caller, also from another thread through OnProgress copies).
+    std::atomic<bool> Executando{false};
+    std::atomic<bool> Cancelado{false};
+    int Etapa = 0;
+    std::string Status;
+    int Erros = 0;
+    TDateTime Inicio{};
+
+    // Names of the run.
+    std::string PastaTemp;
+    std::string PastaBD;
+    std::string PastaArquivos;
+    std::string Prefixo = "bak";
+    std::string ArquivoBackup;
+    std::string ArquivoHtml;
+
+    // Counters.
+    std::int32_t QtdArquivos = 0;
+    std::int32_t QtdBancos = 0;
+    std::int32_t QtdPastas = 0;
+    std::int32_t TotalArquivos = 0;
+    std::int64_t TotalBytes = 0;
+    std::int64_t TamanhoZip = 0;
+
+    // Messages.
+    std::string TextoMensagens;          // plain text of every message since the object was made
+    std::vector<std::string> LinhasHtml; // HTML lines of the current run
+    std::string ErrosHtml;               // HTML list of the current run's errors
+
+    void Executar();
+    void CancelarBackup() { Cancelado = true; }
+
+    void Mensagem(const std::string &text);
+    void MensagemTipo(TTipoMensagem kind, const std::string &text);
+    void AtualizarStatus(const std::string &text);
+    void MensagemStatus(const std::string &text);
+    std::string GerarRelatorio();
+
+    // Copies one file in chunks, cancellable between chunks.
+    bool CopiarArquivo(const std::string &source, const std::string &target);
+    void LimparPastaTemp();
+
+    // The steps of a run, each reporting its own failures as run messages.
+    void CopiarArquivosAvulsos();
+    void GerarBackupBancos();
+    void CompactarBackup();
+    void CopiarParaPastaLocal();
+    void ApagarBackupsAntigos();
+    void EnviarParaNuvem();
+    void EnviarEmail();
+
+    // The base address of the vendor's service shown in the report.
+    std::string EnderecoServico;
+    // Where the database tools are (empty: ProgramFolder()).
+    std::string PastaPrograma;
+
+private:
+    void Progresso();
+    void Bombear();
+    void Cabecalho();
+    void Preparar();
+    void Finalizar();
+    void GravarArquivoMensagens();
+    static std::string RightOf(const std::string &text, std::size_t count);
+    static std::string FormatText(const std::string &format, const std::string &value);
+};
+
+// The kind a text's first characters give it.
+TTipoMensagem TipoDaMensagem(const std::string &text);
+
+} // namespace rz

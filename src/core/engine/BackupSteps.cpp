@@ -1,0 +1,65 @@
+#include "engine/Backup.h"
+#include "engine/Compactar.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Text.h"
+
+#include <stdexcept>
+
+namespace rz {
+
+void TBackup::CompactarBackup() {
+    Mensagem("");
+    Mensagem("/COMPACTAR O BACKUP");
+    Mensagem("Compactando arquivos para:");
+    MensagemTipo(tmArquivo, "> " + ArquivoBackup);
+    AtualizarStatus("Compactando...");
+
+    TCompactar builder;
+    builder.Arquivo = ArquivoBackup;
+    builder.Pastas = {PastaBD, PastaArquivos};
+    builder.Pastas.insert(builder.Pastas.end(), ListaPastas.begin(), ListaPastas.end());
+    builder.GerarInf = true;
+    builder.Formato = Config.Formato;
+    builder.Recursivo = true;
+    builder.Barra = BarraTarefa;
+    builder.PastaBase = PastaTemp;
+    builder.PastaPrograma = PastaPrograma;
+    builder.Pump = Pump;
+    builder.OnMensagem = [this](TCompactar &sender, TTipoMensagemCompactar kind, const std::string &text) {
+        switch (kind) {
+        case cmNormal:
+            MensagemTipo(tmNormal, text);
+            break;
+        case cmArquivo:
+            MensagemTipo(tmDetalhe, text);
+            break;
+        case cmErro:
+            MensagemTipo(tmErro, text);
+            break;
+        case cmProgresso:
+            break;
+        }
+        sender.CancelarZip = Cancelado.load();
+        TotalBytes = sender.BytesAdicionados;
+        Progresso();
+    };
+
+    bool ok = builder.Compactar();
+    if (ok) {
+        TotalArquivos = builder.ArquivosAdicionados;
+        TamanhoZip = builder.Tamanho;
+        QtdPastas = builder.PastasAdicionadas;
+        TotalBytes = builder.BytesAdicionados;
+        Mensagem("  Arquivos compactados: " + std::to_string(TotalArquivos));
+        Mensagem("  Tamanho do backup   : " + SizeText(TamanhoZip));
+    }
+    Progresso();
+    if (!ok) throw std::runtime_error("*Erro ao compactar o backup!");
+}
+
+// The cloud upload and the e-mail report are carried out by the network
+// clients; this build has none yet, so these steps do nothing.
+void TBackup::EnviarParaNuvem() {}
+void TBackup::EnviarEmail() {}
+
+} // namespace rz

@@ -1,0 +1,70 @@
+#pragma once
+// The archive builder: packs a list of folders into one zip archive (built in
+// process, compressed at deflate level 9 on worker threads) or one rar archive
+// (the external archiver), and writes the information file beside it.
+#include "engine/Sinks.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rz {
+
+enum TTipoMensagemCompactar { cmNormal = 0, cmArquivo = 1, cmErro = 2, cmProgresso = 3 };
+
+class TCompactar;
+using TEventoMensagemCompactar =
+    std::function<void(TCompactar &sender, TTipoMensagemCompactar kind, const std::string &text)>;
+
+class TCompactar {
+public:
+    TCompactar();
+    ~TCompactar();
+    TCompactar(const TCompactar &) = delete;
+    TCompactar &operator=(const TCompactar &) = delete;
+
+    // Inputs.
+    std::string Arquivo;             // full path of the archive to build
+    std::vector<std::string> Pastas; // folders to add, in order
+    std::uint8_t Formato = 0;        // 0 zip, 1 rar
+    bool Recursivo = true;
+    bool GerarInf = false;
+    IProgressBar *Barra = nullptr; // not owned
+    TEventoMensagemCompactar OnMensagem;
+    std::atomic<bool> CancelarZip{false};
+    EventPump Pump;
+
+    // Entry names: a folder inside PastaBase is stored relative to it
+    // (BD/..., Files/...); any other folder by its absolute path without the
+    // leading "/" (home/ana/Docs/...).
+    std::string PastaBase;
+    // Where the rar archiver lives (empty: ProgramFolder()).
+    std::string PastaPrograma;
+
+    // Tuning of the zip build.
+    unsigned Threads = 0;                              // 0: one per core
+    std::size_t MemoryBudget = 96u * 1024 * 1024;      // bytes in flight at most
+    std::size_t ChunkSize = 4u * 1024 * 1024;          // large files are cut into chunks of this size
+
+    // Results.
+    std::string ArquivoInf;
+    std::int32_t PastasAdicionadas = 0;
+    std::int32_t ArquivosAdicionados = 0;
+    std::int64_t BytesAdicionados = 0;
+    std::int64_t Tamanho = 0;
+    std::vector<std::string> LinhasInf; // "N=name|size", one per stored file
+
+    // Builds the archive; true when the archive exists and at least one
+    // folder was added. Reports errors through OnMensagem only.
+    bool Compactar();
+
+private:
+    void Enviar(TTipoMensagemCompactar kind, const std::string &text);
+    void CompactarZip();
+    void CompactarRar();
+    friend class TZipBuild;
+};
+
+} // namespace rz

@@ -1,0 +1,114 @@
+#include "toolkit/DateTime.h"
+
+#include "toolkit/Text.h"
+
+#include <ctime>
+#include <mutex>
+
+namespace rz {
+namespace {
+std::mutex g_clockMutex;
+std::function<TDateTime()> g_clock;
+
+std::string Two(int v) {
+    return ZeroPad(v, 2);
+}
+} // namespace
+
+const char *const LongMonthNames[12] = {"Janeiro",  "Fevereiro", "Março",    "Abril",
+                                        "Maio",     "Junho",     "Julho",    "Agosto",
+                                        "Setembro", "Outubro",   "Novembro", "Dezembro"};
+const char *const ShortMonthNames[12] = {"Jan", "Fev", "Mar", "Abr", "Mai", "Jun",
+                                         "Jul", "Ago", "Set", "Out", "Nov", "Dez"};
+const char *const LongDayNames[7] = {"Domingo",      "Segunda-feira", "Terça-feira", "Quarta-feira",
+                                     "Quinta-feira", "Sexta-feira",   "Sábado"};
+const char *const ShortDayNames[7] = {"Dom", "Seg", "Ter", "Qua", "Qui", "Sex", "Sáb"};
+
+TDateTime Now() {
+    std::lock_guard lock(g_clockMutex);
+    return g_clock ? g_clock() : std::chrono::system_clock::now();
+}
+
+void SetClockForTesting(std::function<TDateTime()> clock) {
+    std::lock_guard lock(g_clockMutex);
+    g_clock = std::move(clock);
+}
+
+TLocalTime ToLocal(TDateTime moment) {
+    std::time_t t = std::chrono::system_clock::to_time_t(moment);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+}
+
+TDateTime FromLocal(const TLocalTime &local) {
+    std::tm tm{};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+std::string FormatDateTime(std::string_view format, TDateTime moment) {
+    TLocalTime t = ToLocal(moment);
+    std::string out;
+    bool afterHour = false;
+    std::size_t i = 0;
+    auto starts = [&](std::string_view token) {
+        if (format.size() - i < token.size()) return false;
+        for (std::size_t k = 0; k < token.size(); ++k)
+            if ((format[i + k] | 0x20) != token[k]) return false;
+        return true;
+    };
+    while (i < format.size()) {
+        if (starts("yyyy")) {
+            out += ZeroPad(t.year, 4), i += 4, afterHour = false;
+        } else if (starts("yy")) {
+            out += Two(t.year % 100), i += 2, afterHour = false;
+        } else if (starts("mmmm")) {
+            out += LongMonthNames[t.month - 1], i += 4;
+        } else if (starts("mmm")) {
+            out += ShortMonthNames[t.month - 1], i += 3;
+        } else if (starts("mm")) {
+            out += afterHour ? Two(t.minute) : Two(t.month), i += 2, afterHour = false;
+        } else if (starts("nn")) {
+            out += Two(t.minute), i += 2, afterHour = false;
+        } else if (starts("dddd")) {
+            out += LongDayNames[t.weekday], i += 4;
+        } else if (starts("ddd")) {
+            out += ShortDayNames[t.weekday], i += 3;
+        } else if (starts("dd")) {
+            out += Two(t.day), i += 2, afterHour = false;
+        } else if (starts("hh")) {
+            out += Two(t.hour), i += 2, afterHour = true;
+        } else if (starts("ss")) {
+            out += Two(t.second), i += 2, afterHour = false;
+        } else {
+            out += format[i++];
+        }
+    }
+    return out;
+}
+
+std::string DateTimeText(TDateTime moment) {
+    return FormatDateTime("dd/mm/yyyy hh:nn:ss", moment);
+}
+
+std::string ElapsedText(std::chrono::seconds span) {
+    long long s = span.count() < 0 ? 0 : span.count();
+    return (s / 3600 < 10 ? "0" : "") + std::to_string(s / 3600) + ":" + Two(static_cast<int>(s / 60 % 60)) +
+           ":" + Two(static_cast<int>(s % 60));
+}
+
+std::string DateStamp(TDateTime moment) {
+    return FormatDateTime("yyyymmdd", moment);
+}
+std::string DateTimeStamp(TDateTime moment) {
+    return FormatDateTime("yyyymmdd-hhnnss", moment);
+}
+
+} // namespace rz

@@ -1,0 +1,32 @@
+#pragma once
+// Paths: "/" is the separator; folder paths carry a trailing "/".
+#include <string>
+#include <string_view>
+
+namespace rz {
+
+std::string WithTrailingBackslash(std::string_view path); // appends "/"
+std::string QuotePath(std::string_view path, bool stripQuotes = false);
+std::string PrettyFolderPath(std::string_view path);
+std::string CleanFilePath(std::string_view path);
+
+std::string ExtractFileName(std::string_view path);
+std::string ExtractFileDir(std::string_view path); // without trailing "/"
+std::string ChangeFileExt(std::string_view path, std::string_view extension);
+std::string FileExtLower(std::string_view path);
+
+// The program folder: ROZORUZA_HOME when set, else the executable's folder.
+std::string ProgramFolder();
+void SetProgramFolder(const std::string &folder); // tests and tools
+// The user's temporary folder: $TMPDIR, else $XDG_CACHE_HOME/rozoruza/tmp/ (mode 0700).
+std::string TempFolder();
+std::string TempFileName(std::string_view prefix, std::string_view extension);
+std::string CacheHome();  // $XDG_CACHE_HOME or ~/.cache, without trailing "/"
+std::string HomeFolder(); // $HOME or the password database's entry
+std::string ExecutablePath();
+
+// True when path lies below a removable-media mount root (/media, /run/media, /mnt)
+// whose mount point for it is not mounted: such a folder must not be created.
+bool IsUnmountedRemovablePath(const std::string &path);
+
+} // namespace rz

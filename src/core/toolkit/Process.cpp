@@ -1,0 +1,121 @@
+#include "toolkit/Process.h"
+
+#include "toolkit/Paths.h"
+#include "toolkit/Text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace rz {
+namespace {
+
+int OpenFor(const std::string &path, bool write) {
+    const char *p = path.empty() ? "/dev/null" : path.c_str();
+    return write ? ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                 : ::open(p, O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
+
+bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
+    TRunOptions defaults;
+    TRunOptions &opt = options ? *options : defaults;
+    opt.exitCode = -1;
+    if (argv.empty() || argv[0].empty()) return false;
+
+    int in = OpenFor(opt.stdinFile, false);
+    int out = OpenFor(opt.stdoutFile, true);
+    int err = opt.stderrFile == opt.stdoutFile && !opt.stdoutFile.empty() ? ::dup(out)
+                                                                          : OpenFor(opt.stderrFile, true);
+    auto closeAll = [&] {
+        for (int fd : {in, out, err})
+            if (fd >= 0) ::close(fd);
+    };
+    if (in < 0 || out < 0 || err < 0) {
+        closeAll();
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child gets its own process group, so a Ctrl+C in the terminal reaches
+    // only the caller, which decides about cancelling.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+
+    std::vector<std::string> envText;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos && opt.environment.count(entry.substr(0, eq))) continue;
+        envText.push_back(std::move(entry));
+    }
+    for (const auto &[k, v] : opt.environment)
+        envText.push_back(k + "=" + v);
+    std::vector<char *> envp, args;
+    for (auto &e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto &a : argCopy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = argv[0].find('/') == std::string::npos
+                 ? posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data())
+                 : posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeAll();
+    if (rc != 0) return false;
+
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return false;
+        if (opt.pump) opt.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (WIFSIGNALED(status)) return false;
+    opt.exitCode = WEXITSTATUS(status);
+    // 127 is what a spawned child returns when exec itself failed.
+    return opt.exitCode != 255 && opt.exitCode != 127;
+}
+
+std::string CommandLineText(const std::vector<std::string> &argv) {
+    std::string text;
+    for (const auto &a : argv) {
+        if (!text.empty()) text += ' ';
+        text += QuotePath(a);
+    }
+    return text;
+}
+
+std::string ComputerName() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+std::string UserName() {
+    if (passwd *pw = ::getpwuid(::geteuid())) return UpperCase(pw->pw_name);
+    const char *user = std::getenv("USER");
+    return UpperCase(user ? user : "");
+}
+
+} // namespace rz

@@ -1,0 +1,29 @@
+#pragma once
+// External programs, started from an argument vector without a shell.
+#include "engine/Sinks.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rz {
+
+struct TRunOptions {
+    std::string stdinFile;                          // empty: /dev/null
+    std::string stdoutFile;                         // empty: /dev/null
+    std::string stderrFile;                         // empty: /dev/null
+    std::map<std::string, std::string> environment; // added to the caller's
+    EventPump pump;                                 // run every 30 ms while the program runs
+    int exitCode = -1;                              // out: the exit code, or -1
+};
+
+// Starts argv[0] (a path) with argv and waits. False when it cannot start,
+// exits with 255 (-1) or dies by a signal.
+bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options = nullptr);
+// The command line as a person would type it (for messages): QuotePath of each argument.
+std::string CommandLineText(const std::vector<std::string> &argv);
+
+std::string ComputerName();
+std::string UserName(); // upper-cased
+
+} // namespace rz

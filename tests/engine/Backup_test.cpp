@@ -1,0 +1,274 @@
+// Whole backup runs over real files: staging, single files, archive, local
+// copy and retention, messages file and report.
+#include "engine/Backup.h"
+#include "support/RunFixture.h"
+#include "toolkit/Files.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Process.h"
+#include "toolkit/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace rz;
+using test::RunFixture;
+
+namespace {
+
+class BackupRunTest : public RunFixture {
+protected:
+    // The archives in the local folder.
+    std::vector<std::string> LocalFiles(const std::string &ext) {
+        std::vector<std::string> names;
+        if (!fs::exists(localFolder)) return names;
+        for (const auto &e : fs::directory_iterator(localFolder))
+            if (e.path().extension() == ext) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Names stored in a zip archive, through Python's zipfile (which also checks every CRC).
+    std::string ZipNames(const std::string &zip) {
+        std::string out;
+        int rc = test::RunShell("/usr/bin/python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                "assert z.testzip() is None; print(\"\\n\".join(sorted(z.namelist())))' '" +
+                                    zip + "'",
+                                &out);
+        EXPECT_EQ(rc, 0) << out;
+        return out;
+    }
+    bool StagingIsGone() { return !fs::exists(stagingFolder); }
+};
+
+} // namespace
+
+TEST_F(BackupRunTest, FoldersAndSingleFilesReachTheLocalFolder) {
+    test::WriteFile(dir / "docs/contrato.txt", "contrato");
+    test::WriteFile(dir / "docs/sub/planilha.csv", "a;b");
+    test::WriteFile(dir / "A/x.txt", "de A");
+    test::WriteFile(dir / "B/x.txt", "de B");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaPastas = {dir / "docs"};
+    backup.ListaArquivos = {dir / "A/x.txt", dir / "B/x.txt"};
+    std::vector<int> etapas;
+    backup.OnProgress = [&](TBackup &b) {
+        if (etapas.empty() || etapas.back() != b.Etapa) etapas.push_back(b.Etapa);
+    };
+    backup.Executar();
+
+    EXPECT_EQ(backup.Erros, 0) << view.Text();
+    EXPECT_FALSE(backup.Executando);
+    EXPECT_EQ(etapas, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(backup.QtdArquivos, 2);
+    EXPECT_EQ(backup.TotalArquivos, 4);
+    EXPECT_EQ(backup.QtdPastas, 3);
+    auto zips = LocalFiles(".zip");
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_EQ(zips[0].rfind("bak ", 0), 0u);
+    EXPECT_NE(zips[0].find(" Diario (" + ComputerName() + ").zip"), std::string::npos) << zips[0];
+    EXPECT_EQ(LocalFiles(".inf"), std::vector<std::string>{ChangeFileExt(zips[0], ".inf")});
+    EXPECT_EQ(backup.TamanhoZip, FileSize64(localFolder + "/" + zips[0]));
+
+    std::string docs = (dir / "docs").substr(1);
+    std::string f = (dir.Path()).substr(1);
+    std::string flat = ReplaceAll(f, "/", "_");
+    EXPECT_EQ(ZipNames(localFolder + "/" + zips[0]), "Files/" + flat + "_A/x.txt\nFiles/" + flat +
+                                                         "_B/x.txt\n" + docs + "/contrato.txt\n" + docs +
+                                                         "/sub/planilha.csv\n");
+    EXPECT_TRUE(StagingIsGone());
+    EXPECT_TRUE(view.Contains(">> BACKUP CONCLUÍDO!\r\n"));
+    EXPECT_TRUE(FileExists(backup.ArquivoHtml));
+    std::string messages = test::ReadFile(programFolder + "/_backupMessages.log");
+    EXPECT_NE(messages.find("/BACKUP CONCLU\xCD"
+                            "DO!\r\n"),
+              std::string::npos)
+        << "Windows-1252 text";
+}
+
+TEST_F(BackupRunTest, NothingToBackUpIsOneErrorAndTheRunStillFinishes) {
+    TBackup backup;
+    PrepareRun(backup);
+    backup.Executar();
+    EXPECT_EQ(backup.Erros, 1);
+    EXPECT_EQ(ErrorLines(),
+              (std::vector<std::string>{"Não há arquivos, pastas ou bancos de dados para realizar o backup!",
+                                        "Erros encontrados: 1"}));
+    EXPECT_NE(backup.TextoMensagens.find("\r\n**Não há arquivos"), std::string::npos);
+    EXPECT_TRUE(StagingIsGone());
+    EXPECT_TRUE(LocalFiles(".zip").empty());
+}
+
+TEST_F(BackupRunTest, AnInvalidDocumentStopsBeforeTheStagingArea) {
+    test::WriteFile(dir / "docs/a.txt", "a");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.Cliente.Cnpj = "000.000.000-00";
+    backup.ListaPastas = {dir / "docs"};
+    std::vector<int> etapas;
+    std::vector<std::string> status;
+    backup.OnProgress = [&](TBackup &b) {
+        if (etapas.empty() || etapas.back() != b.Etapa) etapas.push_back(b.Etapa);
+        if (status.empty() || status.back() != b.Status) status.push_back(b.Status);
+    };
+    backup.Executar();
+    EXPECT_EQ(etapas, (std::vector<int>{0, 5, 6}));
+    EXPECT_NE(std::find(status.begin(), status.end(), "Informe um CPF ou CNPJ válido!"), status.end());
+    EXPECT_EQ(backup.Erros, 1);
+    EXPECT_FALSE(fs::exists(stagingFolder));
+}
+
+TEST_F(BackupRunTest, AMissingSingleFileIsOneErrorAndTheRestGoesOn) {
+    test::WriteFile(dir / "ok.txt", "ok");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaArquivos = {dir / "faltando.txt", dir / "ok.txt"};
+    backup.Executar();
+    EXPECT_EQ(backup.Erros, 1);
+    EXPECT_EQ(ErrorLines()[0], "Arquivo não encontrado: " + dir / "faltando.txt");
+    EXPECT_EQ(backup.QtdArquivos, 1);
+    EXPECT_EQ(LocalFiles(".zip").size(), 1u);
+    EXPECT_TRUE(view.Contains("Erros encontrados: 1"));
+}
+
+TEST_F(BackupRunTest, NamesThatAShellWouldInterpretStayData) {
+    const std::string odd[] = {"com espaço.txt", "aspas \"duplas\" e 'simples'.txt", "$(touch PWNED).txt",
+                               "linha\nnova.txt", "ação.txt"};
+    for (const auto &name : odd)
+        test::WriteFile(dir / ("odd/" + name), name);
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaPastas = {dir / "odd"};
+    backup.ListaArquivos = {dir / "odd/$(touch PWNED).txt"};
+    backup.Executar();
+    EXPECT_EQ(backup.Erros, 0) << view.Text();
+    EXPECT_EQ(backup.TotalArquivos, 6);
+    EXPECT_FALSE(fs::exists("PWNED"));
+    EXPECT_FALSE(fs::exists(dir / "odd/PWNED"));
+    auto zips = LocalFiles(".zip");
+    ASSERT_EQ(zips.size(), 1u);
+    std::string names = ZipNames(localFolder + "/" + zips[0]);
+    EXPECT_NE(names.find("odd/ação.txt"), std::string::npos) << names;
+}
+
+TEST_F(BackupRunTest, CancelDuringALargeCopyLeavesNoPartialFile) {
+    std::string big = dir / "grande.bin";
+    test::WriteFile(big, std::string(24u << 20, 'x'));
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaArquivos = {big};
+    backup.Config.EmailEnviar = true;
+    backup.Config.EmailPara = "ana@loja.com.br";
+    int pumps = 0;
+    bool stagedPartial = false;
+    backup.Pump = [&] {
+        if (backup.Status == "Copiando arquivos avulsos..." && ++pumps == 5) {
+            stagedPartial = true;
+            backup.CancelarBackup();
+        }
+    };
+    backup.Executar();
+    EXPECT_TRUE(stagedPartial);
+    EXPECT_TRUE(backup.Cancelado);
+    EXPECT_GE(backup.Erros, 1);
+    EXPECT_EQ(backup.QtdArquivos, 0);
+    EXPECT_TRUE(view.Contains("Cancelado pelo usuário!"));
+    EXPECT_TRUE(StagingIsGone());
+    EXPECT_TRUE(LocalFiles(".zip").empty());
+    EXPECT_FALSE(FileExists(backup.ArquivoHtml)) << "no report for a cancelled run";
+}
+
+TEST_F(BackupRunTest, RetentionDeletesOnlyOldArchivesOfThisProgram) {
+    fs::create_directories(localFolder + "/sub");
+    const char *old[] = {"bak 2020-01-01 00;00;00 X (PC).zip", "bak 2020-01-01 00;00;00 X (PC).inf",
+                         "bak antigo.rar"};
+    const char *kept[] = {"backup.zip", "bak recente.zip", "sub/bak 2019.zip"};
+    for (const char *n : old)
+        test::WriteFile(localFolder + "/" + n, "velho");
+    for (const char *n : kept)
+        test::WriteFile(localFolder + "/" + n, "fica");
+    auto age = [&](const std::string &name, int days, int hours) {
+        std::string when = "@" + std::to_string(::time(nullptr) - days * 86400 - hours * 3600);
+        test::RunShell("touch -m -d '" + when + "' '" + localFolder + "/" + name + "'");
+    };
+    for (const char *n : old)
+        age(n, 7, 0);
+    age("backup.zip", 30, 0);
+    age("bak recente.zip", 6, 23);
+    age("sub/bak 2019.zip", 30, 0);
+    test::WriteFile(dir / "docs/a.txt", "a");
+
+    TBackup backup;
+    PrepareRun(backup);
+    backup.Config.LocalApagar = true;
+    backup.Config.LocalDias = 7;
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    EXPECT_EQ(backup.Erros, 0) << view.Text();
+    for (const char *n : old)
+        EXPECT_FALSE(fs::exists(localFolder + "/" + n)) << n;
+    for (const char *n : kept)
+        EXPECT_TRUE(fs::exists(localFolder + "/" + n)) << n;
+    EXPECT_EQ(LocalFiles(".zip").size(), 3u); // backup.zip, bak recente.zip and the new archive
+    EXPECT_TRUE(view.Contains("Apagando backups mais antigos que 7 dia(s)..."));
+    EXPECT_TRUE(view.Contains("Arquivos apagados: 3"));
+}
+
+TEST_F(BackupRunTest, AnUnmountedRemovableDestinationFailsWithoutCreatingIt) {
+    test::WriteFile(dir / "docs/a.txt", "a");
+    TBackup backup;
+    PrepareRun(backup);
+    std::string mountPoint = "/media/rozoruza-test-" + std::to_string(::getpid());
+    backup.Config.LocalPasta = mountPoint + "/backups";
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    EXPECT_EQ(ErrorLines()[0], "Erro ao copiar o backup para o destino!");
+    EXPECT_EQ(backup.Erros, 1);
+    EXPECT_FALSE(fs::exists(mountPoint));
+}
+
+TEST_F(BackupRunTest, TwoRunsLeaveBothInTheMessagesFile) {
+    test::WriteFile(dir / "docs/a.txt", "a");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    backup.Executar();
+    std::string messages = test::ReadFile(programFolder + "/_backupMessages.log");
+    std::size_t first = messages.find("Backup iniciado em");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(messages.find("Backup iniciado em", first + 1), std::string::npos);
+}
+
+TEST_F(BackupRunTest, CleaningTheStagingFolderNeverFollowsPlantedLinks) {
+    test::WriteFile(dir / "alheio/importante.txt", "não apagar");
+    fs::create_directories(stagingFolder + "/Files");
+    ASSERT_EQ(::symlink((dir / "alheio").c_str(), (stagingFolder + "/Files/link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "alheio/importante.txt").c_str(), (stagingFolder + "/arquivo-link").c_str()),
+              0);
+    test::WriteFile(stagingFolder + "/.oculto", "resto de outra execução");
+    test::WriteFile(dir / "docs/a.txt", "a");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    EXPECT_EQ(backup.Erros, 0) << view.Text();
+    EXPECT_EQ(test::ReadFile(dir / "alheio/importante.txt"), "não apagar");
+    EXPECT_TRUE(StagingIsGone());
+}
+
+TEST_F(BackupRunTest, TheArchiveNameLosesAccentsAndUnsafeCharacters) {
+    test::WriteFile(dir / "docs/a.txt", "a");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.Config.BackNome = "Lojão & Cia: 1/2";
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    auto zips = LocalFiles(".zip");
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_NE(zips[0].find(" Lojao E Cia 12 ("), std::string::npos) << zips[0];
+}

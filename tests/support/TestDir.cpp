@@ -1,0 +1,65 @@
+#include "support/TestDir.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace rz::test {
+
+TTestDir::TTestDir() {
+    std::string base = RZ_BINARY_DIR "/test-tmp";
+    fs::create_directories(base);
+    std::string pattern = base + "/t-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TTestDir::~TTestDir() {
+    std::error_code ec;
+    // Give back permissions a test may have taken away, then remove.
+    std::string cmd = "chmod -R u+rwx '" + m_path + "' 2>/dev/null";
+    [[maybe_unused]] int rc = std::system(cmd.c_str());
+    fs::remove_all(m_path, ec);
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int RunShell(const std::string &command, std::string *output) {
+    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe))
+        text.append(buf, n);
+    int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string BuiltProgram(const std::string &name) {
+    return std::string(RZ_BINARY_DIR) + "/src/cli/" + name;
+}
+
+std::string SourcePath(const std::string &relative) {
+    return (fs::path(RZ_TESTS_DIR).parent_path() / relative).string();
+}
+
+} // namespace rz::test

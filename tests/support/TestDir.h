@@ -1,0 +1,31 @@
+#pragma once
+// Helpers shared by the tests: a private temporary folder, small file
+// writers and a way to run a program and read what it printed.
+#include <string>
+#include <vector>
+
+namespace rz::test {
+
+// A temporary folder removed with everything in it when the object goes away.
+class TTestDir {
+public:
+    TTestDir();
+    ~TTestDir();
+    TTestDir(const TTestDir &) = delete;
+    TTestDir &operator=(const TTestDir &) = delete;
+    const std::string &Path() const { return m_path; } // without trailing "/"
+    std::string operator/(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string &path, const std::string &bytes); // creates folders
+std::string ReadFile(const std::string &path);
+// Runs a shell command line (tests only) and returns its exit status and output.
+int RunShell(const std::string &command, std::string *output = nullptr);
+// The path of a program built next to the tests (rozoruza-cli).
+std::string BuiltProgram(const std::string &name);
+std::string SourcePath(const std::string &relative); // a path below the repository root
+
+} // namespace rz::test
