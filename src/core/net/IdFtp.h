@@ -1,0 +1,101 @@
+#pragma once
+// The FTP client of the backup upload and the self-update: one logged-in
+// session kept on one libcurl handle. Operations report through a boolean and
+// keep the reason as one line of text; no FTP error leaves them as an exception.
+#include "engine/Sinks.h"
+#include "net/Curl.h"
+#include "toolkit/DateTime.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rz {
+
+// One line of a remote listing.
+struct TFileInfoRec {
+    int number = 0; // 1-based line number
+    std::string name;
+    TDateTime modified{};  // the epoch when it cannot be read
+    std::int64_t size = 0; // 0 when it cannot be read
+    bool isFile = true;
+    std::string line; // as received, or "DirectoryListing" when the client parsed it
+};
+
+// Raised inside ConnectWithServerSettings and kept there as the last error.
+class EFtpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TIdFtp {
+public:
+    TIdFtp();
+    ~TIdFtp(); // disconnects
+    TIdFtp(const TIdFtp &) = delete;
+    TIdFtp &operator=(const TIdFtp &) = delete;
+
+    // Connection settings.
+    std::string Host;
+    int Port = 21;
+    std::string Username;
+    std::string Password;
+    bool Passive = true;
+
+    // From the service's FTP settings.
+    std::string UpdateFolder;
+    std::string BackupFolder;
+
+    // The last listing.
+    std::vector<TFileInfoRec> Listing;
+    int ListingCount = 0;
+    std::vector<std::string> ListingLines; // as received
+
+    // Runs while a call blocks (at least once a second).
+    EventPump Pump;
+
+    const std::string &LastError() const { return m_lastError; }
+    bool Connected() const { return m_connected; }
+    // The remote folder the session works in ("" until a folder was opened).
+    const std::string &CurrentDir() const { return m_dir; }
+
+    bool Reconnect();
+    bool ConnectTo(const std::string &host, const std::string &user, bool passive, int port,
+                   const std::string &password);
+    bool ConnectWithServerSettings();
+    bool ChangeDir(const std::string &path, bool create);
+    bool Upload(const std::string &localFile, const std::string &remoteName = "");
+    bool Download(const std::string &remoteName, const std::string &localFile);
+    bool DeleteRemote(const std::string &fileName);
+    void ListRemote(const std::string &specifier, bool details);
+    void SafeDisconnect();
+
+    // Reads the lines of a listing into records (the three layouts the
+    // program knows; names-only listings give one name per line).
+    static std::vector<TFileInfoRec> ParseListing(const std::vector<std::string> &lines, bool details);
+
+private:
+    struct TResult;
+    enum class TMode { Command, Upload, Download, List };
+    TResult Run(TMode mode, const std::string &fileName, const std::vector<std::string> &commands,
+                std::FILE *file = nullptr, std::int64_t size = 0, bool namesOnly = false);
+    TResult RunOnce(TMode mode, const std::string &fileName, const std::vector<std::string> &commands,
+                    std::FILE *file, std::int64_t size, bool namesOnly);
+    // Runs commands after re-entering the session's folder; the reply codes of the commands.
+    bool Commands(const std::vector<std::string> &commands, std::vector<int> *codes = nullptr,
+                  std::vector<std::string> *texts = nullptr);
+    bool TryCwd(const std::string &dir);
+    void SetError(const std::string &text);
+    std::string BaseUrl() const;
+
+    net::TCurlHandle m_handle;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string m_replies; // reply lines of the current call
+    bool m_connected = false;
+    std::string m_dir;
+    std::string m_lastError;
+};
+
+} // namespace rz

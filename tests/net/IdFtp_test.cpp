@@ -1,0 +1,261 @@
+// The FTP client against a real FTP server (pyftpdlib) on 127.0.0.1.
+#include "net/NetFixture.h"
+
+#include "net/IdFtp.h"
+#include "toolkit/DateTime.h"
+
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace rz::test {
+namespace {
+
+class IdFtpTest : public TNetTest {
+protected:
+    void StartFtp(const std::vector<std::string> &extra = {}) {
+        ASSERT_TRUE(ftp.Start(extra)) << "the FTP server did not start";
+        api.SetRoute("/v2/ftp/config", {200, FtpConfigReply(ftp)});
+    }
+    bool Connect(TIdFtp &client) {
+        return client.ConnectTo("127.0.0.1", ftp.User, true, ftp.Port(), ftp.Password);
+    }
+    std::string Local(const std::string &name, const std::string &bytes) {
+        std::string path = m_local.Path() + name;
+        WriteAll(path, bytes);
+        return path;
+    }
+
+    TFtpPeer ftp;
+    TPeerFolder m_local{"rz-ftp-local"};
+};
+
+TEST_F(IdFtpTest, LoginRefusedKeepsTheReasonOnOneLine) {
+    StartFtp();
+    TIdFtp client;
+    EXPECT_FALSE(client.ConnectTo("127.0.0.1", ftp.User, true, ftp.Port(), "senha-errada"));
+    EXPECT_FALSE(client.Connected());
+    EXPECT_NE(client.LastError().find("Usuário ou senha recusados"), std::string::npos) << client.LastError();
+    EXPECT_EQ(client.LastError().find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(client.LastError().find("senha-errada"), std::string::npos) << "the password must never show";
+
+    EXPECT_FALSE(client.ConnectTo("127.0.0.1", ftp.User, true, UnusedPort(), ftp.Password));
+    EXPECT_NE(client.LastError().find("Não foi possível conectar"), std::string::npos) << client.LastError();
+
+    EXPECT_TRUE(Connect(client));
+    EXPECT_TRUE(client.LastError().empty());
+}
+
+TEST_F(IdFtpTest, ConnectWithServerSettingsTakesFoldersAndDecodedPassword) {
+    StartFtp();
+    TIdFtp client;
+    EXPECT_TRUE(client.ConnectWithServerSettings()) << client.LastError();
+    EXPECT_EQ(client.BackupFolder, "/backups");
+    EXPECT_EQ(client.UpdateFolder, "/updates");
+    EXPECT_EQ(client.Host, "127.0.0.1");
+
+    struct Case {
+        const char *name;
+        TApiRoute route;
+        const char *error;
+    } cases[] = {
+        {"error object",
+         {200, "{\"error\":\"bloqueado\"}"},
+         "FTP: Não foi possível obter a configuração do servidor!"},
+        {"service down", {503, "fora"}, "FTP: Não foi possível obter a configuração do servidor!"},
+        {"blank host",
+         {200, R"({"host":"","user":"u","pass":"","port":21,"passive":true,"backup":"b","update":"u"})"},
+         "FTP: Configuração do servidor não é válida!"},
+        {"missing user",
+         {200, R"({"host":"h","pass":"","port":21,"passive":true,"backup":"b","update":"u"})"},
+         "Resposta do servidor sem o campo \"user\"!"},
+    };
+    for (const auto &c : cases) {
+        api.SetRoute("/v2/ftp/config", c.route);
+        TIdFtp other;
+        EXPECT_FALSE(other.ConnectWithServerSettings()) << c.name;
+        EXPECT_EQ(other.LastError(), c.error) << c.name;
+    }
+}
+
+TEST_F(IdFtpTest, ChangeDirCreatesStepByStepAndCollapsesDoubledSlashes) {
+    StartFtp();
+    fs::create_directories(ftp.Root() + "backups");
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    EXPECT_TRUE(client.ChangeDir("", false));
+    EXPECT_FALSE(client.ChangeDir("/backups/00012345678909 Padaria Sao Joao", false));
+    EXPECT_EQ(client.LastError(), "Impossível abrir a pasta: /backups/00012345678909 Padaria Sao Joao");
+
+    EXPECT_TRUE(client.ChangeDir("/backups//00012345678909 Padaria Sao Joao/CAIXA01", true))
+        << client.LastError();
+    EXPECT_TRUE(fs::is_directory(ftp.Root() + "backups/00012345678909 Padaria Sao Joao/CAIXA01"));
+    EXPECT_EQ(client.CurrentDir(), "/backups/00012345678909 Padaria Sao Joao/CAIXA01");
+
+    EXPECT_TRUE(client.ChangeDir("/backups//00012345678909 Padaria Sao Joao", false))
+        << "an existing folder opens";
+    EXPECT_TRUE(client.LastError().empty());
+    EXPECT_EQ(client.CurrentDir(), "/backups/00012345678909 Padaria Sao Joao");
+}
+
+TEST_F(IdFtpTest, RefusedMkdFailsWithTheFolderText) {
+    StartFtp({"--deny-mkd"});
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    EXPECT_FALSE(client.ChangeDir("/backups/novo", true));
+    EXPECT_EQ(client.LastError(), "Impossível abrir a pasta: /backups/novo");
+    EXPECT_FALSE(fs::exists(ftp.Root() + "backups"));
+    EXPECT_TRUE(client.Connected()) << "a refused command keeps the session";
+    EXPECT_TRUE(client.Upload(Local("a.txt", "abc"))) << client.LastError();
+    EXPECT_TRUE(fs::exists(ftp.Root() + "a.txt"));
+}
+
+TEST_F(IdFtpTest, UploadStoresBinaryBytesAndReplacesAnOlderCopy) {
+    StartFtp();
+    fs::create_directories(ftp.Root() + "pasta");
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.ChangeDir("/pasta", false));
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i)
+        bytes += static_cast<char>(i % 256);
+    bytes += "linha\r\nfinal\n\r";
+    std::string local = Local("bak 2026-12-15 14;05;09 Loja (CAIXA01).zip", bytes);
+    EXPECT_TRUE(client.Upload(local)) << client.LastError();
+    EXPECT_EQ(ReadAll(ftp.Root() + "pasta/bak 2026-12-15 14;05;09 Loja (CAIXA01).zip"), bytes);
+
+    WriteAll(ftp.Root() + "pasta/outro.inf", std::string(5000, 'x'));
+    EXPECT_TRUE(client.Upload(Local("novo.inf", "curto"), "/qualquer/outro.inf")) << client.LastError();
+    EXPECT_EQ(ReadAll(ftp.Root() + "pasta/outro.inf"), "curto");
+
+    EXPECT_FALSE(client.Upload(m_local.Path() + "nao-existe.zip"));
+    EXPECT_NE(client.LastError().find("nao-existe.zip"), std::string::npos);
+}
+
+TEST_F(IdFtpTest, DownloadAndDeleteRemote) {
+    StartFtp();
+    WriteAll(ftp.Root() + "controle.txt", "versao=2.1.5\r\n");
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    std::string local = Local("controle.txt", "antigo e maior do que o novo");
+    EXPECT_TRUE(client.Download("controle.txt", local)) << client.LastError();
+    EXPECT_EQ(ReadAll(local), "versao=2.1.5\r\n");
+
+    std::string stale = Local("falta.txt", "velho");
+    EXPECT_FALSE(client.Download("falta.txt", stale));
+    EXPECT_FALSE(fs::exists(stale)) << "the local file goes even when the transfer fails";
+    EXPECT_FALSE(client.LastError().empty());
+
+    EXPECT_TRUE(client.DeleteRemote("/qualquer/controle.txt")) << client.LastError();
+    EXPECT_FALSE(fs::exists(ftp.Root() + "controle.txt"));
+    EXPECT_FALSE(client.DeleteRemote("controle.txt"));
+    EXPECT_EQ(client.LastError().rfind("550", 0), 0u) << client.LastError();
+    EXPECT_TRUE(client.Upload(Local("x.txt", "x"))) << "the session survives a refused delete";
+}
+
+TEST_F(IdFtpTest, ListRemoteParsesTheServersListingAndFiltersByMask) {
+    StartFtp();
+    WriteAll(ftp.Root() + "a.zip", std::string(1234, 'a'));
+    WriteAll(ftp.Root() + "b.inf", "b");
+    fs::create_directories(ftp.Root() + "sub");
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    client.ListRemote("", true);
+    ASSERT_EQ(client.ListingCount, 3);
+    std::map<std::string, TFileInfoRec> byName;
+    for (const auto &rec : client.Listing)
+        byName[rec.name] = rec;
+    ASSERT_EQ(byName.count("a.zip"), 1u);
+    EXPECT_EQ(byName["a.zip"].size, 1234);
+    EXPECT_TRUE(byName["a.zip"].isFile);
+    EXPECT_EQ(byName["a.zip"].line, "DirectoryListing");
+    EXPECT_FALSE(byName["sub"].isFile);
+    auto age = Now() - byName["a.zip"].modified;
+    EXPECT_LT(std::chrono::abs(age), std::chrono::hours(25)) << "a file made now is dated today";
+
+    client.ListRemote("*.zip", true);
+    ASSERT_EQ(client.ListingCount, 1);
+    EXPECT_EQ(client.Listing[0].name, "a.zip");
+    EXPECT_EQ(client.Listing[0].number, 1);
+
+    client.ListRemote("controle.txt", false);
+    EXPECT_EQ(client.ListingCount, 0) << "the update check tells a missing file by the count";
+}
+
+TEST(ParseListing, FixedLayoutsOfOtherServers) {
+    // "ftpsite" layout: "ftpsite" at columns 25-31, size 32-41, month 43-45, day 47-48, year 51-54, name 56-.
+    auto ftpSite = [](const char *type, const char *size, const char *month, const char *day,
+                      const char *year, const char *name) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%-10s   1 owner    ftpsite%10s %3s %2s  %4s %s", type, size, month,
+                      day, year, name);
+        return std::string(line);
+    };
+    std::string withYear = ftpSite("-rw-r--r--", "123456", "Mar", "15", "2024", "bak.zip");
+    std::string folder = ftpSite("drwxr-xr-x", "0", "Jan", "02", "2023", "pasta");
+    std::string lowerMonth = ftpSite("-rw-r--r--", "10", "mar", "15", "2024", "x.zip");
+    ASSERT_EQ(withYear.substr(24, 7), "ftpsite");
+    ASSERT_EQ(withYear.substr(50, 4), "2024");
+    ASSERT_EQ(withYear.substr(55), "bak.zip");
+    auto list = TIdFtp::ParseListing({withYear, folder, lowerMonth}, true);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "bak.zip");
+    EXPECT_EQ(list[0].size, 123456);
+    EXPECT_TRUE(list[0].isFile);
+    EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:mm:ss", list[0].modified), "15/03/2024 00:00:01");
+    EXPECT_EQ(list[0].line, withYear);
+    EXPECT_FALSE(list[1].isFile);
+    EXPECT_EQ(list[2].modified, TDateTime{}) << "a month in another case cannot be read";
+    EXPECT_EQ(list[2].number, 3);
+
+    // DOS-style layout: date 1-8, time 11-17, size or <DIR> 19-38, name 40-.
+    std::string dosFile = "12-15-24  02:05PM              2048576 bak 2024.zip";
+    std::string dosDir = "01-02-23  09:30AM       <DIR>          Backups";
+    ASSERT_EQ(dosFile.substr(39), "bak 2024.zip");
+    list = TIdFtp::ParseListing({dosFile, dosDir}, true);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "bak 2024.zip");
+    EXPECT_EQ(list[0].size, 2048576);
+    EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:mm", list[0].modified), "15/12/2024 14:05");
+    EXPECT_TRUE(list[0].isFile);
+    EXPECT_FALSE(list[1].isFile);
+    EXPECT_EQ(list[1].name, "Backups");
+
+    // Unix listings of pyftpdlib and vsftpd are parsed by the client.
+    list = TIdFtp::ParseListing({"-rw-r--r--    1 102      105            77 Dec 15  2025 v.txt",
+                                 "-rw-r--r--   1 root     root            1 Jan 05 06:52 new file.txt"},
+                                true);
+    EXPECT_EQ(list[0].name, "v.txt");
+    EXPECT_EQ(list[0].size, 77);
+    EXPECT_EQ(FormatDateTime("dd/mm/yyyy", list[0].modified), "15/12/2025");
+    EXPECT_EQ(list[1].name, "new file.txt");
+}
+
+TEST_F(IdFtpTest, IdleTimeOutNeverSendsAFileIntoTheWrongFolder) {
+    StartFtp({"--idle-timeout", "1"});
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.ChangeDir("/backups/cliente/CAIXA01", true)) << client.LastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // the server closes the idle session
+    EXPECT_TRUE(client.Upload(Local("depois.zip", "dados"))) << client.LastError();
+    EXPECT_EQ(ReadAll(ftp.Root() + "backups/cliente/CAIXA01/depois.zip"), "dados");
+    EXPECT_FALSE(fs::exists(ftp.Root() + "depois.zip"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(client.DeleteRemote("depois.zip")) << client.LastError();
+    EXPECT_FALSE(fs::exists(ftp.Root() + "backups/cliente/CAIXA01/depois.zip"));
+}
+
+TEST_F(IdFtpTest, ServerDroppingTheConnectionMidUploadEndsInAnError) {
+    StartFtp({"--drop-after-bytes", "200000"});
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Upload(Local("grande.zip", std::string(4 * 1024 * 1024, 'z'))));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(client.LastError().empty());
+    EXPECT_EQ(client.LastError().find_first_of("\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace rz::test
