@@ -71,6 +71,18 @@ private:
     std::string m_path;
 };
 
+// Creates folder/ROZORUZA.FDB with the baseline schema, as the installer does.
+inline void CreateBaselineDatabase(const std::string &folder) {
+    const std::string command =
+        "bash '" + SourceFile("scripts/create-config-db.sh") + "' '" + folder + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("create-config-db.sh failed for " + folder);
+}
+
+inline void WriteRawFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 // A codec setting that makes vectors easy to compute by hand.
 inline const char *PlainCodecConf =
     "[settings]\n"

@@ -1,0 +1,320 @@
+// The data module against real configuration databases made by the tests:
+// the start sequence, the schema upgrades from every older state, the first
+// CONFIG row, the content lists, the history and the export file.
+#include "SettingsFixture.h"
+
+#include "engine/Backup.h"
+#include "settings/Dm.h"
+#include "toolkit/Codec.h"
+#include "toolkit/Encoding.h"
+#include "toolkit/Files.h"
+#include "toolkit/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace rz;
+
+namespace {
+
+std::string Conf(const std::string &extra = "") {
+    return std::string(test::PlainCodecConf) + extra;
+}
+
+class DmTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::CreateBaselineDatabase(folder.Path()); }
+    // Runs statements against the database as it is, without the start sequence.
+    void Raw(const std::string &script) {
+        TKVIConnection cnn;
+        cnn.Database = Tdm::DatabaseFile();
+        ASSERT_TRUE(cnn.ExecSQL(script, false, true)) << script;
+    }
+    test::TProgramFolder folder{Conf("SupportEmails=suporte@exemplo.com.br\n")};
+};
+
+TEST_F(DmTest, FirstStartUpgradesTheBaselineAndCreatesTheConfigRow) {
+    {
+        Tdm dm;
+        EXPECT_EQ(dm.cnn.GetVersion(), 15);
+        for (const char *column : {"IFILES", "USARRAR", "PASTASVELTARA", "PASTAOUTROS"})
+            EXPECT_TRUE(dm.cnn.FieldExists("config", column)) << column;
+        for (const char *column :
+             {"SUCESSO", "ARQUIVOS", "PASTAS", "BANCOS", "TAMANHO", "LOCAL", "NUVEM", "EMAIL"})
+            EXPECT_TRUE(dm.cnn.FieldExists("logs", column)) << column;
+        EXPECT_TRUE(dm.cnn.FieldExists("bancos", "FIREBIRD3"));
+        EXPECT_TRUE(dm.cnn.TableExists("arquivos"));
+    }
+    Tdm dm; // what the first start stored was committed
+    const TConfigRow &c = dm.Config;
+    EXPECT_EQ(c.Codi, 1);
+    EXPECT_TRUE(c.LocalPasta.ends_with("/RO-Zoruza/")) << c.LocalPasta;
+    ASSERT_EQ(c.Hora1.size(), 5u);
+    EXPECT_TRUE(c.Hora1 >= "09:00" && c.Hora1 <= "09:39") << c.Hora1;
+    EXPECT_TRUE(c.Hora2 >= "16:00" && c.Hora2 <= "16:39") << c.Hora2;
+    EXPECT_EQ(c.Hora3, "");
+    EXPECT_EQ(c.Hora4, "");
+    EXPECT_EQ(c.EmailPara, "suporte@exemplo.com.br");
+    EXPECT_EQ(c.SenhaProt, ""); // no default protection password
+    EXPECT_TRUE(c.Iniciar && c.LocalBackup && c.LocalApagar && c.EmailEnviar && c.PastasVeltara);
+    EXPECT_FALSE(c.Detalhes || c.BackEnviar || c.UsarRar);
+    EXPECT_EQ(c.LocalDias, 30);
+    EXPECT_EQ(c.IFiles, 0);
+    EXPECT_FALSE(c.IUBackup.has_value());
+    EXPECT_EQ(AsInt(dm.cnn.QueryValue("select count(*) from config")), 1);
+}
+
+TEST_F(DmTest, UpgradeFromVersionZeroMovesTheOldListAndFillsNewColumns) {
+    Raw("insert into config (codi, nome) values (1, 'CLIENTE');"
+        "insert into bancos (codi, banco, ativo) values (1, '/dados/a.txt', true);"
+        "insert into bancos (codi, banco, ativo) values (2, '/dados/b.txt', false);"
+        "insert into pastas (codi, nome, ativa) values (1, 'C:\\Veltara\\NF\\2020', true);"
+        "insert into pastas (codi, nome, ativa) values (2, '/srv/dados/', true)");
+    Tdm dm;
+    const auto arquivos = dm.Arquivos();
+    ASSERT_EQ(arquivos.size(), 2u);
+    EXPECT_EQ(arquivos[0].Nome, "/dados/a.txt");
+    EXPECT_FALSE(arquivos[1].Ativo);
+    EXPECT_TRUE(dm.Bancos().empty());
+    ASSERT_EQ(dm.Pastas().size(), 1u); // step E removed the old Windows folder
+    EXPECT_EQ(dm.Config.IFiles, 3);    // counted by step B, before step E removed a folder
+    EXPECT_EQ(dm.Config.PastaOutros, folder.Path() + ".outros/");
+    EXPECT_TRUE(dm.Config.PastasVeltara);
+    EXPECT_EQ(dm.Config.Nome, "CLIENTE");
+}
+
+// Re-running the steps (the version row was lost, or the version is older
+// than the schema) leaves the data alone.
+TEST_F(DmTest, UpgradesAreIdempotent) {
+    {
+        Tdm dm;
+        dm.AddItem(TLista::Arquivos, "/x/arquivo.txt");
+        dm.AddBanco({0, "servidor", 3050, "/db/LOJA.FDB", true, true});
+        dm.Config.PastasVeltara = false;
+        dm.Config.PastaOutros = "/minha/pasta/";
+        dm.PostConfig();
+        dm.Commit();
+    }
+    Raw("delete from versaoBanco");
+    {
+        Tdm dm;
+        EXPECT_EQ(dm.cnn.GetVersion(), 15);
+        ASSERT_EQ(dm.Arquivos().size(), 1u);
+        ASSERT_EQ(dm.Bancos().size(), 1u); // step A's follow-up did not run again
+        EXPECT_TRUE(dm.Bancos()[0].Firebird3);
+        EXPECT_FALSE(dm.Config.PastasVeltara);
+        EXPECT_EQ(dm.Config.PastaOutros, "/minha/pasta/");
+        EXPECT_EQ(dm.Config.IFiles, 2);
+    }
+    Raw("update versaoBanco set versao = 20");
+    Tdm dm;
+    EXPECT_EQ(dm.cnn.GetVersion(), 20); // written back unchanged
+}
+
+TEST_F(DmTest, Version12WithPastasVeltaraAlreadyPresent) {
+    Raw("create table arquivos ( codi  int constraint pk_arquivos primary key, nome  dpasta, ativo boolean "
+        "default "
+        "true);"
+        "alter table config add ifiles int default 0;"
+        "alter table bancos add firebird3 boolean default false;"
+        "alter table config add usarRAR boolean default false;"
+        "alter table config add pastasVeltara boolean default true;"
+        "insert into config (codi, pastasVeltara) values (1, false);"
+        "create table versaoBanco ( versao int, versaoSis varchar(26));"
+        "insert into versaoBanco (versao) values (12)");
+    Tdm dm;
+    EXPECT_FALSE(dm.Config.PastasVeltara); // the update of step D was skipped
+    EXPECT_EQ(dm.Config.PastaOutros, folder.Path() + ".outros/");
+    EXPECT_EQ(dm.cnn.GetVersion(), 15);
+}
+
+TEST_F(DmTest, DatabaseFileAndItsCopy) {
+    const std::string f = folder / "ROZORUZA.FDB";
+    std::filesystem::rename(f, f + "1");
+    { Tdm dm; } // only the copy: it becomes the database
+    EXPECT_TRUE(FileExists(f));
+    EXPECT_FALSE(FileExists(f + "1"));
+    std::ofstream(f + "1") << "stale";
+    { Tdm dm; } // both: the copy is deleted
+    EXPECT_FALSE(FileExists(f + "1"));
+    EXPECT_TRUE(FileExists(f));
+}
+
+TEST_F(DmTest, MissingCorruptAndLockedFilesAreReported) {
+    const std::string f = folder / "ROZORUZA.FDB";
+    std::filesystem::rename(f, folder / "saved.fdb");
+    try {
+        Tdm dm;
+        ADD_FAILURE() << "started without a database";
+    } catch (const EDmStartError &e) {
+        EXPECT_EQ(e.Kind, EDmStartError::MissingFile);
+        EXPECT_STREQ(e.what(),
+                     "ERRO!|Desculpe, mas o arquivo de configurações do sistema não foi encontrado. "
+                     "Reinstale o sistema para resolver este problema!");
+    }
+    EXPECT_FALSE(FileExists(f)); // nothing created
+
+    std::ofstream(f, std::ios::binary) << std::string(8192, '\x5A');
+    try {
+        Tdm dm;
+        ADD_FAILURE() << "started with a corrupt database";
+    } catch (const EDmStartError &e) {
+        EXPECT_EQ(e.Kind, EDmStartError::OpenFailed);
+        EXPECT_TRUE(std::string(e.what()).starts_with(
+            "ATENÇÃO!|Erro ao abrir as configurações do sistema!|Contate o suporte.|||Mensagem de erro:|"))
+            << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(f), std::string(8192, '\x5A')); // left as it was
+}
+
+TEST_F(DmTest, ProtectionPasswordDefaultChange) {
+    Raw("insert into config (codi, senha_prot) values (1, '" + ProtectText("antiga") + "')");
+    ::setenv("ROZORUZA_FORMERPROTECTIONPASSWORD", "antiga", 1);
+    ::setenv("ROZORUZA_PROTECTIONPASSWORD", "nova", 1);
+    {
+        Tdm dm;
+        EXPECT_EQ(dm.Config.SenhaProt, ProtectText("nova"));
+        dm.Commit();
+    }
+    Raw("update config set senha_prot = '" + ProtectText("minha") + "'");
+    {
+        Tdm dm; // a password of the user's own stays
+        EXPECT_EQ(dm.Config.SenhaProt, ProtectText("minha"));
+    }
+    ::unsetenv("ROZORUZA_FORMERPROTECTIONPASSWORD");
+    ::unsetenv("ROZORUZA_PROTECTIONPASSWORD");
+}
+
+TEST_F(DmTest, IFilesFollowsTheListsAtEachPostAndRollbackDropsChanges) {
+    Tdm dm;
+    const auto codi = dm.AddItem(TLista::Pastas, "/srv/a/");
+    EXPECT_EQ(dm.Config.IFiles, 0); // only as fresh as the last post
+    dm.PostConfig();
+    EXPECT_EQ(dm.Config.IFiles, 1);
+    EXPECT_TRUE(dm.SetAtivo(TLista::Pastas, codi, false));
+    dm.PostConfig();
+    EXPECT_EQ(dm.Config.IFiles, 0);
+    EXPECT_FALSE(dm.SetAtivo(TLista::Pastas, 999, true));
+    dm.Rollback();
+    EXPECT_TRUE(dm.Pastas().empty());
+    EXPECT_EQ(dm.Config.IFiles, 0);
+}
+
+TEST(NomeBancoText, ServerPortAndVersion) {
+    struct Case {
+        TBancoRow row;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{1, "localhost", 3050, "C:\\Dados\\LOJA.FDB", true, false}, "localhost/3050:C:\\Dados\\LOJA.FDB|V2"},
+        {{2, "", 3050, "D:\\X.FDB", true, true}, "D:\\X.FDB|V3"},
+        {{3, "servidor", 0, "LOJA", true, false}, "servidor:LOJA|V2"},
+        {{4, "  ", 3050, "  /d/x.fdb  ", true, false}, "/d/x.fdb|V2"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NomeBanco(c.row), c.text);
+}
+
+TEST_F(DmTest, ActiveListsAndDefaultFolders) {
+    const std::string std1 = folder / "std/Obrigacoes fiscais/", std2 = folder / "std/SPED/";
+    std::filesystem::create_directories(std1);
+    std::filesystem::create_directories(std2);
+    ::setenv("ROZORUZA_STANDARDFOLDERS", (std1 + ";" + folder.Path() + "std/nao-existe/;" + std2).c_str(), 1);
+    Tdm dm; // step E added the existing standard folders
+    ::unsetenv("ROZORUZA_STANDARDFOLDERS");
+    ASSERT_EQ(dm.Pastas().size(), 2u);
+    EXPECT_EQ(dm.Pastas()[0].Nome, std1);
+    ::setenv("ROZORUZA_STANDARDFOLDERS", (UpperCase(std1) + ";" + std2).c_str(), 1);
+    dm.DeleteRow(TLista::Pastas, dm.Pastas()[0].Codi);
+    dm.AddItem(TLista::Pastas, UpperCase(std1)); // present in other letter case
+    dm.AddDefaultFolders();
+    dm.AddDefaultFolders();
+    ::unsetenv("ROZORUZA_STANDARDFOLDERS");
+    EXPECT_EQ(dm.Pastas().size(), 2u);
+
+    dm.AddItem(TLista::Pastas, "/inativa/", false);
+    dm.AddItem(TLista::Arquivos, "/a/ação.txt");
+    dm.AddBanco({0, "localhost", 3050, "/db/x.fdb", true, true});
+    dm.AddBanco({0, "", 0, "/db/y.fdb", false, false});
+    EXPECT_EQ(dm.ActiveList("pastas", "ativa", "nome"), std2 + "\r\n" + UpperCase(std1) + "\r\n");
+    EXPECT_EQ(dm.ActiveList("arquivos", "ativo", "nome"), "/a/ação.txt\r\n");
+    EXPECT_EQ(dm.ActiveList("bancos", "ativo", "nomebanco"), "localhost/3050:/db/x.fdb|V3\r\n");
+    EXPECT_THROW(dm.ActiveList("logs", "ativo", "nome"), EDatabaseError);
+}
+
+TEST_F(DmTest, WriteHistoryRecordsTheRunAndCommits) {
+    {
+        Tdm dm;
+        TBackup run;
+        run.Erros = 2;
+        run.QtdArquivos = 3;
+        run.QtdPastas = 4;
+        run.QtdBancos = 5;
+        run.TamanhoZip = 3LL << 30; // 3 GiB does not fit the 32-bit column
+        run.Config.LocalBackup = true;
+        run.Config.BackEnviar = true;
+        run.Config.EmailEnviar = false;
+        dm.WriteHistory("texto ç", "<p>relatório</p>", run);
+        run.Erros = 0;
+        run.TamanhoZip = 1234;
+        dm.WriteHistory("ok", "<p/>", run);
+    }
+    Tdm dm;
+    const auto logs = dm.Logs();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_FALSE(logs[0].Sucesso);
+    EXPECT_TRUE(logs[1].Sucesso);
+    EXPECT_EQ(logs[0].Arquivos, 3);
+    EXPECT_EQ(logs[0].Pastas, 4);
+    EXPECT_EQ(logs[0].Bancos, 5);
+    EXPECT_EQ(logs[0].Tamanho, 2147483647);
+    EXPECT_EQ(logs[1].Tamanho, 1234);
+    EXPECT_TRUE(logs[0].Local && logs[0].Nuvem && !logs[0].Email);
+    const auto full = dm.Log(logs[0].Codi);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->Info, "texto ç");
+    EXPECT_EQ(full->Html, "<p>relatório</p>");
+    EXPECT_FALSE(dm.Log(999).has_value());
+}
+
+TEST_F(DmTest, ExportTablesWritesTheFourSectionsLast) {
+    const std::string path = folder / "ROZoruzaConfig.ini";
+    test::WriteRawFile(path, "[config]\r\nR=9\r\n[Outra]\r\nchave=valor\r\n");
+    Tdm dm;
+    dm.Config.Nome = "JOSÉ | FILHO";
+    dm.Config.Cnpj = "123.456.789-09";
+    dm.Config.BackSenha = ProtectText("segredo");
+    dm.Config.PastasVeltara = false;
+    dm.Config.Hora1 = "09:05";
+    dm.Config.Hora2 = "";
+    dm.PostConfig();
+    dm.AddItem(TLista::Pastas, "/srv/a|b=c/");
+    dm.AddItem(TLista::Pastas, "/srv/fotos/", false);
+    dm.AddBanco({0, "localhost", 3050, "/db/x.fdb", true, false});
+    EXPECT_EQ(dm.ExportTables(), path);
+    const std::string text = Win1252ToUtf8(ReadFileBytes(path));
+    const std::string expectedTail = "[pas]\r\nR=2\r\nR1=CODI=1|NOME=/srv/a|b=c/"
+                                     "|ATIVA=True|\r\nR2=CODI=2|NOME=/srv/fotos/|ATIVA=False|\r\n\r\n"
+                                     "[arq]\r\nR=0\r\n\r\n"
+                                     "[ban]\r\nR=1\r\nR1=CODI=1|SERVIDOR=localhost|PORTA=3050|BANCO=/db/"
+                                     "x.fdb|ATIVO=True|FIREBIRD3=False|\r\n\r\n";
+    EXPECT_TRUE(
+        text.starts_with("[Outra]\r\nchave=valor\r\n\r\n[config]\r\nR=1\r\nR1=CODI=1|CNPJ=123.456.789-09|"
+                         "NOME=JOSÉ | FILHO|INICIAR=True|"))
+        << text;
+    EXPECT_TRUE(text.ends_with(expectedTail)) << text;
+    EXPECT_NE(text.find("|HORA1=09:05|HORA2=|"), std::string::npos);
+    EXPECT_NE(text.find("|BACK_SENHA=" + ProtectText("segredo") + "|"), std::string::npos);
+    EXPECT_EQ(text.find("segredo"), std::string::npos);
+    EXPECT_NE(text.find("|PASTASVELTARA=|PASTAOUTROS="), std::string::npos);
+    EXPECT_NE(text.find("|IUBACKUP=|"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(path).find("JOS\xC9"), std::string::npos); // Windows-1252 on disk
+    dm.ExportTables();
+    EXPECT_EQ(Win1252ToUtf8(ReadFileBytes(path)), text); // the same file again
+}
+
+} // namespace
