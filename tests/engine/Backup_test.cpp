@@ -272,3 +272,72 @@ TEST_F(BackupRunTest, TheArchiveNameLosesAccentsAndUnsafeCharacters) {
     ASSERT_EQ(zips.size(), 1u);
     EXPECT_NE(zips[0].find(" Lojao E Cia 12 ("), std::string::npos) << zips[0];
 }
+
+namespace {
+
+// A small file system of its own (tmpfs), so a test can fill a disk.
+class TSmallDisk {
+public:
+    TSmallDisk(const std::string &path, const char *size) : m_path(path) {
+        fs::create_directories(path);
+        m_mounted =
+            test::RunShell("mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + path + "'") == 0;
+    }
+    ~TSmallDisk() {
+        if (m_mounted) test::RunShell("umount -l '" + m_path + "'");
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+std::string RandomBytes(std::size_t size) {
+    std::string data(size, '\0');
+    unsigned x = 2463534242u;
+    for (auto &c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
+} // namespace
+
+TEST_F(BackupRunTest, AFullLocalDiskIsReportedAndLeavesNoPartialArchive) {
+    TSmallDisk disk(localFolder, "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    test::WriteFile(dir / "docs/fotos.bin", RandomBytes(3u << 20));
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    auto errors = ErrorLines();
+    ASSERT_GE(errors.size(), 2u) << view.Text();
+    EXPECT_EQ(errors[0], "Erro ao copiar o arquivo! não há espaço suficiente no disco");
+    EXPECT_EQ(errors[1], "Erro ao copiar o backup para o destino!");
+    EXPECT_EQ(backup.Erros, 2);
+    EXPECT_TRUE(fs::is_empty(localFolder));
+    EXPECT_TRUE(StagingIsGone());
+}
+
+TEST_F(BackupRunTest, AFullStagingDiskFailsTheFileButNotTheRun) {
+    fs::create_directories(stagingFolder);
+    TSmallDisk disk(stagingFolder, "1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    test::WriteFile(dir / "grande.bin", RandomBytes(2u << 20));
+    test::WriteFile(dir / "docs/a.txt", "pequeno");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaArquivos = {dir / "grande.bin"};
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    auto errors = ErrorLines();
+    ASSERT_GE(errors.size(), 2u) << view.Text();
+    EXPECT_EQ(errors[0], "Erro ao copiar o arquivo! não há espaço suficiente no disco");
+    EXPECT_EQ(errors[1], "Erro ao copiar o arquivo: " + dir / "grande.bin");
+    EXPECT_EQ(LocalFiles(".zip").size(), 1u) << "the folders are still archived";
+    // The staging folder is the mount point: only its contents go.
+    EXPECT_TRUE(fs::is_empty(stagingFolder));
+}

@@ -362,9 +362,12 @@ void TBackup::Preparar() {
     PastaBD = PastaTemp + "BD/";
     PastaArquivos = PastaTemp + "Files/";
     Prefixo = "bak";
-    ArquivoBackup = CleanFilePath(PastaTemp + Prefixo + " " + FormatDateTime("yyyy-mm-dd hh;nn;ss", Now()) +
-                                  " " + RemoveAccents(Config.BackNome) + " (" + ComputerName() + ")." +
-                                  (Config.Formato == 1 ? "rar" : "zip"));
+    // A "/" in the backup's name would turn part of it into a folder: it goes
+    // with the other characters a file name may not carry.
+    std::string nome = Prefixo + " " + FormatDateTime("yyyy-mm-dd hh;nn;ss", Now()) + " " +
+                       RemoveAccents(Config.BackNome) + " (" + ComputerName() + ")." +
+                       (Config.Formato == 1 ? "rar" : "zip");
+    ArquivoBackup = CleanFilePath(PastaTemp + ReplaceAll(nome, "/", ""));
     Mensagem("Backup iniciado em " + DateTimeText(Inicio));
     MensagemTipo(tmDetalhe, PastaTemp);
     MensagemTipo(tmDetalhe, PastaBD);
@@ -391,6 +394,7 @@ void TBackup::Finalizar() {
     Mensagem("Backup concluído em " + DateTimeText(now));
     Mensagem("Tempo gasto: " + ElapsedText(std::chrono::duration_cast<std::chrono::seconds>(now - Inicio)));
     Etapa = 5;
+    Progresso();
     if (Cancelado) return;
     if (Config.EmailEnviar && IsValidEmail(Config.EmailPara)) EnviarEmail();
     WriteTextFile(GerarRelatorio(), ArquivoHtml, false, false);

@@ -1,0 +1,125 @@
+// rozoruza-cli backup, run as a user would: its output, exit codes and Ctrl+C.
+#include "support/TestDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using rz::test::TTestDir;
+
+namespace {
+
+class BackupCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "programa");
+        rz::test::WriteFile(dir / "docs/contrato.txt", "contrato");
+        rz::test::WriteFile(dir / "avulso.txt", "avulso");
+    }
+    // The command line with the test's private program, staging and temporary folders.
+    std::string Cli(const std::string &args) {
+        return "env ROZORUZA_HOME='" + dir / "programa" + "' ROZORUZA_STAGINGFOLDER='" + dir / "staging" +
+               "' TMPDIR='" + dir.Path() + "' '" + rz::test::BuiltProgram("rozoruza-cli") + "' " + args;
+    }
+    int Run(const std::string &args, std::string *out) {
+        return rz::test::RunShell(Cli(args) + " < /dev/null", out);
+    }
+    TTestDir dir;
+};
+
+} // namespace
+
+TEST_F(BackupCommandTest, ARunWithoutErrorsExitsZeroWithPlainTextWhenPiped) {
+    std::string out;
+    int rc = Run("backup --folder '" + dir / "docs" + "' --file '" + dir / "avulso.txt" + "' --local '" +
+                     dir / "destino" + "' --document 123.456.789-09 --customer 'Ana Lima' --name Teste",
+                 &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find(">> BACKUP CONCLUÍDO!"), std::string::npos) << out;
+    EXPECT_NE(out.find("CPF/CNPJ 123.456.789-09"), std::string::npos);
+    EXPECT_EQ(out.find("\033["), std::string::npos) << "no terminal styles in a pipe";
+    EXPECT_NE(out.find("Backup gravado em: " + dir / "destino/"), std::string::npos);
+    int zips = 0;
+    for (const auto &e : fs::directory_iterator(dir / "destino"))
+        zips += e.path().extension() == ".zip";
+    EXPECT_EQ(zips, 1);
+    EXPECT_TRUE(fs::exists(dir / "programa/_backupMessages.log"));
+}
+
+TEST_F(BackupCommandTest, ExitCodesTellErrorsFromBadUsage) {
+    struct Case {
+        std::string args;
+        int code;
+        const char *text;
+    };
+    const std::string local = " --local '" + dir / "destino" + "' --document 11.222.333/0001-81";
+    const Case cases[] = {
+        {"backup --file '" + dir / "nao-existe.txt" + "'" + local, 1, "Arquivo não encontrado: "},
+        {"backup --folder '" + dir / "docs" + "' --local '" + dir / "destino" + "' --document 123", 1,
+         "Informe um CPF ou CNPJ válido!"},
+        {"backup" + local, 2, "informe o conteúdo do backup"},
+        {"backup --folder '" + dir / "docs" + "' --document 11.222.333/0001-81", 2, "--local"},
+        {"backup --database '/x/A.FDB|V9'" + local, 2, "|V2 ou |V3"},
+        {"backup --keep-days -3 --folder x" + local, 2, "Uso incorreto"},
+        {"", 2, "Uso incorreto"},
+        {"voar", 2, "Uso incorreto"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(Run(c.args, &out), c.code) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << "\n" << out;
+    }
+}
+
+TEST_F(BackupCommandTest, HelpIsInPortuguese) {
+    std::string out;
+    EXPECT_EQ(Run("backup --help", &out), 0);
+    EXPECT_NE(out.find("Uso:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Pasta local que recebe o backup"), std::string::npos);
+    EXPECT_EQ(Run("--help", &out), 0);
+    EXPECT_NE(out.find("Códigos de saída"), std::string::npos) << out;
+}
+
+TEST_F(BackupCommandTest, CtrlCCancelsTheRunAndLeavesNoPartialFile) {
+    // A large single file keeps the run in its staging copy long enough.
+    {
+        std::string chunk(8u << 20, 'z');
+        for (int i = 0; i < 40; ++i) {
+            std::ofstream out(dir / "grande.bin", std::ios::binary | std::ios::app);
+            out << chunk;
+        }
+    }
+    std::string log = dir / "saida.txt";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string cmd =
+            Cli("backup --file '" + dir / "grande.bin" + "' --folder '" + dir / "docs" + "' --local '" +
+                dir / "destino" + "' --document 11.222.333/0001-81 > '" + log + "' 2>&1");
+        ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    // Wait (bounded) until the copy has begun, then press Ctrl+C.
+    for (int i = 0; i < 200; ++i) {
+        if (rz::test::ReadFile(log).find("Copiando arquivos avulsos...") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WIFEXITED(status)) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string out = rz::test::ReadFile(log);
+    EXPECT_NE(out.find("Cancelado pelo usuário!"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir / "staging")) << "the staging area is cleaned, no partial copy stays";
+    EXPECT_FALSE(fs::exists(dir / "destino"));
+}
