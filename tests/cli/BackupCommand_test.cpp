@@ -123,3 +123,32 @@ TEST_F(BackupCommandTest, CtrlCCancelsTheRunAndLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(dir / "staging")) << "the staging area is cleaned, no partial copy stays";
     EXPECT_FALSE(fs::exists(dir / "destino"));
 }
+
+TEST_F(BackupCommandTest, FilesAndFoldersWithoutReadPermissionAreErrorsNotFailures) {
+    // Root reads everything: the run then goes as the unprivileged user "nobody".
+    std::string prefix;
+    if (::geteuid() == 0) {
+        if (rz::test::RunShell("command -v setpriv") != 0) GTEST_SKIP() << "setpriv is needed to drop root";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        rz::test::RunShell("chmod -R a+rwX '" + dir.Path() + "' && chmod a+x '" + dir.Path() + "/..'");
+    }
+    rz::test::WriteFile(dir / "docs/trancado/segredo.txt", "x");
+    rz::test::WriteFile(dir / "sem-leitura.txt", "x");
+    ::chmod((dir / "docs/trancado").c_str(), 0);
+    ::chmod((dir / "sem-leitura.txt").c_str(), 0);
+    std::string out;
+    int rc = rz::test::RunShell(prefix +
+                                    Cli("backup --folder '" + dir / "docs" + "' --file '" +
+                                        dir / "sem-leitura.txt" + "' --local '" + dir / "destino" +
+                                        "' --document 11.222.333/0001-81") +
+                                    " < /dev/null",
+                                &out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("Erro ao copiar o arquivo! permissão negada"), std::string::npos) << out;
+    EXPECT_NE(out.find("Erro ao copiar o arquivo: " + dir / "sem-leitura.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("trancado"), std::string::npos) << "the unreadable folder is named in an error";
+    int zips = 0;
+    for (const auto &e : fs::directory_iterator(dir / "destino"))
+        zips += e.path().extension() == ".zip";
+    EXPECT_EQ(zips, 1) << "the readable content is still archived";
+}
