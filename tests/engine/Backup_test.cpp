@@ -341,3 +341,41 @@ TEST_F(BackupRunTest, AFullStagingDiskFailsTheFileButNotTheRun) {
     // The staging folder is the mount point: only its contents go.
     EXPECT_TRUE(fs::is_empty(stagingFolder));
 }
+
+TEST_F(BackupRunTest, CancelDuringTheArchiveLeavesNoArchiveAnywhere) {
+    for (int i = 0; i < 40; ++i)
+        test::WriteFile(dir / ("docs/f" + std::to_string(i) + ".bin"), RandomBytes(256u << 10));
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaPastas = {dir / "docs"};
+    int reports = 0;
+    backup.OnProgress = [&](TBackup &b) {
+        if (b.Etapa == 2 && b.TotalBytes > 0 && ++reports == 3) b.CancelarBackup();
+    };
+    backup.Executar();
+    EXPECT_TRUE(backup.Cancelado);
+    EXPECT_TRUE(view.Contains("Cancelado pelo usuário!")) << view.Text();
+    EXPECT_TRUE(LocalFiles(".zip").empty());
+    EXPECT_FALSE(fs::exists(localFolder));
+    EXPECT_TRUE(StagingIsGone()) << "no archive or temporary file is left in the staging folder";
+}
+
+TEST_F(BackupRunTest, WithRarTheCountersOfTheZipStayZero) {
+    // A stand-in archiver: records nothing, makes the archive the run expects.
+    test::WriteFile(programFolder + "/rar", "#!/bin/sh\nprintf 'rar %s\\n' \"$3\" >> \"$2\"\n");
+    ::chmod((programFolder + "/rar").c_str(), 0755);
+    test::WriteFile(dir / "docs/a.txt", "a");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.Config.Formato = 1;
+    backup.ListaPastas = {dir / "docs"};
+    backup.Executar();
+    EXPECT_EQ(backup.Erros, 0) << view.Text();
+    EXPECT_EQ(backup.TotalArquivos, 0);
+    EXPECT_EQ(backup.TotalBytes, 0);
+    EXPECT_EQ(backup.QtdPastas, 3);
+    auto rars = LocalFiles(".rar");
+    ASSERT_EQ(rars.size(), 1u);
+    EXPECT_EQ(test::ReadFile(localFolder + "/" + ChangeFileExt(rars[0], ".inf")), "[files]\r\ncount=0\r\n");
+    EXPECT_TRUE(view.Contains("Formato da compactação   : WinRAR"));
+}
