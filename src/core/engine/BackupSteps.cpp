@@ -57,9 +57,4 @@ void TBackup::CompactarBackup() {
     if (!ok) throw std::runtime_error("*Erro ao compactar o backup!");
 }
 
-// The cloud upload and the e-mail report are carried out by the network
-// clients; this build has none yet, so these steps do nothing.
-void TBackup::EnviarParaNuvem() {}
-void TBackup::EnviarEmail() {}
-
 } // namespace rz

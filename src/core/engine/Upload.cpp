@@ -1,0 +1,59 @@
+// The cloud upload step of a run: the archive, its information file and a
+// copy of the settings export file go to the customer's folder on the
+// vendor's FTP server, whose settings the service API hands out.
+#include "engine/Backup.h"
+#include "net/IdFtp.h"
+#include "net/RestServer.h"
+#include "toolkit/Files.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Process.h"
+#include "toolkit/Version.h"
+
+#include <stdexcept>
+
+namespace rz {
+
+void TBackup::EnviarParaNuvem() {
+    if (!Config.BackEnviar || Cancelado) return;
+    try {
+        Mensagem("");
+        Mensagem("/ENVIAR BACKUP PARA NUVEM");
+        AtualizarStatus("Enviando backup para nuvem...");
+        if (Cancelado) return;
+        Mensagem("Enviando arquivo...");
+        MensagemTipo(tmArquivoBackup, "");
+
+        std::vector<std::string> files = {ArquivoBackup, ChangeFileExt(ArquivoBackup, ".inf")};
+        MensagemTipo(tmDetalhe, "Gerando arquivo de configuração do sistema...");
+        // Without a settings export file there is nothing to copy: the archive
+        // and its information file still go, and no empty name is sent.
+        if (FileExists(Config.ArquivoConfig)) {
+            std::string copy = TempFolder() + Prefixo + "-config-" + ExeVersionText(false) + ".txt";
+            if (!CopiarArquivo(Config.ArquivoConfig, copy))
+                throw std::runtime_error("Erro ao gerar arquivo temporário com a configuração do backup!");
+            files.push_back(copy);
+        } else {
+            MensagemTipo(tmDetalhe, "Arquivo de configuração não encontrado: " + Config.ArquivoConfig);
+        }
+
+        TIdFtp ftp;
+        ftp.Pump = Pump;
+        if (!ftp.ConnectWithServerSettings()) throw std::runtime_error("Erro ao conectar ao servidor!");
+        MensagemTipo(tmDetalhe, "Conectado ao servidor: ftp://" + ftp.Host);
+        std::string remote =
+            ftp.BackupFolder + "/" + CustomerCloudFolder(Cliente.Cnpj, Cliente.Nome, ComputerName());
+        MensagemTipo(tmDetalhe, "Pasta: " + remote);
+        if (!ftp.ChangeDir(remote, true)) throw std::runtime_error("Erro ao acessar a pasta de backups...");
+        for (const auto &file : files) {
+            MensagemTipo(tmDetalhe, "-" + file);
+            if (!ftp.Upload(file, "")) throw std::runtime_error("Erro ao enviar o arquivo: " + file);
+        }
+        MensagemTipo(tmDetalhe, "Arquivos enviados: " + std::to_string(files.size()));
+        ftp.SafeDisconnect();
+        Mensagem("Arquivo enviado.");
+    } catch (const std::exception &e) {
+        Mensagem(std::string("*") + e.what());
+    }
+}
+
+} // namespace rz
