@@ -1,0 +1,118 @@
+// rozoruza-cli config: shows the stored configuration, sets one column at a
+// time with the settings window's rules, and sets the two passwords.
+#include "Command.h"
+#include "SettingsCommon.h"
+
+#include "settings/ConfigEdit.h"
+#include "settings/Validation.h"
+#include "toolkit/Codec.h"
+#include "toolkit/Text.h"
+
+#include <iomanip>
+#include <iostream>
+#include <unistd.h>
+
+namespace rz::cli {
+namespace {
+
+struct TConfigOptions {
+    std::vector<std::string> assignments; // COLUMN VALUE pairs
+    std::string which;                    // protection | cloud
+};
+
+int Show() {
+    int code = ExitOk;
+    auto dm = OpenSettings(code);
+    if (!dm) return code;
+    for (const auto &[column, text] : ConfigDisplay(dm->Config))
+        std::cout << std::left << std::setw(14) << column << " " << text << "\n";
+    std::cout << std::flush;
+    return ExitOk;
+}
+
+// The window refuses to store values that fail its save checks.
+bool PassesSaveChecks(const TConfigRow &row) {
+    const TSaveCheck check = SaveChecks(FieldsOf(row));
+    if (check.Ok) return true;
+    PrintMessage(std::cerr,
+                 "ERRO!|" + check.Message + "|(página \"" + check.Page + "\", campo " + check.Focus + ")");
+    return false;
+}
+
+int Set(const TConfigOptions &o) {
+    if (o.assignments.size() % 2 != 0) {
+        std::cerr << "Uso incorreto: informe pares COLUNA VALOR." << std::endl;
+        return ExitUsage;
+    }
+    int code = ExitOk;
+    auto dm = OpenSettings(code);
+    if (!dm) return code;
+    if (!AskProtection(*dm)) return ExitFailure;
+    TConfigRow row = dm->Config;
+    for (std::size_t i = 0; i < o.assignments.size(); i += 2) {
+        std::string error;
+        if (!SetConfigColumn(row, o.assignments[i], o.assignments[i + 1], error)) {
+            PrintMessage(std::cerr, "ERRO!|" + error);
+            return ExitFailure;
+        }
+    }
+    if (!PassesSaveChecks(row)) return ExitFailure;
+    dm->Config = row;
+    SaveSettings(*dm);
+    std::cout << "Configuração gravada." << std::endl;
+    return ExitOk;
+}
+
+int Password(const TConfigOptions &o) {
+    const bool protection = o.which == "protection";
+    int code = ExitOk;
+    auto dm = OpenSettings(code);
+    if (!dm) return code;
+    if (!AskProtection(*dm)) return ExitFailure;
+    std::string typed = ReadSecret(protection ? "Nova senha de proteção (vazia remove a proteção): "
+                                              : "Senha da conta de backup na nuvem (vazia apaga): ");
+    if (::isatty(STDIN_FILENO) && ReadSecret("Confirme a senha: ") != typed) {
+        std::cerr << "ERRO! As senhas não conferem; nada foi alterado." << std::endl;
+        return ExitFailure;
+    }
+    TConfigRow row = dm->Config;
+    if (protection)
+        row.SenhaProt = ProtectText(UpperCase(typed)); // typed in capitals, as in the window
+    else
+        row.BackSenha = ProtectText(typed);
+    if (!PassesSaveChecks(row)) return ExitFailure;
+    dm->Config = row;
+    SaveSettings(*dm);
+    std::cout << (typed.empty() ? "Senha removida." : "Senha gravada.") << std::endl;
+    return ExitOk;
+}
+
+TRegisterCommand reg(20, [](CLI::App &app) {
+    auto o = std::make_shared<TConfigOptions>();
+    auto *sub =
+        app.add_subcommand("config", "Mostra ou altera a configuração gravada (senhas nunca são mostradas)");
+    sub->footer("Sem subcomando mostra a configuração. Quando há senha de proteção, cada alteração a pede "
+                "(ou lê da entrada padrão quando ela não é um terminal).\n"
+                "Códigos de saída: 0 sucesso; 2 uso incorreto; 3 ROZORUZA.FDB em uso por outro processo; "
+                "4 valor recusado ou senha de proteção incorreta.");
+    auto *set =
+        sub->add_subcommand("set", "Altera colunas de CONFIG: COLUNA VALOR [COLUNA VALOR ...] "
+                                   "(ex.: config set LOCAL_PASTA /srv/copias; booleanos true/false ou "
+                                   "sim/não; horários hh:mm)");
+    set->add_option("assignments", o->assignments, "Pares COLUNA VALOR")->required()->expected(2, -1);
+    auto *password =
+        sub->add_subcommand("password", "Define ou apaga a senha de proteção (protection) ou a senha "
+                                        "da conta na nuvem (cloud); a senha é lida sem eco, nunca de "
+                                        "um argumento");
+    password->add_option("which", o->which, "protection ou cloud")
+        ->required()
+        ->check(CLI::IsMember({"protection", "cloud"}));
+    return [o, set, password]() {
+        if (set->parsed()) return Set(*o);
+        if (password->parsed()) return Password(*o);
+        return Show();
+    };
+});
+
+} // namespace
+} // namespace rz::cli

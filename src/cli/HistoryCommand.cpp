@@ -1,0 +1,68 @@
+// rozoruza-cli history: the run history (LOGS), one line per run, or one run in full.
+#include "Command.h"
+#include "SettingsCommon.h"
+
+#include "toolkit/Text.h"
+
+#include <iomanip>
+#include <iostream>
+
+namespace rz::cli {
+namespace {
+
+struct THistoryOptions {
+    std::int64_t codi = 0;
+    bool html = false;
+};
+
+std::string YesNo(bool v) {
+    return v ? "sim" : "não";
+}
+
+int Run(const THistoryOptions &o, bool show) {
+    int code = ExitOk;
+    auto dm = OpenSettings(code);
+    if (!dm) return code;
+    if (!show) {
+        std::cout << "CODI   DATA                 RESULTADO  ARQUIVOS  PASTAS  BANCOS  TAMANHO\n";
+        for (const auto &l : dm->Logs())
+            std::cout << std::left << std::setw(6) << l.Codi << " " << std::setw(20) << DateTimeText(l.Data)
+                      << " " << std::setw(10) << (l.Sucesso ? "sucesso" : "erros") << " " << std::right
+                      << std::setw(8) << l.Arquivos << "  " << std::setw(6) << l.Pastas << "  "
+                      << std::setw(6) << l.Bancos << "  " << SizeText(l.Tamanho) << "\n";
+        std::cout << std::flush;
+        return ExitOk;
+    }
+    const auto log = dm->Log(o.codi);
+    if (!log) {
+        std::cerr << "ERRO! Não há registro de backup com o número " << o.codi << "." << std::endl;
+        return ExitFailure;
+    }
+    if (o.html) {
+        std::cout << log->Html << std::endl;
+        return ExitOk;
+    }
+    std::cout << "Backup " << log->Codi << " — " << DateTimeText(log->Data) << "\n"
+              << "Resultado: " << (log->Sucesso ? "sucesso" : "com erros") << "\n"
+              << "Arquivos: " << log->Arquivos << "   Pastas: " << log->Pastas << "   Bancos: " << log->Bancos
+              << "\n"
+              << "Tamanho: " << SizeText(log->Tamanho) << "\n"
+              << "Cópia local: " << YesNo(log->Local) << "   Nuvem: " << YesNo(log->Nuvem)
+              << "   E-mail: " << YesNo(log->Email) << "\n\n"
+              << log->Info << std::endl;
+    return ExitOk;
+}
+
+TRegisterCommand reg(50, [](CLI::App &app) {
+    auto o = std::make_shared<THistoryOptions>();
+    auto *sub = app.add_subcommand("history", "Lista o histórico de backups ou mostra um registro completo");
+    auto *show = sub->add_subcommand("show", "Mostra um registro do histórico: mensagens da execução");
+    show->add_option("codi", o->codi, "Número do registro (CODI)")->required();
+    show->add_flag("--html", o->html, "Mostra o relatório HTML em vez das mensagens");
+    sub->footer(
+        "Códigos de saída: 0 sucesso; 3 ROZORUZA.FDB em uso por outro processo; 4 registro não encontrado.");
+    return [o, show]() { return Run(*o, show->parsed()); };
+});
+
+} // namespace
+} // namespace rz::cli

@@ -1,0 +1,71 @@
+#include "SettingsCommon.h"
+
+#include "settings/ConfigEdit.h"
+#include "toolkit/Text.h"
+
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace rz::cli {
+
+void PrintMessage(std::ostream &out, const std::string &text) {
+    out << ReplaceAll(text, "|", "\n") << std::endl;
+}
+
+std::unique_ptr<Tdm> OpenSettings(int &exitCode) {
+    try {
+        auto dm = std::make_unique<Tdm>();
+        exitCode = ExitOk;
+        return dm;
+    } catch (const EDmStartError &e) {
+        if (e.Kind == EDmStartError::Locked) {
+            PrintMessage(std::cerr,
+                         "ATENÇÃO!|O arquivo de configurações do sistema (ROZORUZA.FDB) está em uso por "
+                         "outro processo do RO-Zoruza.|Feche o outro programa ou aguarde o fim do backup "
+                         "em andamento e tente novamente.");
+            exitCode = ExitDatabaseBusy;
+        } else {
+            PrintMessage(std::cerr, e.what());
+            exitCode = ExitFailure;
+        }
+    } catch (const EDatabaseError &e) {
+        PrintMessage(std::cerr,
+                     std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what());
+        exitCode = ExitFailure;
+    }
+    return nullptr;
+}
+
+std::string ReadSecret(const std::string &prompt) {
+    std::string line;
+    if (::isatty(STDIN_FILENO)) {
+        std::cerr << prompt << std::flush;
+        termios saved{};
+        const bool haveTerm = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+        if (haveTerm) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+        std::getline(std::cin, line);
+        if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << std::endl;
+    } else {
+        std::getline(std::cin, line);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool AskProtection(const Tdm &dm) {
+    return ProtectionPasses(dm.Config, [] { return ReadSecret("Informe a senha: "); });
+}
+
+void SaveSettings(Tdm &dm) {
+    dm.PostConfig();
+    dm.Commit();
+    dm.ExportTables();
+}
+
+} // namespace rz::cli

@@ -1,0 +1,33 @@
+#pragma once
+// What the verbs that read or change the stored configuration share: opening
+// ROZORUZA.FDB with its messages and exit codes, the hidden password prompt
+// and the settings-protection check.
+#include "Command.h"
+
+#include "settings/Dm.h"
+
+#include <memory>
+#include <string>
+
+namespace rz::cli {
+
+// Opens the configuration database of the program folder. On failure prints
+// the message and returns null with exitCode set (ExitDatabaseBusy when
+// another process holds the file, ExitFailure otherwise).
+std::unique_ptr<Tdm> OpenSettings(int &exitCode);
+
+// Reads one line: with echo off from the terminal when standard input is
+// one (the prompt goes to standard error), else from standard input.
+std::string ReadSecret(const std::string &prompt);
+
+// The settings-protection check of every command that changes settings:
+// asks for the password when one is set; a wrong answer refuses silently.
+bool AskProtection(const Tdm &dm);
+
+// Prints a message whose "|" are line breaks.
+void PrintMessage(std::ostream &out, const std::string &text);
+
+// After a change: CONFIG posted (IFILES), committed, export file rewritten.
+void SaveSettings(Tdm &dm);
+
+} // namespace rz::cli

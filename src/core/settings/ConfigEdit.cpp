@@ -1,0 +1,240 @@
+#include "settings/ConfigEdit.h"
+
+#include "toolkit/Codec.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/Document.h"
+#include "toolkit/Text.h"
+
+#include <map>
+
+namespace rz {
+
+namespace {
+
+enum class TKind { UpperText, LowerText, PlainText, Document, Time, Days, Bool, Password, ReadOnly };
+
+struct TColumn {
+    TKind kind;
+    std::size_t size; // characters the column holds (texts)
+};
+
+const std::map<std::string, TColumn> &Columns() {
+    static const std::map<std::string, TColumn> columns = {
+        {"CODI", {TKind::ReadOnly, 0}},
+        {"CNPJ", {TKind::Document, 18}},
+        {"NOME", {TKind::UpperText, 90}},
+        {"INICIAR", {TKind::Bool, 0}},
+        {"DETALHES", {TKind::Bool, 0}},
+        {"SENHA_PROT", {TKind::Password, 0}},
+        {"HORA1", {TKind::Time, 5}},
+        {"HORA2", {TKind::Time, 5}},
+        {"HORA3", {TKind::Time, 5}},
+        {"HORA4", {TKind::Time, 5}},
+        {"BACK_NOME", {TKind::UpperText, 90}},
+        {"BACK_ENVIAR", {TKind::Bool, 0}},
+        {"BACK_SENHA", {TKind::Password, 0}},
+        {"LOCAL_BACKUP", {TKind::Bool, 0}},
+        {"LOCAL_PASTA", {TKind::PlainText, 255}},
+        {"LOCAL_APAGAR", {TKind::Bool, 0}},
+        {"LOCAL_DIAS", {TKind::Days, 0}},
+        {"EMAIL_ENVIAR", {TKind::Bool, 0}},
+        {"EMAIL_PARA", {TKind::LowerText, 90}},
+        {"IUBACKUP", {TKind::ReadOnly, 0}},
+        {"ICOMPACTADO", {TKind::ReadOnly, 0}},
+        {"IFILES", {TKind::ReadOnly, 0}},
+        {"USARRAR", {TKind::Bool, 0}},
+        {"PASTASVELTARA", {TKind::Bool, 0}},
+        {"PASTAOUTROS", {TKind::PlainText, 255}},
+    };
+    return columns;
+}
+
+std::string *TextField(TConfigRow &r, const std::string &c) {
+    static const std::map<std::string, std::string TConfigRow::*> fields = {
+        {"CNPJ", &TConfigRow::Cnpj},
+        {"NOME", &TConfigRow::Nome},
+        {"HORA1", &TConfigRow::Hora1},
+        {"HORA2", &TConfigRow::Hora2},
+        {"HORA3", &TConfigRow::Hora3},
+        {"HORA4", &TConfigRow::Hora4},
+        {"BACK_NOME", &TConfigRow::BackNome},
+        {"LOCAL_PASTA", &TConfigRow::LocalPasta},
+        {"EMAIL_PARA", &TConfigRow::EmailPara},
+        {"PASTAOUTROS", &TConfigRow::PastaOutros},
+    };
+    auto it = fields.find(c);
+    return it == fields.end() ? nullptr : &(r.*(it->second));
+}
+
+bool *BoolField(TConfigRow &r, const std::string &c) {
+    static const std::map<std::string, bool TConfigRow::*> fields = {
+        {"INICIAR", &TConfigRow::Iniciar},          {"DETALHES", &TConfigRow::Detalhes},
+        {"BACK_ENVIAR", &TConfigRow::BackEnviar},   {"LOCAL_BACKUP", &TConfigRow::LocalBackup},
+        {"LOCAL_APAGAR", &TConfigRow::LocalApagar}, {"EMAIL_ENVIAR", &TConfigRow::EmailEnviar},
+        {"USARRAR", &TConfigRow::UsarRar},          {"PASTASVELTARA", &TConfigRow::PastasVeltara},
+    };
+    auto it = fields.find(c);
+    return it == fields.end() ? nullptr : &(r.*(it->second));
+}
+
+std::size_t CharCount(const std::string &utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+bool ValidTime(const std::string &t) {
+    if (t.size() != 5 || t[2] != ':') return false;
+    for (int i : {0, 1, 3, 4})
+        if (t[i] < '0' || t[i] > '9') return false;
+    const int h = (t[0] - '0') * 10 + (t[1] - '0');
+    const int m = (t[3] - '0') * 10 + (t[4] - '0');
+    return h <= 23 && m <= 59;
+}
+
+} // namespace
+
+bool ParseBoolText(const std::string &text, bool &value) {
+    const std::string t = LowerCase(Trim(text));
+    if (t == "true" || t == "sim" || t == "1" || t == "verdadeiro" || t == "s") {
+        value = true;
+        return true;
+    }
+    if (t == "false" || t == "não" || t == "nao" || t == "0" || t == "falso" || t == "n") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+std::string CollapseSpaces(const std::string &text) {
+    std::string out;
+    bool space = false;
+    for (char c : Trim(text)) {
+        if (c == ' ') {
+            if (!space) out += c;
+            space = true;
+        } else {
+            out += c;
+            space = false;
+        }
+    }
+    return out;
+}
+
+bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::string &value,
+                     std::string &error) {
+    const std::string c = UpperCase(Trim(column));
+    const auto it = Columns().find(c);
+    if (it == Columns().end()) {
+        error = "Coluna desconhecida: " + column + ". Use \"config\" para ver as colunas.";
+        return false;
+    }
+    const TColumn &col = it->second;
+    switch (col.kind) {
+    case TKind::ReadOnly:
+        error = "A coluna " + c + " é mantida pelo próprio sistema e não pode ser alterada.";
+        return false;
+    case TKind::Password:
+        error = "Senhas não são informadas como argumento: use \"config password " +
+                std::string(c == "SENHA_PROT" ? "protection" : "cloud") + "\".";
+        return false;
+    case TKind::Bool: {
+        bool b = false;
+        if (!ParseBoolText(value, b)) {
+            error = "Valor inválido para " + c + ": use true/false ou sim/não.";
+            return false;
+        }
+        *BoolField(row, c) = b;
+        return true;
+    }
+    case TKind::Days: {
+        std::int64_t days = 0;
+        const std::string t = Trim(value);
+        if (!t.empty() && (!TryParseInt(t, days) || days < 0 || days > 99999)) {
+            error = "Valor inválido para LOCAL_DIAS: informe um número de dias igual ou maior que zero.";
+            return false;
+        }
+        row.LocalDias = days; // empty becomes 0
+        return true;
+    }
+    case TKind::Time: {
+        const std::string t = Trim(value);
+        if (!t.empty() && !ValidTime(t)) {
+            error = "Horário inválido para " + c + ": \"" + value +
+                    "\". Use hh:mm, de 00:00 a 23:59 (ex.: 09:05).";
+            return false;
+        }
+        *TextField(row, c) = t;
+        return true;
+    }
+    case TKind::Document: {
+        for (char ch : Trim(value))
+            if (!(ch >= '0' && ch <= '9') && ch != '.' && ch != '-' && ch != '/' && ch != ' ') {
+                error = "CPF/CNPJ aceita apenas dígitos.";
+                return false;
+            }
+        const std::string digits = DigitsOnly(value);
+        if (digits.size() > 14) {
+            error = "CPF/CNPJ inválido!";
+            return false;
+        }
+        row.Cnpj = FormatDocumentNumber(digits);
+        return true;
+    }
+    default:
+        break;
+    }
+    std::string text = CollapseSpaces(value);
+    if (col.kind == TKind::UpperText)
+        text = UpperCase(text);
+    else if (col.kind == TKind::LowerText)
+        text = LowerCase(text);
+    if (CharCount(text) > col.size) {
+        error = "Texto longo demais para " + c + ": no máximo " + std::to_string(col.size) + " caracteres.";
+        return false;
+    }
+    *TextField(row, c) = text;
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow &r) {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    auto pw = [](const std::string &v) { return std::string(IsBlank(v) ? "(vazia)" : "(definida)"); };
+    return {
+        {"CODI", std::to_string(r.Codi)},
+        {"CNPJ", r.Cnpj},
+        {"NOME", r.Nome},
+        {"INICIAR", b(r.Iniciar)},
+        {"DETALHES", b(r.Detalhes)},
+        {"SENHA_PROT", pw(r.SenhaProt)},
+        {"HORA1", r.Hora1},
+        {"HORA2", r.Hora2},
+        {"HORA3", r.Hora3},
+        {"HORA4", r.Hora4},
+        {"BACK_NOME", r.BackNome},
+        {"BACK_ENVIAR", b(r.BackEnviar)},
+        {"BACK_SENHA", pw(r.BackSenha)},
+        {"LOCAL_BACKUP", b(r.LocalBackup)},
+        {"LOCAL_PASTA", r.LocalPasta},
+        {"LOCAL_APAGAR", b(r.LocalApagar)},
+        {"LOCAL_DIAS", std::to_string(r.LocalDias)},
+        {"EMAIL_ENVIAR", b(r.EmailEnviar)},
+        {"EMAIL_PARA", r.EmailPara},
+        {"IUBACKUP", r.IUBackup ? DateTimeText(*r.IUBackup) : ""},
+        {"ICOMPACTADO", std::to_string(r.ICompactado)},
+        {"IFILES", std::to_string(r.IFiles)},
+        {"USARRAR", b(r.UsarRar)},
+        {"PASTASVELTARA", b(r.PastasVeltara)},
+        {"PASTAOUTROS", r.PastaOutros},
+    };
+}
+
+bool ProtectionPasses(const TConfigRow &row, const std::function<std::string()> &ask) {
+    if (IsBlank(row.SenhaProt)) return true;
+    const std::string answer = ask ? UpperCase(ask()) : std::string();
+    return !answer.empty() && answer == UnprotectText(row.SenhaProt);
+}
+
+} // namespace rz

@@ -1,0 +1,36 @@
+#pragma once
+// Editing the stored configuration outside the settings window (the command
+// line): one CONFIG column at a time, with the window's normalisation, and
+// the settings-protection check.
+#include "settings/Dm.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rz {
+
+// "true"/"false", "sim"/"não" (also without accent), "1"/"0", any case.
+bool ParseBoolText(const std::string &text, bool &value);
+// Leading and trailing spaces removed, every run of spaces inside made one.
+std::string CollapseSpaces(const std::string &text);
+
+// Sets the column (by its name, any case) from a text the way the settings
+// window stores what is typed: names in capitals, the e-mail in lower case,
+// spaces trimmed and collapsed, the CPF/CNPJ formatted, days >= 0, times
+// "hh:mm". Passwords and the columns the program keeps itself are refused.
+// False with a Portuguese reason in error.
+bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::string &value,
+                     std::string &error);
+
+// Column name and display text of every CONFIG column, in table order;
+// passwords appear only as "(definida)" or "(vazia)".
+std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow &row);
+
+// The settings-protection check: passes when SENHA_PROT is blank, otherwise
+// asks (ask() returns the typed text; the answer is taken in capitals) and
+// passes only on the exact stored password.
+bool ProtectionPasses(const TConfigRow &row, const std::function<std::string()> &ask);
+
+} // namespace rz

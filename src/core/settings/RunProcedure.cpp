@@ -1,0 +1,124 @@
+#include "settings/RunProcedure.h"
+
+#include "settings/Validation.h"
+#include "toolkit/Codec.h"
+#include "toolkit/Encoding.h"
+#include "toolkit/Environment.h"
+#include "toolkit/Files.h"
+#include "toolkit/IniFile.h"
+#include "toolkit/Text.h"
+
+namespace rz {
+
+namespace {
+
+std::vector<std::string> Lines(const std::string &list) {
+    std::vector<std::string> lines;
+    for (const auto &line : SplitText(list, "\r\n"))
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+std::string HorariosText(const TConfigRow &c) {
+    std::string text;
+    for (const std::string *t : {&c.Hora1, &c.Hora2, &c.Hora3, &c.Hora4})
+        if (!IsBlankOrZeros(*t)) text += (text.empty() ? "" : "   ") + *t;
+    return Trim(text);
+}
+
+void PrepararBackup(Tdm &dm, TBackup &backup) {
+    const TConfigRow &c = dm.Config;
+    backup.Cliente.Cnpj = c.Cnpj;
+    backup.Cliente.Nome = c.Nome;
+    TConfigBackup &cfg = backup.Config;
+    cfg.Debug = ProgramIni().ReadBool("Config", "Debug", false);
+    cfg.Formato = c.UsarRar ? 1 : 0;
+    cfg.ArquivoConfig = dm.ExportTables();
+    cfg.Horarios = HorariosText(c);
+    cfg.LocalBackup = c.LocalBackup;
+    cfg.LocalPasta = c.LocalPasta;
+    cfg.LocalApagar = c.LocalApagar;
+    cfg.LocalDias = static_cast<int>(c.LocalDias);
+    cfg.BackEnviar = c.BackEnviar;
+    cfg.BackNome = c.BackNome;
+    cfg.BackSenha = UnprotectText(c.BackSenha);
+    cfg.EmailEnviar = c.EmailEnviar;
+    cfg.EmailPara = c.EmailPara;
+    cfg.PastasVeltara = c.PastasVeltara;
+    cfg.PastaOutros = c.PastaOutros;
+    backup.ListaPastas = Lines(dm.ActiveList("pastas", "ativa", "nome"));
+    backup.ListaBancos = Lines(dm.ActiveList("bancos", "ativo", "nomebanco"));
+    backup.ListaArquivos = Lines(dm.ActiveList("arquivos", "ativo", "nome"));
+    backup.ListaArquivos.push_back(Tdm::DatabaseFile()); // every run saves the program's own settings
+}
+
+int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
+    try {
+        CheckRunGate(dm.Config);
+    } catch (const EKVError &e) {
+        erro = e.what();
+        return reNaoExecutado;
+    }
+    PrepararBackup(dm, backup);
+
+    // The final step records the moment and the error count in ProgramIni.
+    auto previous = backup.OnProgress;
+    backup.OnProgress = [previous](TBackup &sender) {
+        if (sender.Etapa > 5) {
+            ProgramIni().WriteInteger("Config", "Erros", sender.Erros);
+            ProgramIni().WriteDateTime("Config", "UltimoBackup", Now());
+        }
+        if (previous) previous(sender);
+    };
+
+    bool finished = false;
+    try {
+        backup.Executar();
+        finished = true;
+    } catch (const std::exception &e) {
+        erro = e.what();
+    }
+    backup.OnProgress = previous;
+
+    if (finished) {
+        try {
+            const std::string plain =
+                backup.VisorMensagens ? backup.VisorMensagens->Text() : backup.TextoMensagens;
+            std::string html;
+            if (!backup.ArquivoHtml.empty() && FileExists(backup.ArquivoHtml))
+                html = Win1252ToUtf8(ReadFileBytes(backup.ArquivoHtml));
+            dm.WriteHistory(plain, html, backup);
+        } catch (const std::exception &e) {
+            erro = std::string("Erro ao gravar o histórico do backup: ") + e.what();
+        }
+    }
+    dm.Config.ICompactado = backup.TamanhoZip;
+    dm.Config.IUBackup = Now();
+    dm.PostConfig();
+    dm.Commit();
+
+    if (!finished) return reErros;
+    return backup.Erros > 0 || backup.Cancelado ? reErros : reSucesso;
+}
+
+int ExecutarBackupConfigurado(TBackup &backup, std::string &erro) {
+    try {
+        Tdm dm(Tdm::TOptions{InfoParametros().Programacao, false});
+        return ExecutarBackupConfigurado(dm, backup, erro);
+    } catch (const EDmStartError &e) {
+        erro = e.Kind == EDmStartError::Locked
+                   ? "ATENÇÃO!|O arquivo de configurações do sistema (ROZORUZA.FDB) está em uso por outro "
+                     "processo do RO-Zoruza.|Feche o outro programa ou aguarde o fim do backup em andamento "
+                     "e tente "
+                     "novamente."
+                   : e.what();
+        return e.Kind == EDmStartError::Locked ? reBancoEmUso : reNaoExecutado;
+    } catch (const EDatabaseError &e) {
+        erro = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
+        return reNaoExecutado;
+    }
+}
+
+} // namespace rz

@@ -1,0 +1,92 @@
+#include "settings/Validation.h"
+
+#include "toolkit/Codec.h"
+#include "toolkit/Document.h"
+#include "toolkit/Environment.h"
+#include "toolkit/Text.h"
+
+#include <algorithm>
+
+namespace rz {
+
+namespace {
+
+// The number in characters [from, from + 2) of a time, 0 when it is not one.
+std::int64_t TimePart(const std::string &t, std::size_t from) {
+    std::int64_t value = 0;
+    if (from >= t.size() || !TryParseInt(Trim(t.substr(from, 2)), value)) return 0;
+    return value;
+}
+
+std::string Chars(const std::string &t, std::size_t from) {
+    return from < t.size() ? t.substr(from, 2) : "";
+}
+
+} // namespace
+
+bool SchedulesValid(const std::string &hora1, const std::string &hora2, const std::string &hora3,
+                    const std::string &hora4) {
+    const std::string times[] = {hora1, hora2, hora3, hora4};
+    bool result = std::any_of(std::begin(times), std::end(times), [](const std::string &t) {
+        return std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
+    for (const std::string &t : times) {
+        if (t == "00:00" || IsBlankOrZeros(t)) continue;
+        const std::int64_t h = TimePart(t, 0), m = TimePart(t, 3);
+        if (h < 0 || h > 23 || m < 0 || m > 59) {
+            result = false;
+            continue;
+        }
+        if (ZeroPad(h, 2) != Chars(t, 0) || ZeroPad(m, 2) != Chars(t, 3)) return false;
+    }
+    return result;
+}
+
+std::string CheckSettings(const TConfigRow &c) {
+    std::string message = msg::SettingsOk;
+    if (c.IFiles == 0) message = msg::NoContent;
+    if (c.EmailEnviar && !IsValidEmail(c.EmailPara)) message = msg::BadNotifyEmail;
+    if (c.LocalBackup && IsBlank(c.LocalPasta)) message = msg::NoLocalFolder;
+    if (!c.LocalBackup && !c.BackEnviar) message = msg::NoBackupType;
+    if (!SchedulesValid(c.Hora1, c.Hora2, c.Hora3, c.Hora4)) message = msg::BadSchedules;
+    if (IsBlank(c.Nome) || IsBlank(c.BackNome)) message = msg::NoIdentification;
+    const bool documentOk = IsValidDocument(c.Cnpj);
+    if (!documentOk) message = msg::BadDocument;
+    if (c.BackEnviar && documentOk && IsBlank(c.BackSenha)) message = msg::CloudNeedsPassword;
+    return message;
+}
+
+void CheckRunGate(const TConfigRow &c) {
+    if (!c.BackEnviar && !c.LocalBackup) throw EKVError(msg::GateNoBackupType);
+    if (c.IFiles <= 0 && !c.PastasVeltara) throw EKVError(msg::GateNoContent);
+}
+
+TSettingsFields FieldsOf(const TConfigRow &c) {
+    TSettingsFields f;
+    f.Cnpj = c.Cnpj;
+    f.Nome = c.Nome;
+    f.BackNome = c.BackNome;
+    f.EmailEnviar = c.EmailEnviar;
+    f.EmailPara = c.EmailPara;
+    f.BackEnviar = c.BackEnviar;
+    f.BackSenha = UnprotectText(c.BackSenha);
+    f.LocalBackup = c.LocalBackup;
+    f.LocalPasta = c.LocalPasta;
+    return f;
+}
+
+TSaveCheck SaveChecks(const TSettingsFields &f) {
+    if (IsBlankOrZeros(f.Cnpj) || IsBlank(f.Nome) || IsBlank(f.BackNome))
+        return {false, msg::SaveClientData, "Dados do cliente", "CNPJ"};
+    if (!IsValidCpf(f.Cnpj) && !IsValidCnpj(f.Cnpj))
+        return {false, msg::SaveBadDocument, "Dados do cliente", "CNPJ"};
+    if (f.EmailEnviar && (IsBlank(f.EmailPara) || !IsValidEmail(f.EmailPara)))
+        return {false, msg::SaveBadEmail, "Configuração geral", "EMAIL_PARA"};
+    if (f.BackEnviar && IsBlank(f.BackSenha))
+        return {false, msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA"};
+    if (f.LocalBackup && IsBlank(f.LocalPasta))
+        return {false, msg::SaveNoLocalFolder, "Tipo de backup", "LOCAL_PASTA"};
+    return {};
+}
+
+} // namespace rz

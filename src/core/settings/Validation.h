@@ -1,0 +1,70 @@
+#pragma once
+// The rules that judge the stored configuration: the status check of the
+// dashboard, the run gate, and the save checks of the settings window (a
+// pure function over the values being edited).
+#include "settings/Dm.h"
+
+#include <string>
+
+namespace rz {
+
+namespace msg {
+inline constexpr const char *SettingsOk = "Todas as configurações estão corretas!";
+inline constexpr const char *NoContent = "Nenhuma pasta, arquivo ou banco de dados no backup!";
+inline constexpr const char *BadNotifyEmail = "E-mail inválido para enviar notificação!";
+inline constexpr const char *NoLocalFolder = "Faltando o local para salvar o backup!";
+inline constexpr const char *NoBackupType = "Nenhum tipo de backup selecionado!";
+inline constexpr const char *BadSchedules = "Horários de backup inválidos!";
+inline constexpr const char *NoIdentification = "Sem identificação para o backup!";
+inline constexpr const char *BadDocument = "CPF/CNPJ informado é inválido!";
+inline constexpr const char *CloudNeedsPassword = "Enviar backup para nuvem requer senha!";
+
+inline constexpr const char *GateNoBackupType = "Acesse as configurações do sistema e escolha pelo menos uma "
+                                                "opção de backup para continuar: Backup local "
+                                                "e/ou Backup na nuvem!";
+inline constexpr const char *GateNoContent =
+    "Nenhuma pasta, arquivo ou banco de dados foi selecionado para o backup!";
+
+inline constexpr const char *SaveClientData = "Os dados do cliente não estão preenchidos corretamente!";
+inline constexpr const char *SaveBadDocument = "CPF/CNPJ inválido!";
+inline constexpr const char *SaveBadEmail =
+    "Foi configurado para enviar e-mail de notificação, mas não foi informado um e-mail válido!";
+inline constexpr const char *SaveBadCloudPassword = "Senha do backup na nuvem é inválida!";
+inline constexpr const char *SaveNoLocalFolder =
+    "O backup local está marcado, mas nenhuma pasta foi selecionada!";
+} // namespace msg
+
+// The dashboard's verdict: every rule is evaluated and the last failing one
+// gives the message; SettingsOk when none fails.
+std::string CheckSettings(const TConfigRow &config);
+
+// True when at least one time holds a digit and every time that is set
+// reads exactly "hh:mm" with 00-23 and 00-59 ("00:00" and unset ones skipped).
+bool SchedulesValid(const std::string &hora1, const std::string &hora2, const std::string &hora3,
+                    const std::string &hora4);
+
+// The run gate: throws EKVError with the first failing rule's text.
+void CheckRunGate(const TConfigRow &config);
+
+// The values of the settings window that the save checks look at (plain
+// passwords as typed).
+struct TSettingsFields {
+    std::string Cnpj, Nome, BackNome;
+    bool EmailEnviar = false;
+    std::string EmailPara;
+    bool BackEnviar = false;
+    std::string BackSenha;
+    bool LocalBackup = false;
+    std::string LocalPasta;
+};
+TSettingsFields FieldsOf(const TConfigRow &config); // passwords unprotected
+
+struct TSaveCheck {
+    bool Ok = true;
+    std::string Message; // empty when Ok
+    std::string Page;    // the settings page to show
+    std::string Focus;   // the CONFIG column of the field to focus
+};
+TSaveCheck SaveChecks(const TSettingsFields &fields);
+
+} // namespace rz

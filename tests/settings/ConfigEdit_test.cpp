@@ -1,0 +1,119 @@
+// Setting CONFIG columns from text the way the settings window stores what
+// is typed, and the settings-protection check.
+#include "settings/ConfigEdit.h"
+
+#include "toolkit/Codec.h"
+#include "toolkit/Text.h"
+
+#include "SettingsFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace rz;
+
+namespace {
+
+TEST(SetConfigColumn, NormalisesLikeTheSettingsWindow) {
+    struct Case {
+        const char *column, *value, *expected;
+    };
+    const Case cases[] = {
+        {"nome", "  Ana   Lúcia  ", "ANA LÚCIA"},
+        {"BACK_NOME", "loja 1", "LOJA 1"},
+        {"EMAIL_PARA", " Ana@Exemplo.COM ", "ana@exemplo.com"},
+        {"LOCAL_PASTA", " /srv/Cópias de Segurança/ ", "/srv/Cópias de Segurança/"},
+        {"CNPJ", "11144477735", "111.444.777-35"},
+        {"CNPJ", "11.222.333/0001-81", "11.222.333/0001-81"},
+        {"CNPJ", "11222333000181", "11.222.333/0001-81"},
+        {"HORA2", "23:59", "23:59"},
+        {"HORA3", "", ""},
+        {"PASTAOUTROS", "/srv/outros/", "/srv/outros/"},
+    };
+    for (const auto &c : cases) {
+        TConfigRow row;
+        std::string error;
+        ASSERT_TRUE(SetConfigColumn(row, c.column, c.value, error)) << c.column << ": " << error;
+        const auto display = ConfigDisplay(row);
+        bool found = false;
+        for (const auto &[name, text] : display)
+            if (name == UpperCase(c.column)) {
+                EXPECT_EQ(text, c.expected) << c.column;
+                found = true;
+            }
+        EXPECT_TRUE(found) << c.column;
+    }
+}
+
+TEST(SetConfigColumn, BooleansAndDays) {
+    TConfigRow row;
+    std::string error;
+    for (const char *yes : {"true", "Sim", "SIM", "1"}) {
+        row.BackEnviar = false;
+        EXPECT_TRUE(SetConfigColumn(row, "back_enviar", yes, error));
+        EXPECT_TRUE(row.BackEnviar) << yes;
+    }
+    for (const char *no : {"false", "não", "NÃO", "nao", "0"}) {
+        row.UsarRar = true;
+        EXPECT_TRUE(SetConfigColumn(row, "USARRAR", no, error));
+        EXPECT_FALSE(row.UsarRar) << no;
+    }
+    EXPECT_FALSE(SetConfigColumn(row, "INICIAR", "talvez", error));
+    EXPECT_TRUE(SetConfigColumn(row, "LOCAL_DIAS", "", error));
+    EXPECT_EQ(row.LocalDias, 0); // empty becomes 0
+    EXPECT_TRUE(SetConfigColumn(row, "LOCAL_DIAS", "45", error));
+    EXPECT_EQ(row.LocalDias, 45);
+}
+
+TEST(SetConfigColumn, RefusesWhatTheWindowWouldNotStore) {
+    const std::string longName(91, 'a');
+    struct Case {
+        const char *column, *value, *reasonPart;
+    };
+    const Case cases[] = {
+        {"HORA1", "9:05", "Horário inválido"},
+        {"HORA1", "24:00", "Horário inválido"},
+        {"HORA4", "12:60", "Horário inválido"},
+        {"LOCAL_DIAS", "-1", "LOCAL_DIAS"},
+        {"LOCAL_DIAS", "dez", "LOCAL_DIAS"},
+        {"CNPJ", "111.444.777-3x", "apenas dígitos"},
+        {"SENHA_PROT", "x", "config password protection"},
+        {"BACK_SENHA", "x", "config password cloud"},
+        {"IFILES", "3", "mantida pelo próprio sistema"},
+        {"IUBACKUP", "01/01/2026", "mantida pelo próprio sistema"},
+        {"NADA", "x", "Coluna desconhecida"},
+        {"NOME", longName.c_str(), "no máximo 90"},
+    };
+    for (const auto &c : cases) {
+        TConfigRow row;
+        const TConfigRow before = row;
+        std::string error;
+        EXPECT_FALSE(SetConfigColumn(row, c.column, c.value, error)) << c.column << "=" << c.value;
+        EXPECT_NE(error.find(c.reasonPart), std::string::npos) << error;
+        EXPECT_EQ(row.Hora1, before.Hora1);
+        EXPECT_EQ(row.LocalDias, before.LocalDias);
+    }
+}
+
+TEST(ProtectionPasses, AsksOnlyWhenAPasswordIsSetAndComparesInCapitals) {
+    test::TProgramFolder folder{test::PlainCodecConf};
+    TConfigRow row;
+    int asked = 0;
+    auto answer = [&](std::string text) {
+        return [&asked, text] {
+            ++asked;
+            return text;
+        };
+    };
+    EXPECT_TRUE(ProtectionPasses(row, answer("qualquer")));
+    EXPECT_EQ(asked, 0);
+    row.SenhaProt = ProtectText("SEGREDO");
+    EXPECT_TRUE(ProtectionPasses(row, answer("segredo"))); // typed in capitals
+    EXPECT_FALSE(ProtectionPasses(row, answer("segred")));
+    EXPECT_FALSE(ProtectionPasses(row, answer(""))); // cancelled
+    EXPECT_EQ(asked, 3);
+    const auto display = ConfigDisplay(row);
+    for (const auto &[name, text] : display)
+        EXPECT_EQ(text.find(row.SenhaProt), std::string::npos) << name;
+}
+
+} // namespace

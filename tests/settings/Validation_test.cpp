@@ -1,0 +1,164 @@
+// The status check, the schedule rule, the run gate and the save checks,
+// each with the texts the user sees.
+#include "settings/Validation.h"
+
+#include "toolkit/Codec.h"
+#include "toolkit/Environment.h"
+
+#include "SettingsFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace rz;
+
+namespace {
+
+// A configuration that passes every rule.
+TConfigRow GoodConfig() {
+    TConfigRow c;
+    c.Cnpj = "111.444.777-35";
+    c.Nome = "CLIENTE";
+    c.BackNome = "LOJA";
+    c.IFiles = 2;
+    c.EmailEnviar = true;
+    c.EmailPara = "ana@exemplo.com.br";
+    c.LocalBackup = true;
+    c.LocalPasta = "/srv/copias/";
+    c.Hora1 = "09:05";
+    return c;
+}
+
+TEST(SchedulesValid, TimesTable) {
+    struct Case {
+        const char *h1, *h2, *h3, *h4;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"09:05", "", "", "", true},
+        {"9:05", "", "", "", false}, // one-digit hour
+        {"24:00", "", "", "", false},
+        {"12:60", "", "", "", false},
+        {"", "", "", "", false},      // all unset
+        {"  :  ", "", "", "", false}, // the mask's blanks hold no digit
+        {"00:00", "00:00", "00:00", "00:00", true},
+        {"  :  ", "23:59", "00:00", "", true},
+        {"-1:00", "10:00", "", "", false},
+        {"10:00", "10:5 ", "", "", false},
+        {"24:00", "9:05", "", "", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SchedulesValid(c.h1, c.h2, c.h3, c.h4), c.valid)
+            << c.h1 << "|" << c.h2 << "|" << c.h3 << "|" << c.h4;
+}
+
+TEST(CheckSettings, EachRuleAndTheLastFailingOneWins) {
+    struct Case {
+        std::function<void(TConfigRow &)> change;
+        const char *message;
+    };
+    const Case cases[] = {
+        {[](TConfigRow &) {}, "Todas as configurações estão corretas!"},
+        {[](TConfigRow &c) { c.IFiles = 0; }, "Nenhuma pasta, arquivo ou banco de dados no backup!"},
+        {[](TConfigRow &c) { c.EmailPara = ""; }, "E-mail inválido para enviar notificação!"},
+        {[](TConfigRow &c) {
+             c.EmailEnviar = false;
+             c.EmailPara = "malformado";
+         },
+         "Todas as configurações estão corretas!"},
+        {[](TConfigRow &c) { c.LocalPasta = "  "; }, "Faltando o local para salvar o backup!"},
+        {[](TConfigRow &c) { c.LocalBackup = false; }, "Nenhum tipo de backup selecionado!"},
+        {[](TConfigRow &c) { c.Hora1 = "9:05"; }, "Horários de backup inválidos!"},
+        {[](TConfigRow &c) { c.BackNome = ""; }, "Sem identificação para o backup!"},
+        {[](TConfigRow &c) { c.Cnpj = "000.000.000-00"; }, "CPF/CNPJ informado é inválido!"},
+        {[](TConfigRow &c) { c.BackEnviar = true; }, "Enviar backup para nuvem requer senha!"},
+        // Two problems: the later rule's message is shown.
+        {[](TConfigRow &c) {
+             c.IFiles = 0;
+             c.Cnpj = "123";
+         },
+         "CPF/CNPJ informado é inválido!"},
+        // Rule 9 only runs for a valid tax number.
+        {[](TConfigRow &c) {
+             c.BackEnviar = true;
+             c.Cnpj = "11144477736";
+         },
+         "CPF/CNPJ informado é inválido!"},
+    };
+    for (const auto &c : cases) {
+        TConfigRow row = GoodConfig();
+        c.change(row);
+        EXPECT_EQ(CheckSettings(row), c.message);
+    }
+}
+
+TEST(RunGate, RefusesARunThatCouldDoNothing) {
+    TConfigRow c = GoodConfig();
+    EXPECT_NO_THROW(CheckRunGate(c));
+    c.LocalBackup = false;
+    try {
+        CheckRunGate(c);
+        ADD_FAILURE();
+    } catch (const EKVError &e) {
+        EXPECT_STREQ(e.what(),
+                     "Acesse as configurações do sistema e escolha pelo menos uma opção de backup para "
+                     "continuar: Backup local e/ou Backup na nuvem!");
+    }
+    c = GoodConfig();
+    c.IFiles = 0;
+    c.PastasVeltara = true;
+    EXPECT_NO_THROW(CheckRunGate(c)); // the status line still complains
+    EXPECT_EQ(CheckSettings(c), "Nenhuma pasta, arquivo ou banco de dados no backup!");
+    c.PastasVeltara = false;
+    try {
+        CheckRunGate(c);
+        ADD_FAILURE();
+    } catch (const EKVError &e) {
+        EXPECT_STREQ(e.what(), "Nenhuma pasta, arquivo ou banco de dados foi selecionado para o backup!");
+    }
+}
+
+TEST(SaveChecks, FirstFailureWithItsPageAndField) {
+    struct Case {
+        std::function<void(TSettingsFields &)> change;
+        const char *message, *page, *focus;
+    };
+    const Case cases[] = {
+        {[](TSettingsFields &f) { f.Cnpj = "000.000.000-00"; },
+         "Os dados do cliente não estão preenchidos corretamente!", "Dados do cliente", "CNPJ"},
+        {[](TSettingsFields &f) { f.BackNome = " "; },
+         "Os dados do cliente não estão preenchidos corretamente!", "Dados do cliente", "CNPJ"},
+        {[](TSettingsFields &f) { f.Cnpj = "111.444.777-36"; }, "CPF/CNPJ inválido!", "Dados do cliente",
+         "CNPJ"},
+        {[](TSettingsFields &f) { f.EmailPara = "sem-arroba.com"; },
+         "Foi configurado para enviar e-mail de notificação, mas não foi informado um e-mail válido!",
+         "Configuração geral", "EMAIL_PARA"},
+        {[](TSettingsFields &f) { f.BackEnviar = true; }, "Senha do backup na nuvem é inválida!",
+         "Tipo de backup", "BACK_SENHA"},
+        {[](TSettingsFields &f) { f.LocalPasta = ""; },
+         "O backup local está marcado, mas nenhuma pasta foi selecionada!", "Tipo de backup", "LOCAL_PASTA"},
+        {[](TSettingsFields &f) { // order: the client data come first
+             f.LocalPasta = "";
+             f.Nome = "";
+         },
+         "Os dados do cliente não estão preenchidos corretamente!", "Dados do cliente", "CNPJ"},
+    };
+    test::TProgramFolder folder{test::PlainCodecConf};
+    const TSettingsFields good = FieldsOf(GoodConfig());
+    EXPECT_TRUE(SaveChecks(good).Ok);
+    for (const auto &c : cases) {
+        TSettingsFields f = good;
+        c.change(f);
+        const TSaveCheck check = SaveChecks(f);
+        EXPECT_FALSE(check.Ok);
+        EXPECT_EQ(check.Message, c.message);
+        EXPECT_EQ(check.Page, c.page);
+        EXPECT_EQ(check.Focus, c.focus);
+    }
+    TConfigRow cloud = GoodConfig();
+    cloud.BackEnviar = true;
+    cloud.BackSenha = ProtectText("segredo");
+    EXPECT_EQ(FieldsOf(cloud).BackSenha, "segredo");
+    EXPECT_TRUE(SaveChecks(FieldsOf(cloud)).Ok);
+}
+
+} // namespace
