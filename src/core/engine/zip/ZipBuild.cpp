@@ -1,0 +1,685 @@
+#include "engine/zip/ZipBuild.h"
+
+#include "engine/zip/Deflate.h"
+#include "toolkit/Files.h"
+#include "toolkit/Paths.h"
+
+#include <libdeflate.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace rz {
+
+namespace {
+
+constexpr std::int64_t kBytesPorRelatorio = 32000;
+constexpr std::size_t kMaxJobsAdiante = 8192;
+// Files from this size on get ZIP64 headers from the start, so that the
+// header written before the data always matches the one written after it.
+constexpr std::int64_t kZip64Desde = std::int64_t(1) << 31;
+
+std::string Motivo(int erro) {
+    if (erro == -1) return "não é mais um arquivo comum";
+    return ErrnoText(erro);
+}
+
+// Collapses doubled separators and makes the path absolute.
+std::string Normalizar(const std::string &path) {
+    std::string p = path;
+    if (p.empty() || p[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+    }
+    std::string out;
+    out.reserve(p.size());
+    for (char c : p) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    return out;
+}
+
+std::int64_t LocalTime(int year, int month, int day, int hour, int min, int sec) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+struct TCompressor {
+    libdeflate_compressor *c = libdeflate_alloc_compressor(9);
+    ~TCompressor() {
+        if (c) libdeflate_free_compressor(c);
+    }
+};
+
+} // namespace
+
+TZipBuild::TZipBuild(TCompactar &owner) : m_owner(owner) {
+    zip_error_init(&m_erro);
+    // DOS times are local, two-second steps, 1980 to 2107.
+    m_dosMin = LocalTime(1980, 1, 1, 0, 0, 0);
+    m_dosMax = LocalTime(2107, 12, 31, 23, 59, 58);
+    m_chunk = std::max<std::size_t>(64 * 1024, owner.ChunkSize);
+}
+
+TZipBuild::~TZipBuild() {
+    PararTrabalhadores();
+    if (m_za) zip_discard(m_za);
+    zip_error_fini(&m_erro);
+}
+
+bool TZipBuild::Cancelado() const {
+    return m_owner.CancelarZip.load();
+}
+
+// ---------------------------------------------------------------- listing
+
+std::string TZipBuild::Prefixo(const std::string &pasta) const {
+    if (!m_base.empty() && pasta.size() >= m_base.size() && pasta.compare(0, m_base.size(), m_base) == 0)
+        return pasta.substr(m_base.size());
+    return pasta.substr(1);
+}
+
+void TZipBuild::Listar(const std::string &pasta, const std::string &prefixo) {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> vistas;
+    ListarPasta(pasta, prefixo, vistas);
+}
+
+void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome,
+                            std::set<std::pair<std::uint64_t, std::uint64_t>> &vistas) {
+    if (Cancelado()) return;
+    DIR *dir = opendir(pasta.c_str());
+    if (!dir) {
+        m_owner.Enviar(cmErro, "*Pasta inacessível: " + pasta + " (" + Motivo(errno) + ")");
+        return;
+    }
+    struct stat dst;
+    if (fstat(dirfd(dir), &dst) == 0 && !vistas.insert({dst.st_dev, dst.st_ino}).second) {
+        closedir(dir); // the same folder again (a mount inside itself): no loop
+        return;
+    }
+    std::vector<std::string> nomes;
+    errno = 0;
+    while (dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            nomes.emplace_back(e->d_name);
+    }
+    const int erroLeitura = errno;
+    const int fd = dirfd(dir);
+    std::sort(nomes.begin(), nomes.end());
+    std::vector<std::string> subpastas;
+    for (const std::string &n : nomes) {
+        const std::string caminho = pasta + n;
+        struct stat st;
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            subpastas.push_back(n);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // A link to a file stores the file's content; links to folders are not descended.
+            if (fstatat(fd, n.c_str(), &st, 0) != 0) {
+                m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue; // FIFO, socket, device: never opened
+        // Opened once here (non-blocking, in case it was swapped for a FIFO) so
+        // that a file nobody may read is reported now and left out.
+        const int f = openat(fd, n.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (f < 0) {
+            m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
+            continue;
+        }
+        close(f);
+        AdicionarArquivo(caminho, nome + n, st);
+        if (++m_listados % 1000 == 0) {
+            if (m_owner.Pump) m_owner.Pump();
+            if (Cancelado()) break;
+        }
+    }
+    closedir(dir);
+    if (erroLeitura != 0)
+        m_owner.Enviar(cmErro, "*Pasta inacessível: " + pasta + " (" + Motivo(erroLeitura) + ")");
+    if (!m_owner.Recursivo) return;
+    for (const std::string &s : subpastas) {
+        if (Cancelado()) return;
+        ListarPasta(pasta + s + "/", nome + s + "/", vistas);
+    }
+}
+
+void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct stat &st) {
+    auto [it, novo] = m_nomes.emplace(nome, m_arquivos.size());
+    if (!novo) {
+        const TArquivo &outro = m_arquivos[it->second];
+        if (outro.dev == st.st_dev && outro.ino == st.st_ino) return; // the same file listed twice
+        m_owner.Enviar(cmErro, "*Arquivo com nome repetido no arquivo compactado, não incluído: " + caminho);
+        return;
+    }
+    TArquivo a;
+    a.caminho = caminho;
+    a.nome = nome;
+    a.tamanho = st.st_size;
+    a.mtime = std::clamp<std::int64_t>(st.st_mtime, m_dosMin, m_dosMax);
+    a.modo = st.st_mode & 07777;
+    a.dev = st.st_dev;
+    a.ino = st.st_ino;
+    m_arquivos.push_back(std::move(a));
+}
+
+// ---------------------------------------------------------------- workers
+
+void TZipBuild::PlanejarJobs() {
+    m_jobs.clear();
+    for (std::uint32_t i = 0; i < m_arquivos.size(); ++i) {
+        TArquivo &a = m_arquivos[i];
+        a.primeiroJob = m_jobs.size();
+        std::int64_t offset = 0;
+        do {
+            TJob j;
+            j.arquivo = i;
+            j.offset = offset;
+            j.length = static_cast<std::size_t>(std::min<std::int64_t>(m_chunk, a.tamanho - offset));
+            offset += static_cast<std::int64_t>(j.length);
+            j.last = offset >= a.tamanho;
+            m_jobs.push_back(j);
+        } while (offset < a.tamanho);
+        a.nJobs = m_jobs.size() - a.primeiroJob;
+    }
+    m_res.clear();
+    m_res.resize(m_jobs.size());
+}
+
+std::size_t TZipBuild::Reserva(const TJob &job) const {
+    return job.length + job.length / 65535 * 5 + 64;
+}
+
+bool TZipBuild::PodeTomar() const {
+    if (m_proximo >= m_jobs.size()) return false;
+    if (m_proximo - m_liberados >= kMaxJobsAdiante) return false;
+    return m_emVoo == 0 || m_emVoo + Reserva(m_jobs[m_proximo]) <= m_orcamento;
+}
+
+void TZipBuild::IniciarTrabalhadores() {
+    unsigned n = m_owner.Threads ? m_owner.Threads : std::thread::hardware_concurrency();
+    n = std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(std::min<std::size_t>(m_jobs.size(), 64))));
+    // Each worker keeps a read buffer and a compression buffer of one chunk;
+    // the rest of the budget is for pieces waiting to be written.
+    const std::size_t fixo = n * (2 * m_chunk + m_chunk / 8);
+    m_orcamento = m_owner.MemoryBudget > fixo + m_chunk ? m_owner.MemoryBudget - fixo : m_chunk;
+    m_parar = false;
+    for (unsigned i = 0; i < n; ++i)
+        m_threads.emplace_back([this] { Trabalhar(); });
+}
+
+void TZipBuild::PararTrabalhadores() {
+    {
+        std::lock_guard lk(m_mx);
+        m_parar = true;
+    }
+    m_cvTrabalho.notify_all();
+    for (std::thread &t : m_threads)
+        t.join();
+    m_threads.clear();
+}
+
+void TZipBuild::Trabalhar() {
+    TCompressor comp;
+    const std::size_t capacidade =
+        (comp.c ? libdeflate_deflate_compress_bound(comp.c, m_chunk) : m_chunk) + 16;
+    std::unique_ptr<std::uint8_t[]> bruto(new (std::nothrow) std::uint8_t[m_chunk]);
+    std::unique_ptr<std::uint8_t[]> saida(new (std::nothrow) std::uint8_t[capacidade]);
+    std::unique_lock lk(m_mx);
+    for (;;) {
+        m_cvTrabalho.wait(lk, [this] { return m_parar || m_proximo >= m_jobs.size() || PodeTomar(); });
+        if (m_parar || m_proximo >= m_jobs.size()) return;
+        const std::size_t j = m_proximo++;
+        const std::size_t reserva = Reserva(m_jobs[j]);
+        m_emVoo += reserva;
+        lk.unlock();
+        TResultado r;
+        if (comp.c && bruto && saida) {
+            r = Processar(m_jobs[j], comp.c, bruto.get(), saida.get(), capacidade);
+        } else {
+            r.erro = ENOMEM;
+            r.fim = true;
+            r.bruto = true;
+        }
+        lk.lock();
+        m_emVoo -= reserva;
+        r.reserva = r.tamanho + 64;
+        m_emVoo += r.reserva;
+        r.pronto = true;
+        m_res[j] = std::move(r);
+        m_cvPronto.notify_all();
+    }
+}
+
+TZipBuild::TResultado TZipBuild::Processar(const TJob &job, void *compressor, std::uint8_t *bruto,
+                                           std::uint8_t *saida, std::size_t capacidadeSaida) {
+    const TArquivo &a = m_arquivos[job.arquivo];
+    TResultado r;
+    std::size_t lidos = 0;
+    const int fd = open(a.caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        r.erro = errno;
+    } else {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            r.erro = errno;
+        } else if (!S_ISREG(st.st_mode)) {
+            r.erro = -1;
+        } else {
+            if (st.st_size != a.tamanho || st.st_dev != a.dev || st.st_ino != a.ino) r.alterado = true;
+            while (lidos < job.length) {
+                const ssize_t n = pread(fd, bruto + lidos, job.length - lidos,
+                                        static_cast<off_t>(job.offset + static_cast<std::int64_t>(lidos)));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    r.erro = errno;
+                    break;
+                }
+                if (n == 0) break;
+                lidos += static_cast<std::size_t>(n);
+            }
+            if (r.erro == 0 && lidos < job.length) r.alterado = true; // it shrank
+            if (r.erro == 0 && lidos == job.length && job.last) {
+                std::uint8_t b;
+                if (pread(fd, &b, 1, static_cast<off_t>(job.offset + static_cast<std::int64_t>(lidos))) > 0)
+                    r.alterado = true; // it grew: the planned size is stored
+            }
+        }
+        close(fd);
+    }
+    r.lidos = lidos;
+    r.crc = libdeflate_crc32(0, bruto, lidos);
+    r.fim = job.last || lidos < job.length;
+    if (lidos > 0) {
+        auto *c = static_cast<libdeflate_compressor *>(compressor);
+        std::size_t n = libdeflate_deflate_compress(c, bruto, lidos, saida, capacidadeSaida - 8);
+        if (n > 0 && n < lidos && !r.fim) n = zip::MakeJoinable(saida, n, capacidadeSaida);
+        if (n > 0 && n < lidos) {
+            r.dados.reset(new std::uint8_t[n]);
+            std::memcpy(r.dados.get(), saida, n);
+            r.tamanho = n;
+            return r;
+        }
+    }
+    // Did not shrink: keep the raw bytes; the writer stores them.
+    r.bruto = true;
+    r.dados.reset(new std::uint8_t[std::max<std::size_t>(lidos, 1)]);
+    std::memcpy(r.dados.get(), bruto, lidos);
+    r.tamanho = lidos;
+    return r;
+}
+
+// ---------------------------------------------------------------- writer side
+
+int TZipBuild::CancelCallback(zip_t *, void *ud) {
+    auto *b = static_cast<TZipBuild *>(ud);
+    return b->Cancelado() ? 1 : 0;
+}
+
+zip_int64_t TZipBuild::Callback(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto *f = static_cast<TFonte *>(ud);
+    try {
+        return f->build->Comando(f->arquivo, data, len, cmd);
+    } catch (...) {
+        return f->build->Falhar(ZIP_ER_INTERNAL);
+    }
+}
+
+zip_int64_t TZipBuild::Falhar(int zipError, int systemError) {
+    zip_error_set(&m_erro, zipError, systemError);
+    return -1;
+}
+
+bool TZipBuild::Esperar(std::size_t job) {
+    auto ultimoPump = std::chrono::steady_clock::now();
+    std::unique_lock lk(m_mx);
+    while (!m_res[job].pronto) {
+        m_cvPronto.wait_for(lk, std::chrono::milliseconds(20));
+        if (Cancelado()) return false;
+        const auto agora = std::chrono::steady_clock::now();
+        if (m_owner.Pump && agora - ultimoPump > std::chrono::milliseconds(100)) {
+            lk.unlock();
+            m_owner.Pump();
+            lk.lock();
+            ultimoPump = agora;
+        }
+    }
+    return true;
+}
+
+void TZipBuild::Liberar(std::size_t reserva) {
+    {
+        std::lock_guard lk(m_mx);
+        m_emVoo -= std::min(m_emVoo, reserva);
+        ++m_liberados;
+    }
+    m_cvTrabalho.notify_all();
+}
+
+bool TZipBuild::Decidir(std::uint32_t arquivo) {
+    TArquivo &a = m_arquivos[arquivo];
+    if (a.decidido) return true;
+    if (!Esperar(a.primeiroJob)) return false;
+    {
+        std::lock_guard lk(m_mx);
+        // A file whose first piece does not shrink is stored, not deflated.
+        a.armazenar = a.tamanho == 0 || m_res[a.primeiroJob].bruto;
+    }
+    a.decidido = true;
+    if (a.armazenar &&
+        zip_set_file_compression(m_za, static_cast<zip_uint64_t>(a.indice), ZIP_CM_STORE, 0) != 0)
+        return false;
+    return true;
+}
+
+void TZipBuild::Stat(std::uint32_t arquivo, zip_stat_t &st) const {
+    const TArquivo &a = m_arquivos[arquivo];
+    zip_stat_init(&st);
+    st.valid = ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    st.mtime = static_cast<time_t>(a.mtime);
+    st.comp_method = a.armazenar ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    st.encryption_method = ZIP_EM_NONE;
+    if (m_atual.arquivo == arquivo && m_atual.finalizado) {
+        st.valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC;
+        st.size = static_cast<zip_uint64_t>(m_atual.total);
+        st.crc = m_atual.crc;
+    } else if (a.tamanho < kZip64Desde) {
+        st.valid |= ZIP_STAT_SIZE;
+        st.size = static_cast<zip_uint64_t>(a.tamanho);
+    }
+}
+
+zip_int64_t TZipBuild::Comando(std::uint32_t arquivo, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        if (!Decidir(arquivo) || !Abrir(arquivo))
+            return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
+        return 0;
+    case ZIP_SOURCE_READ:
+        if (m_atual.arquivo != arquivo) return Falhar(ZIP_ER_INTERNAL);
+        return Ler(static_cast<std::uint8_t *>(data), static_cast<std::size_t>(len));
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        if (!Decidir(arquivo)) return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
+        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m_erro);
+        if (!st) return -1;
+        Stat(arquivo, *st);
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&m_erro, data, len);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        return Falhar(ZIP_ER_OPNOTSUPP);
+    }
+}
+
+// The file starts: counters, information line, its message and a report.
+bool TZipBuild::Abrir(std::uint32_t arquivo) {
+    const TArquivo &a = m_arquivos[arquivo];
+    if (m_atual.pecaReserva) Liberar(m_atual.pecaReserva);
+    m_atual = TAtual{};
+    m_atual.arquivo = arquivo;
+    m_atual.job = a.primeiroJob;
+    TCompactar &o = m_owner;
+    o.BytesAdicionados += a.tamanho;
+    o.ArquivosAdicionados += 1;
+    if (o.GerarInf) {
+        // A line break inside a name would split the line: it is written as "?".
+        std::string nome = a.nome;
+        std::replace_if(
+            nome.begin(), nome.end(), [](char c) { return c == '\r' || c == '\n'; }, '?');
+        o.LinhasInf.push_back(std::to_string(o.ArquivosAdicionados) + "=" + nome + "|" +
+                              std::to_string(a.tamanho));
+    }
+    o.Enviar(cmArquivo, "-" + a.nome);
+    if (o.Barra) {
+        o.Barra->SetMax(100);
+        o.Barra->SetPosition(0);
+    }
+    o.Enviar(cmProgresso, "");
+    if (o.Pump) o.Pump();
+    return !Cancelado();
+}
+
+bool TZipBuild::Relatar() {
+    const TArquivo &a = m_arquivos[m_atual.arquivo];
+    m_atual.feito += kBytesPorRelatorio;
+    ++m_atual.relatorios;
+    if (m_owner.Barra && a.tamanho > 0)
+        m_owner.Barra->SetPosition(
+            static_cast<int>(std::min<std::int64_t>(100, m_atual.feito * 100 / a.tamanho)));
+    m_owner.Enviar(cmProgresso, "");
+    if (m_owner.Pump) m_owner.Pump();
+    return !Cancelado();
+}
+
+bool TZipBuild::CarregarPeca() {
+    const TArquivo &a = m_arquivos[m_atual.arquivo];
+    const std::size_t j = m_atual.job;
+    if (m_atual.pecaReserva) {
+        Liberar(m_atual.pecaReserva);
+        m_atual.pecaReserva = 0;
+    }
+    m_atual.peca.reset();
+    m_atual.temp.clear();
+    if (!Esperar(j)) return false;
+    TResultado r;
+    {
+        std::lock_guard lk(m_mx);
+        r = std::move(m_res[j]);
+        m_res[j] = TResultado{};
+    }
+    ++m_atual.job;
+    m_atual.pecaReserva = r.reserva;
+    m_atual.crc = zip::CombineCrc(m_atual.crc, r.crc, r.lidos);
+    m_atual.brutoAntes = m_atual.total;
+    m_atual.total += static_cast<std::int64_t>(r.lidos);
+    m_atual.pecaLidos = r.lidos;
+    if (r.erro != 0 && m_atual.erro == 0) m_atual.erro = r.erro;
+    m_atual.alterado = m_atual.alterado || r.alterado;
+    if (a.armazenar) {
+        if (r.bruto) {
+            m_atual.peca = std::move(r.dados);
+            m_atual.ptr = m_atual.peca.get();
+            m_atual.pecaTotal = r.tamanho;
+        } else {
+            m_atual.temp.resize(r.lidos);
+            if (!zip::InflatePiece(r.dados.get(), r.tamanho, m_atual.temp.data(), r.lidos)) return false;
+            m_atual.ptr = m_atual.temp.data();
+            m_atual.pecaTotal = r.lidos;
+        }
+    } else if (r.bruto) {
+        zip::AppendStoredBlocks(m_atual.temp, r.dados.get(), r.tamanho, r.fim);
+        m_atual.ptr = m_atual.temp.data();
+        m_atual.pecaTotal = m_atual.temp.size();
+    } else {
+        m_atual.peca = std::move(r.dados);
+        m_atual.ptr = m_atual.peca.get();
+        m_atual.pecaTotal = r.tamanho;
+    }
+    m_atual.restante = m_atual.pecaTotal;
+    if (r.fim) m_atual.terminado = true;
+    return true;
+}
+
+// The file's data has all been handed: its last reports, pieces planned
+// after an early end are dropped, and what went wrong is told.
+bool TZipBuild::Finalizar() {
+    TArquivo &a = m_arquivos[m_atual.arquivo];
+    m_atual.finalizado = true;
+    // The last piece has been handed over: its memory goes back to the workers
+    // before this thread waits for anything else.
+    if (m_atual.pecaReserva) {
+        Liberar(m_atual.pecaReserva);
+        m_atual.pecaReserva = 0;
+    }
+    m_atual.peca.reset();
+    m_atual.temp.clear();
+    const std::int64_t alvo = (a.tamanho + kBytesPorRelatorio - 1) / kBytesPorRelatorio;
+    while (m_atual.relatorios < alvo)
+        if (!Relatar()) return false;
+    const std::size_t fim = a.primeiroJob + a.nJobs;
+    for (std::size_t j = m_atual.job; j < fim; ++j) {
+        if (!Esperar(j)) return false;
+        std::size_t reserva;
+        {
+            std::lock_guard lk(m_mx);
+            reserva = m_res[j].reserva;
+            m_res[j] = TResultado{};
+        }
+        Liberar(reserva);
+    }
+    m_atual.job = fim;
+    if (m_atual.erro != 0) {
+        m_owner.Enviar(cmErro, "*Erro ao ler o arquivo " + a.caminho + " (" + Motivo(m_atual.erro) +
+                                   "): gravado com " + std::to_string(m_atual.total) + " bytes");
+    } else if (m_atual.alterado) {
+        m_owner.Enviar(cmErro, "*Arquivo alterado durante a compactação: " + a.caminho + " (gravado com " +
+                                   std::to_string(m_atual.total) + " bytes)");
+    }
+    return !Cancelado();
+}
+
+zip_int64_t TZipBuild::Ler(std::uint8_t *buf, std::size_t len) {
+    std::size_t dado = 0;
+    while (dado < len) {
+        if (m_atual.restante == 0) {
+            if (m_atual.terminado) break;
+            if (!CarregarPeca()) return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
+            continue;
+        }
+        const std::size_t n = std::min(m_atual.restante, len - dado);
+        std::memcpy(buf + dado, m_atual.ptr, n);
+        m_atual.ptr += n;
+        m_atual.restante -= n;
+        dado += n;
+    }
+    // One report per 32,000 bytes of the file handed over.
+    if (m_atual.pecaTotal > 0) {
+        const std::int64_t entregue =
+            m_atual.brutoAntes +
+            static_cast<std::int64_t>(m_atual.pecaLidos * (m_atual.pecaTotal - m_atual.restante) /
+                                      m_atual.pecaTotal);
+        while (m_atual.relatorios < entregue / kBytesPorRelatorio)
+            if (!Relatar()) return Falhar(ZIP_ER_CANCELLED);
+    }
+    if (m_atual.terminado && m_atual.restante == 0 && !m_atual.finalizado) {
+        if (!Finalizar()) return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
+    }
+    return static_cast<zip_int64_t>(dado);
+}
+
+// ---------------------------------------------------------------- the build
+
+bool TZipBuild::GravarVazio() {
+    // An archive without entries: the end-of-central-directory record alone.
+    std::string eocd("PK\x05\x06", 4);
+    eocd.append(18, '\0');
+    try {
+        WriteFileAtomic(m_owner.Arquivo, eocd);
+        return true;
+    } catch (const std::exception &e) {
+        m_owner.Enviar(cmErro, std::string("*Erro ao gravar o arquivo compactado ") + m_owner.Arquivo + ": " +
+                                   e.what());
+        return false;
+    }
+}
+
+void TZipBuild::RelatarFalhaZip(zip_t *za) {
+    if (Cancelado()) return;
+    zip_error_t *ze = zip_get_error(za);
+    const int sys = zip_error_code_system(ze);
+    std::string motivo;
+    if (zip_error_system_type(ze) == ZIP_ET_SYS && sys != 0)
+        motivo = ErrnoText(sys);
+    else if (zip_error_code_zip(ze) == ZIP_ER_INTERNAL || zip_error_code_zip(ze) == ZIP_ER_INCONS)
+        motivo = "erro interno do compactador";
+    else
+        motivo = zip_error_strerror(ze);
+    m_owner.Enviar(cmErro, "*Erro ao gravar o arquivo compactado " + m_owner.Arquivo + ": " + motivo);
+}
+
+bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
+    if (!m_owner.PastaBase.empty()) m_base = WithTrailingBackslash(Normalizar(m_owner.PastaBase));
+    for (const std::string &p : pastas) {
+        if (Cancelado()) return false;
+        const std::string pasta = Normalizar(p);
+        Listar(pasta, Prefixo(pasta));
+    }
+    if (Cancelado()) return false;
+    if (m_arquivos.empty()) return GravarVazio();
+
+    int erro = 0;
+    m_za = zip_open(m_owner.Arquivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    if (!m_za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, erro);
+        m_owner.Enviar(cmErro,
+                       "*Erro ao criar o arquivo compactado " + m_owner.Arquivo + ": " +
+                           (zip_error_system_type(&ze) == ZIP_ET_SYS ? ErrnoText(zip_error_code_system(&ze))
+                                                                     : zip_error_strerror(&ze)));
+        zip_error_fini(&ze);
+        return false;
+    }
+    m_fontes.reserve(m_arquivos.size());
+    for (std::uint32_t i = 0; i < m_arquivos.size(); ++i) {
+        TArquivo &a = m_arquivos[i];
+        m_fontes.push_back(TFonte{this, i});
+        zip_source_t *src = zip_source_function(m_za, &TZipBuild::Callback, &m_fontes.back());
+        if (!src) return false;
+        a.indice = zip_file_add(m_za, a.nome.c_str(), src, ZIP_FL_ENC_GUESS);
+        if (a.indice < 0) {
+            zip_source_free(src);
+            m_owner.Enviar(cmErro, "*Erro ao incluir o arquivo " + a.caminho + ": " + zip_strerror(m_za));
+            return false;
+        }
+        zip_file_set_external_attributes(m_za, static_cast<zip_uint64_t>(a.indice), 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>((S_IFREG | a.modo) << 16));
+    }
+    zip_register_cancel_callback_with_state(m_za, &TZipBuild::CancelCallback, nullptr, this);
+    PlanejarJobs();
+    IniciarTrabalhadores();
+    const int r = zip_close(m_za);
+    PararTrabalhadores();
+    if (m_atual.pecaReserva) Liberar(m_atual.pecaReserva);
+    m_atual = TAtual{};
+    if (r == 0) {
+        m_za = nullptr;
+        return true;
+    }
+    RelatarFalhaZip(m_za);
+    zip_discard(m_za);
+    m_za = nullptr;
+    return false;
+}
+
+} // namespace rz

@@ -1,0 +1,144 @@
+#pragma once
+// The zip engine of the archive builder. The calling thread lists the files,
+// hands them to libzip and drives zip_close; worker threads read the files and
+// compress them (libdeflate level 9, large files in independent chunks) ahead
+// of it, within a byte budget. libzip copies the compressed pieces as they are:
+// every source reports deflate data (or stored data for files that do not
+// shrink), so nothing is compressed twice. Every message, progress report and
+// pump call happens on the calling thread, in file order.
+#include "engine/Compactar.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace rz {
+
+class TZipBuild {
+public:
+    explicit TZipBuild(TCompactar &owner);
+    ~TZipBuild();
+    TZipBuild(const TZipBuild &) = delete;
+    TZipBuild &operator=(const TZipBuild &) = delete;
+
+    // Lists the files below the folders (each with a trailing "/") and writes
+    // the archive. False when no archive was made (cancel, write failure).
+    bool Executar(const std::vector<std::string> &pastas);
+
+private:
+    struct TArquivo {
+        std::string caminho; // path on disk
+        std::string nome;    // entry name
+        std::int64_t tamanho = 0;
+        std::int64_t mtime = 0;
+        unsigned modo = 0;
+        std::uint64_t dev = 0, ino = 0;
+        std::size_t primeiroJob = 0, nJobs = 0;
+        zip_int64_t indice = -1;
+        bool decidido = false, armazenar = false;
+    };
+    // A piece of one file: a chunk of a large file or a whole small file.
+    struct TJob {
+        std::uint32_t arquivo = 0;
+        std::int64_t offset = 0;
+        std::size_t length = 0;
+        bool last = false;
+    };
+    struct TResultado {
+        std::unique_ptr<std::uint8_t[]> dados;
+        std::size_t tamanho = 0; // bytes in dados
+        std::size_t lidos = 0;   // raw bytes read from the file
+        std::uint32_t crc = 0;   // of the raw bytes read
+        bool bruto = false;      // dados holds the raw bytes (they did not shrink)
+        bool fim = false;        // the piece ends the file's stream
+        bool alterado = false;   // the file changed while it was read
+        int erro = 0;            // errno of a failed open or read; -1: no longer a regular file
+        std::size_t reserva = 0; // bytes counted against the budget
+        bool pronto = false;
+    };
+    struct TFonte {
+        TZipBuild *build;
+        std::uint32_t arquivo;
+    };
+    // The file libzip is reading now.
+    struct TAtual {
+        std::uint32_t arquivo = 0;
+        std::size_t job = 0; // next piece to load
+        std::unique_ptr<std::uint8_t[]> peca;
+        std::vector<std::uint8_t> temp;
+        const std::uint8_t *ptr = nullptr;
+        std::size_t restante = 0, pecaTotal = 0, pecaLidos = 0, pecaReserva = 0;
+        std::int64_t brutoAntes = 0, total = 0, feito = 0, relatorios = 0;
+        std::uint32_t crc = 0;
+        bool terminado = false, finalizado = false, alterado = false;
+        int erro = 0;
+    };
+
+    // Listing.
+    void Listar(const std::string &pasta, const std::string &prefixo);
+    void ListarPasta(const std::string &pasta, const std::string &nome,
+                     std::set<std::pair<std::uint64_t, std::uint64_t>> &vistas);
+    void AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct ::stat &st);
+    std::string Prefixo(const std::string &pasta) const;
+    bool Cancelado() const;
+
+    // Workers.
+    void PlanejarJobs();
+    void IniciarTrabalhadores();
+    void PararTrabalhadores();
+    void Trabalhar();
+    TResultado Processar(const TJob &job, void *compressor, std::uint8_t *bruto, std::uint8_t *saida,
+                         std::size_t capacidadeSaida);
+    bool PodeTomar() const;
+    std::size_t Reserva(const TJob &job) const;
+
+    // The calling thread, inside zip_close.
+    static zip_int64_t Callback(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd);
+    static int CancelCallback(zip_t *, void *ud);
+    zip_int64_t Comando(std::uint32_t arquivo, void *data, zip_uint64_t len, zip_source_cmd_t cmd);
+    bool Esperar(std::size_t job);
+    void Liberar(std::size_t reserva);
+    bool Decidir(std::uint32_t arquivo);
+    bool Abrir(std::uint32_t arquivo);
+    zip_int64_t Ler(std::uint8_t *buf, std::size_t len);
+    bool CarregarPeca();
+    bool Relatar();
+    bool Finalizar();
+    zip_int64_t Falhar(int zipError, int systemError = 0);
+    void Stat(std::uint32_t arquivo, zip_stat_t &st) const;
+    bool GravarVazio();
+    void RelatarFalhaZip(zip_t *za);
+
+    TCompactar &m_owner;
+    std::vector<TArquivo> m_arquivos;
+    std::unordered_map<std::string, std::size_t> m_nomes;
+    std::string m_base;
+    std::int64_t m_dosMin = 0, m_dosMax = 0;
+    std::size_t m_listados = 0;
+
+    std::vector<TJob> m_jobs;
+    std::vector<TResultado> m_res;
+    std::vector<std::thread> m_threads;
+    mutable std::mutex m_mx;
+    std::condition_variable m_cvTrabalho, m_cvPronto;
+    std::size_t m_proximo = 0, m_liberados = 0, m_emVoo = 0, m_orcamento = 0, m_chunk = 0;
+    bool m_parar = false;
+
+    zip_t *m_za = nullptr;
+    std::vector<TFonte> m_fontes;
+    TAtual m_atual;
+    zip_error_t m_erro;
+    bool m_cancelado = false;
+};
+
+} // namespace rz
