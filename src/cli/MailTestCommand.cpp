@@ -1,0 +1,66 @@
+// rozoruza-cli mail-test: sends the test message of the settings window to
+// the configured address, or to the one given, and says how it went.
+#include "Command.h"
+#include "SettingsCommon.h"
+
+#include "net/KVEmail.h"
+#include "toolkit/Text.h"
+#include "toolkit/Version.h"
+
+#include <iostream>
+
+namespace rz::cli {
+namespace {
+
+int Run(const std::string &given) {
+    int code = ExitOk;
+    auto dm = OpenSettings(code);
+    if (!dm) return code;
+    const std::string address = IsBlank(given) ? dm->Config.EmailPara : given;
+    if (IsBlank(address)) {
+        std::cerr << "Uso incorreto: não há endereço de e-mail configurado; informe um endereço."
+                  << std::endl;
+        return ExitUsage;
+    }
+    std::cout << "Enviando e-mail de teste para " << address << "..." << std::endl;
+
+    TKVEmail email;
+    std::string failure;
+    try {
+        email.LoadSystemSettings();
+        email.Charset = "utf-8";
+        email.Verbose = false;
+        email.EmailPara = address;
+        email.Assunto = ApplicationTitle;
+        email.Texto =
+            "E-mail de teste do sistema!\r\nSe você recebeu este e-mail, as configurações para envio estão "
+            "corretas!\r\n\r\nCPF/CNPJ: " +
+            dm->Config.Cnpj + "\r\n" + "Cliente: " + dm->Config.Nome + "\r\n";
+        if (email.Send()) {
+            PrintMessage(std::cout, "SUCESSO!|Mensagem enviada corretamente!");
+            return ExitOk;
+        }
+        failure = email.LastError();
+    } catch (const EAbort &) {
+        failure = email.LastError();
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    PrintMessage(std::cerr, "ERRO!|Ocorreu um erro ao tentar enviar a mensagem de teste para o e-mail " +
+                                address + ".||Mensagem de retorno:|" + failure);
+    return ExitFailure;
+}
+
+TRegisterCommand reg(60, [](CLI::App &app) {
+    auto address = std::make_shared<std::string>();
+    auto *sub =
+        app.add_subcommand("mail-test", "Envia o e-mail de teste para o endereço configurado ou informado");
+    sub->add_option("ADDRESS", *address, "Endereço que recebe o teste (padrão: o e-mail configurado)");
+    sub->footer(
+        "Códigos de saída: 0 mensagem enviada; 2 nenhum endereço; 3 ROZORUZA.FDB em uso por outro processo; "
+        "4 o envio falhou (a mensagem de retorno diz por quê).");
+    return [address]() { return Run(*address); };
+});
+
+} // namespace
+} // namespace rz::cli
