@@ -44,6 +44,12 @@ TEST_F(RestServerTest, GetBuildsTheAddressWithJoinedParams) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/v2/ping");
     EXPECT_EQ(requests[0].query, "p=abc%7C12%7Cx%20y");
+
+    // A host that names its own scheme is used as it is.
+    RestServer().host = "http://127.0.0.1";
+    r = RestServer().Get("v2/ping");
+    EXPECT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.url, "http://127.0.0.1:" + std::to_string(api.Port()) + "/v2/ping");
 }
 
 TEST_F(RestServerTest, EncodedRepliesAreDecodedOnlyWithTheExactMarker) {

@@ -91,8 +91,10 @@ THttpReply HttpGet(const std::string &url, const THttpOptions &options, const Ev
     return reply;
 }
 
+// "http://" + host, or the host as it is when it names its own scheme
+// ("https://..."), then ":" + port unless the port is 0.
 std::string Address(const std::string &host, int port) {
-    std::string url = "http://" + host;
+    std::string url = host.find("://") == std::string::npos ? "http://" + host : host;
     if (port != 0) url += ":" + std::to_string(port);
     return url;
 }
