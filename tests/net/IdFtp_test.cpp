@@ -133,6 +133,15 @@ TEST_F(IdFtpTest, UploadStoresBinaryBytesAndReplacesAnOlderCopy) {
     EXPECT_NE(client.LastError().find("nao-existe.zip"), std::string::npos);
 }
 
+TEST_F(IdFtpTest, ActiveModeTransfersToo) {
+    StartFtp();
+    TIdFtp client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", ftp.User, false, ftp.Port(), ftp.Password))
+        << client.LastError();
+    EXPECT_TRUE(client.Upload(Local("ativo.zip", "modo ativo"))) << client.LastError();
+    EXPECT_EQ(ReadAll(ftp.Root() + "ativo.zip"), "modo ativo");
+}
+
 TEST_F(IdFtpTest, DownloadAndDeleteRemote) {
     StartFtp();
     WriteAll(ftp.Root() + "controle.txt", "versao=2.1.5\r\n");

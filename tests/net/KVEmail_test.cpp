@@ -3,6 +3,7 @@
 #include "net/MailParts.h"
 #include "net/NetFixture.h"
 
+#include "net/IdFtp.h"
 #include "net/KVEmail.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Text.h"
@@ -176,6 +177,45 @@ TEST_F(KVEmailTest, UnreachableServerAndUntrustedCertificateAbortSilently) {
         EXPECT_EQ(statuses.empty() ? "" : statuses.back(), email.LastError()) << "the label shows the error";
     }
     EXPECT_TRUE(smtp.Messages().empty());
+}
+
+// Connect time-out and stall limit of every client of the program.
+using SilentPeerTest = TNetTest;
+
+TEST_F(SilentPeerTest, EveryClientGivesUpOnAPeerThatNeverAnswers) {
+    TSilentListener silent;
+    Env("ROZORUZA_CONNECTTIMEOUT", "2");
+    Env("ROZORUZA_STALLTIMEOUT", "2");
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+
+    TKVEmail email;
+    email.Verbose = false;
+    email.ConServidor = "127.0.0.1";
+    email.ConPorta = silent.Port();
+    email.ConSSL = true;
+    email.EmailDe = "a@b.test";
+    email.EmailPara = "c@d.test";
+    EXPECT_THROW(email.Send(), EAbort);
+    EXPECT_NE(email.LastError().find("Tempo de espera esgotado"), std::string::npos) << email.LastError();
+    EXPECT_LT(elapsed(), std::chrono::seconds(10));
+
+    start = std::chrono::steady_clock::now();
+    email.ConSSL = false; // a plain server that never greets
+    EXPECT_THROW(email.Send(), EAbort);
+    EXPECT_LT(elapsed(), std::chrono::seconds(10));
+
+    start = std::chrono::steady_clock::now();
+    TIdFtp ftp;
+    EXPECT_FALSE(ftp.ConnectTo("127.0.0.1", "u", true, silent.Port(), "p"));
+    EXPECT_NE(ftp.LastError().find("Tempo de espera esgotado"), std::string::npos) << ftp.LastError();
+    EXPECT_LT(elapsed(), std::chrono::seconds(10));
+
+    start = std::chrono::steady_clock::now();
+    RestServer().port = silent.Port();
+    THORSE_CONSULTA reply = RestServer().Get("v2/ftp/config");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_LT(elapsed(), std::chrono::seconds(10));
 }
 
 TEST_F(KVEmailTest, RefusedLoginOrRecipientFailsWithTheSendText) {

@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace rz::test {
 
@@ -33,6 +37,31 @@ inline std::string EmailSystemReply(const TSmtpPeer &smtp, const std::string &pa
            "\r\npassword=" + Encode64(password.empty() ? smtp.Password : password) +
            "\r\nport=" + std::to_string(smtp.Port()) + "\r\nauth=1\r\nssl=1\r\ntls=0\r\n";
 }
+
+// A TCP port on 127.0.0.1 that accepts connections into its backlog and
+// never answers: the peer that hangs.
+class TSilentListener {
+public:
+    TSilentListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(m_fd, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~TSilentListener() { ::close(m_fd); }
+    TSilentListener(const TSilentListener &) = delete;
+    TSilentListener &operator=(const TSilentListener &) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 class TNetTest : public ::testing::Test {
 protected:

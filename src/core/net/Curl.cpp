@@ -66,6 +66,8 @@ TCurlHandle NewHandle(char *errorBuffer, const EventPump *pump) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds());
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds());
+    // Replies of command protocols (FTP, SMTP) that never come count as a stall too.
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, StallTimeoutSeconds());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string *caFile = InternedCaFile()) {

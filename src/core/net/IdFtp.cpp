@@ -343,7 +343,6 @@ bool TIdFtp::Reconnect() {
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, net::StallTimeoutSeconds());
     curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     if (!Passive) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
