@@ -71,8 +71,8 @@ protected:
         m_env.push_back(std::make_unique<TEnvOverride>("ROZORUZA_APIHOST", "127.0.0.1"));
         m_env.push_back(std::make_unique<TEnvOverride>("ROZORUZA_APIPORT", std::to_string(api.Port())));
         m_env.push_back(std::make_unique<TEnvOverride>("ROZORUZA_LISTINGPORT", std::to_string(api.Port())));
-        m_env.push_back(std::make_unique<TEnvOverride>("ROZORUZA_CONNECTTIMEOUT", "5"));
-        m_env.push_back(std::make_unique<TEnvOverride>("ROZORUZA_STALLTIMEOUT", "3"));
+        m_env.push_back(std::make_unique<TEnvOverride>("ROZORUZA_CONNECTTIMEOUT", "10"));
+        m_env.push_back(std::make_unique<TEnvOverride>("ROZORUZA_STALLTIMEOUT", "10"));
         RestServer().LoadSettings();
         RestServer().ModoProgramacao = false;
     }

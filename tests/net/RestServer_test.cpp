@@ -74,6 +74,7 @@ TEST_F(RestServerTest, UnreachableAndStalledServiceComeBackAsErrorTexts) {
     EXPECT_EQ(r.text.rfind("[ERROR]\r\nNão foi possível conectar ao servidor", 0), 0u) << r.text;
 
     RestServer().LoadSettings();
+    Env("ROZORUZA_STALLTIMEOUT", "3");
     api.SetRoute("/lento", {200, "{}", 30.0});
     auto start = std::chrono::steady_clock::now();
     r = RestServer().Get("lento");
