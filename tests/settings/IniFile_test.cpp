@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace rz;
@@ -146,6 +151,32 @@ TEST_F(IniFileTest, AFailedWriteKeepsTheOldFile) {
     for (const auto &e : std::filesystem::directory_iterator(folder.Path()))
         leftovers += e.path().filename().string().starts_with("keep.ini.tmp-");
     EXPECT_EQ(leftovers, 0);
+}
+
+// A process killed while it rewrites the file leaves a whole file: the
+// old one or the new one, never a mixture.
+TEST_F(IniFileTest, AKilledWriterLeavesAWholeFile) {
+    TIniFile a("killed.ini"), b("killed.ini");
+    for (int i = 0; i < 3000; ++i) {
+        a.WriteString("pas", "R" + std::to_string(i),
+                      "CODI=" + std::to_string(i) + "|NOME=/srv/á|ATIVA=True|");
+        b.WriteString("pas", "R" + std::to_string(i),
+                      "CODI=" + std::to_string(i) + "|NOME=/srv/b|ATIVA=False|");
+    }
+    a.UpdateFile();
+    const std::string textA = ReadFileBytes(a.FileName());
+    const std::string textB = Utf8ToWin1252(b.Text());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (int i = 0; i < 100000; ++i)
+            (i % 2 ? a : b).UpdateFile();
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string after = ReadFileBytes(a.FileName());
+    EXPECT_TRUE(after == textA || after == textB) << after.size();
 }
 
 } // namespace

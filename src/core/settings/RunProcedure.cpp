@@ -118,6 +118,9 @@ int ExecutarBackupConfigurado(TBackup &backup, std::string &erro) {
     } catch (const EDatabaseError &e) {
         erro = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
         return reNaoExecutado;
+    } catch (const std::exception &e) { // e.g. the export file cannot be written
+        erro = std::string("ERRO!|") + e.what();
+        return reNaoExecutado;
     }
 }
 

@@ -30,6 +30,17 @@ bool SectionNameLess(const std::string &a, const std::string &b) {
     });
 }
 
+// Names compared without regard to case; plain ASCII names without building copies.
+bool SameName(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 0x80 || y >= 0x80) return SameText(a, b);
+        if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+
 std::string ResolveFileName(const std::string &fileName) {
     if (fileName.find('/') != std::string::npos) return fileName;
     return ProgramFolder() + fileName;
@@ -81,7 +92,7 @@ void TIniFile::Parse(const std::string &utf8) {
 
 TIniFile::TSection *TIniFile::FindSection(const std::string &name) {
     for (auto &s : m_sections)
-        if (SameText(s.name, name)) return &s;
+        if (SameName(s.name, name)) return &s;
     return nullptr;
 }
 
@@ -93,7 +104,7 @@ const TIniFile::TLine *TIniFile::FindLine(const std::string &section, const std:
     const TSection *s = FindSection(section);
     if (!s) return nullptr;
     for (const auto &l : s->lines)
-        if (l.isPair && SameText(l.key, key)) return &l;
+        if (l.isPair && SameName(l.key, key)) return &l;
     return nullptr;
 }
 
@@ -110,7 +121,7 @@ void TIniFile::WriteString(const std::string &section, const std::string &key, c
         s = &m_sections.back();
     }
     for (auto &l : s->lines)
-        if (l.isPair && SameText(l.key, key)) {
+        if (l.isPair && SameName(l.key, key)) {
             l.value = value;
             return;
         }
@@ -171,12 +182,12 @@ std::vector<std::string> TIniFile::ReadSection(const std::string &section) const
 }
 
 void TIniFile::EraseSection(const std::string &section) {
-    std::erase_if(m_sections, [&](const TSection &s) { return SameText(s.name, section); });
+    std::erase_if(m_sections, [&](const TSection &s) { return SameName(s.name, section); });
 }
 
 void TIniFile::DeleteKey(const std::string &section, const std::string &key) {
     if (TSection *s = FindSection(section))
-        std::erase_if(s->lines, [&](const TLine &l) { return l.isPair && SameText(l.key, key); });
+        std::erase_if(s->lines, [&](const TLine &l) { return l.isPair && SameName(l.key, key); });
 }
 
 void TIniFile::Clear() {
