@@ -317,4 +317,47 @@ TEST_F(DmTest, ExportTablesWritesTheFourSectionsLast) {
     EXPECT_EQ(Win1252ToUtf8(ReadFileBytes(path)), text); // the same file again
 }
 
+// A database left at each older version gets exactly the missing steps: the
+// lists it already has keep their rows.
+TEST_F(DmTest, EveryOlderVersionReachesTheCurrentSchema) {
+    const char *const steps[] = {
+        "create table arquivos ( codi  int constraint pk_arquivos primary key, nome  dpasta, ativo boolean "
+        "default "
+        "true);create generator gen_arquivos_codi",
+        "alter table config add ifiles int default 0",
+        "alter table bancos add firebird3 boolean default false;alter table config add usarRAR boolean "
+        "default false",
+        "alter table config add pastasVeltara boolean default true;alter table config add pastaOutros dpasta",
+        "",
+    };
+    for (int version = 10; version <= 14; ++version) {
+        std::filesystem::remove(folder / "ROZORUZA.FDB");
+        test::CreateBaselineDatabase(folder.Path());
+        std::string script;
+        for (int step = 10; step <= version; ++step)
+            script += std::string(steps[step - 10]) + ";";
+        script +=
+            "create table versaoBanco ( versao int, versaoSis varchar(26));insert into versaoBanco (versao) "
+            "values (" +
+            std::to_string(version) + ");insert into config (codi, nome) values (1, 'V" +
+            std::to_string(version) +
+            "');insert into bancos (codi, banco) values (1, '/db/loja.fdb');insert into arquivos (codi, "
+            "nome) "
+            "values (1, '/x/a.txt')";
+        Raw(script);
+        Tdm dm;
+        SCOPED_TRACE(version);
+        EXPECT_EQ(dm.cnn.GetVersion(), 15);
+        EXPECT_EQ(dm.Config.Nome, "V" + std::to_string(version));
+        ASSERT_EQ(dm.Bancos().size(), 1u); // not moved: step A ran before
+        EXPECT_EQ(dm.Bancos()[0].Banco, "/db/loja.fdb");
+        EXPECT_EQ(dm.Arquivos().size(), 1u);
+        for (const char *column : {"IFILES", "USARRAR", "PASTASVELTARA", "PASTAOUTROS"})
+            EXPECT_TRUE(dm.cnn.FieldExists("config", column)) << column;
+        EXPECT_TRUE(dm.cnn.FieldExists("logs", "SUCESSO"));
+        // Columns added by this start were filled for the existing row.
+        EXPECT_EQ(dm.Config.PastaOutros, version < 13 ? folder.Path() + ".outros/" : "");
+    }
+}
+
 } // namespace
