@@ -2,6 +2,7 @@
 #include "Command.h"
 #include "SettingsCommon.h"
 
+#include "settings/ConfigEdit.h"
 #include "toolkit/Text.h"
 
 #include <iomanip>
@@ -40,6 +41,12 @@ int Run(const TDatabaseOptions &o) {
     }
     if (!AskProtection(*dm)) return ExitFailure;
     if (o.action == "add") {
+        if (!FitsWin1252(o.server + o.database)) {
+            std::cerr
+                << "ERRO! O servidor ou o banco tem caracteres que as configurações do sistema não aceitam."
+                << std::endl;
+            return ExitFailure;
+        }
         TBancoRow row;
         row.Servidor = Trim(o.server);
         row.Porta = o.port;

@@ -5,6 +5,7 @@
 #include "Command.h"
 #include "SettingsCommon.h"
 
+#include "settings/ConfigEdit.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
@@ -61,6 +62,11 @@ int Run(TLista list, const TListOptions &o) {
     }
     if (!AskProtection(*dm)) return ExitFailure;
     const auto rows = Rows(*dm, list);
+    if (!FitsWin1252(o.target)) {
+        std::cerr << "ERRO! O caminho tem caracteres que as configurações do sistema não aceitam: "
+                  << o.target << std::endl;
+        return ExitFailure;
+    }
     if (o.action == "add") {
         std::string path = AbsolutePath(o.target);
         if (folders && DirectoryExists(path)) path = WithTrailingBackslash(path);

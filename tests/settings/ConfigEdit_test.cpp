@@ -82,6 +82,7 @@ TEST(SetConfigColumn, RefusesWhatTheWindowWouldNotStore) {
         {"IUBACKUP", "01/01/2026", "mantida pelo próprio sistema"},
         {"NADA", "x", "Coluna desconhecida"},
         {"NOME", longName.c_str(), "no máximo 90"},
+        {"NOME", "Loja 日本", "caracteres que as configurações do sistema não aceitam"},
     };
     for (const auto &c : cases) {
         TConfigRow row;

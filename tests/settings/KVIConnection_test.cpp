@@ -101,6 +101,24 @@ TEST_F(KVIConnectionTest, VersionTableIsCreatedAndTheFirstRowCounts) {
     EXPECT_FALSE(cnn.TableExists("rdb$relations")); // system tables are not the database's own
 }
 
+TEST_F(KVIConnectionTest, BusyIndicationAndDebugCopiesOfStatements) {
+    std::vector<bool> changes;
+    SetDatabaseBusyHandler([&](bool busy) { changes.push_back(busy); });
+    cnn.Debug = true;
+    cnn.Name = "teste";
+    EXPECT_TRUE(cnn.ExecSQL("insert into pastas (codi, nome) values (1, 'a');", false, false));
+    EXPECT_FALSE(cnn.ExecSQL("insert into nada values (1)", false, false));
+    EXPECT_EQ(cnn.GetVersion(), 0);
+    SetDatabaseBusyHandler({});
+    EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(DatabaseBusyCount(), 0);
+    int copies = 0;
+    for (const auto &e : std::filesystem::directory_iterator(folder.Path()))
+        copies +=
+            e.path().filename().string().starts_with("_teste_ExecSQL_") && e.path().extension() == ".SQL";
+    EXPECT_GE(copies, 1); // one file per second: both statements may share a name
+}
+
 TEST_F(KVIConnectionTest, NothingIsPermanentBeforeCommit) {
     cnn.Execute("insert into pastas (codi, nome) values (1, 'a')");
     cnn.Disconnect();

@@ -3,6 +3,7 @@
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Document.h"
+#include "toolkit/Encoding.h"
 #include "toolkit/Text.h"
 
 #include <map>
@@ -123,8 +124,17 @@ std::string CollapseSpaces(const std::string &text) {
     return out;
 }
 
+bool FitsWin1252(const std::string &text) {
+    return Win1252ToUtf8(Utf8ToWin1252(text)) == text;
+}
+
 bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::string &value,
                      std::string &error) {
+    if (!FitsWin1252(value)) {
+        error = "O valor de " + UpperCase(column) +
+                " tem caracteres que as configurações do sistema não aceitam.";
+        return false;
+    }
     const std::string c = UpperCase(Trim(column));
     const auto it = Columns().find(c);
     if (it == Columns().end()) {

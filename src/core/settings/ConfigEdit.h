@@ -24,6 +24,10 @@ std::string CollapseSpaces(const std::string &text);
 bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::string &value,
                      std::string &error);
 
+// True when every character of the text exists in Windows-1252, the
+// character set of the configuration database's columns.
+bool FitsWin1252(const std::string &text);
+
 // Column name and display text of every CONFIG column, in table order;
 // passwords appear only as "(definida)" or "(vazia)".
 std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow &row);
