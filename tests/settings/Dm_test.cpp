@@ -135,7 +135,13 @@ TEST_F(DmTest, Version12WithPastasVeltaraAlreadyPresent) {
 TEST_F(DmTest, DatabaseFileAndItsCopy) {
     const std::string f = folder / "ROZORUZA.FDB";
     std::filesystem::rename(f, f + "1");
+    // A gbak left beside the program replaces fire/gbak.
+    std::filesystem::create_directories(folder / "fire");
+    test::WriteRawFile(folder / "fire/gbak", "old");
+    test::WriteRawFile(folder / "gbak", "new");
     { Tdm dm; } // only the copy: it becomes the database
+    EXPECT_FALSE(FileExists(folder / "gbak"));
+    EXPECT_EQ(ReadFileBytes(folder / "fire/gbak"), "new");
     EXPECT_TRUE(FileExists(f));
     EXPECT_FALSE(FileExists(f + "1"));
     std::ofstream(f + "1") << "stale";

@@ -34,6 +34,11 @@ inline void UsePrivateFirebirdLock() {
     static const std::string lock = [] {
         std::string folder = MakeTempFolder("rz-fblock");
         ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
+        // Registered before the engine's own shutdown, so it runs after it.
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::getenv("FIREBIRD_LOCK"), ec);
+        });
         return folder;
     }();
     (void)lock;
