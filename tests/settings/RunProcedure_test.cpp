@@ -104,6 +104,18 @@ TEST_F(RunProcedureTest, TheRunGateRefusesAndNothingIsRecorded) {
     EXPECT_FALSE(FileExists(folder / "ROZoruzaConfig.ini"));
 }
 
+// The export file cannot be written (here a folder stands in its place): the
+// run does not start, and the user gets the reason.
+TEST_F(RunProcedureTest, AnUnwritableExportFileStopsTheRunWithItsReason) {
+    std::filesystem::create_directories(folder / "ROZoruzaConfig.ini/x");
+    TBackup backup;
+    std::string erro;
+    EXPECT_EQ(ExecutarBackupConfigurado(backup, erro), reNaoExecutado);
+    EXPECT_NE(erro.find("ROZoruzaConfig.ini"), std::string::npos) << erro;
+    Tdm dm;
+    EXPECT_TRUE(dm.Logs().empty());
+}
+
 TEST_F(RunProcedureTest, AMissingDatabaseIsReportedAndNothingIsCreated) {
     std::filesystem::remove(folder / "ROZORUZA.FDB");
     TBackup backup;
