@@ -6,7 +6,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 demo=$build/demo
-rm -rf "$demo/escritorio" "$demo/backups"
+rm -rf "$demo/escritorio" "$demo/backups" "$demo/programa"
 mkdir -p "$demo"
 
 bash "$src/scripts/install-program-folder.sh" "$build" "$demo/programa" >/dev/null
@@ -36,13 +36,24 @@ INSERT INTO CLIENTES VALUES (3, 'Mercado Bom Preço', 'Sorocaba');
 COMMIT;
 SQL
 
+# The sample configuration goes into ROZORUZA.FDB through the command line,
+# and the backup runs from it, as the run button of the desktop program does.
+cli() { ROZORUZA_HOME=$demo/programa "$demo/programa/rozoruza-cli" "$@"; }
+cli config set CNPJ 11.222.333/0001-81 NOME "Escritório Modelo Ltda" BACK_NOME "Demonstração" \
+  LOCAL_BACKUP true LOCAL_PASTA "$demo/backups" LOCAL_APAGAR true LOCAL_DIAS 30 \
+  BACK_ENVIAR false EMAIL_ENVIAR false USARRAR false >/dev/null
+for f in $(cli folders list | awk '{print $1}' | grep -E '^[0-9]+$' || true); do cli folders remove "$f" >/dev/null; done
+cli folders add "$office/Documentos" >/dev/null
+cli folders add "$office/Fiscal" >/dev/null
+cli files add "$office/Leia-me do escritório.txt" >/dev/null
+cli databases add --server "" --port 0 --database "$db" --firebird3 >/dev/null
+echo "Configuração gravada em $demo/programa/ROZORUZA.FDB:"
+cli folders list
+cli files list
+cli databases list
+echo
 start=$(date +%s.%N)
-ROZORUZA_HOME=$demo/programa "$demo/programa/rozoruza-cli" backup \
-  --folder "$office/Documentos" --folder "$office/Fiscal" \
-  --file "$office/Leia-me do escritório.txt" \
-  --database "$db|V3" \
-  --local "$demo/backups" --keep-days 30 \
-  --name "Demonstração" --document 11.222.333/0001-81 --customer "Escritório Modelo Ltda"
+cli backup
 end=$(date +%s.%N)
 
 archive=$(ls -t "$demo/backups"/*.zip | head -n 1)

@@ -1,8 +1,10 @@
-// rozoruza-cli backup: one backup run, of the content given on the command line.
+// rozoruza-cli backup: one backup run, of the content given on the command
+// line or, without content options, of the stored configuration.
 #include "Command.h"
 #include "Terminal.h"
 
 #include "engine/Backup.h"
+#include "settings/RunProcedure.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
@@ -26,12 +28,32 @@ struct TBackupOptions {
     bool rar = false, debug = false;
 };
 
-int RunBackup(const TBackupOptions &o) {
-    if (o.folders.empty() && o.files.empty() && o.databases.empty()) {
-        std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
-                  << std::endl;
-        return ExitUsage;
-    }
+// Ctrl+C cancels the run the way the Cancel button does; a second Ctrl+C ends the program.
+void CancelOnInterrupt(TBackup &backup) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    backup.Pump = [&backup] {
+        if (g_interrupted && !backup.Cancelado) backup.CancelarBackup();
+    };
+}
+
+// The stored configuration, as the run button of the desktop program runs it.
+int RunStoredBackup() {
+    TBackup backup;
+    TTerminalOutput out;
+    out.Attach(backup);
+    CancelOnInterrupt(backup);
+    std::string erro;
+    int rc = ExecutarBackupConfigurado(backup, erro);
+    out.ClearProgress();
+    if (!erro.empty()) std::cerr << ReplaceAll(erro, "|", "\n") << std::endl;
+    return rc;
+}
+
+int RunAdHocBackup(const TBackupOptions &o) {
     if (IsBlank(o.local)) {
         std::cerr
             << "Uso incorreto: informe a pasta local (--local); sem ela o backup seria apagado ao final."
@@ -63,16 +85,7 @@ int RunBackup(const TBackupOptions &o) {
 
     TTerminalOutput out;
     out.Attach(backup);
-    // Ctrl+C cancels the run the way the Cancel button does; a second Ctrl+C ends the program.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    backup.Pump = [&backup] {
-        if (g_interrupted && !backup.Cancelado) backup.CancelarBackup();
-    };
-
+    CancelOnInterrupt(backup);
     try {
         backup.Executar();
     } catch (const std::exception &e) {
@@ -82,13 +95,27 @@ int RunBackup(const TBackupOptions &o) {
     }
     out.ClearProgress();
     if (backup.Cancelado || backup.Erros > 0) return ExitRunErrors;
-    std::cout << "Backup gravado em: " << rz::WithTrailingBackslash(o.local) << std::endl;
+    std::cout << "Backup gravado em: " << WithTrailingBackslash(o.local) << std::endl;
     return ExitOk;
+}
+
+int RunBackup(const TBackupOptions &o) {
+    if (!o.folders.empty() || !o.files.empty() || !o.databases.empty()) return RunAdHocBackup(o);
+    bool adHoc = !o.local.empty() || !o.name.empty() || !o.document.empty() || !o.customer.empty() ||
+                 o.keepDays > 0 || o.rar || o.debug;
+    if (adHoc) {
+        std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
+                  << std::endl;
+        return ExitUsage;
+    }
+    return RunStoredBackup();
 }
 
 TRegisterCommand reg(10, [](CLI::App &app) {
     auto o = std::make_shared<TBackupOptions>();
-    auto *sub = app.add_subcommand("backup", "Executa um backup agora e mostra cada mensagem da execução");
+    auto *sub =
+        app.add_subcommand("backup", "Executa um backup agora e mostra cada mensagem da execução; sem "
+                                     "--folder, --file ou --database executa a configuração gravada");
     sub->add_option("--folder", o->folders, "Pasta a incluir no backup (pode repetir)");
     sub->add_option("--file", o->files, "Arquivo avulso a incluir (pode repetir)");
     sub->add_option("--database", o->databases,
@@ -100,7 +127,9 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
     sub->add_option("--customer", o->customer, "Nome do cliente");
     sub->add_flag("--rar", o->rar, "Compacta com o programa rar da pasta do programa em vez de zip");
-    sub->add_flag("--debug", o->debug, "Mostra as mensagens de detalhe");
+    sub->add_flag("--debug", o->debug,
+                  "Mostra as mensagens de detalhe (na configuração gravada decide a chave "
+                  "Debug da seção Config de ROZoruza.ini)");
     return [o]() { return RunBackup(*o); };
 });
 

@@ -34,6 +34,16 @@ void ConfigurePortuguese(CLI::App &app) {
     app.set_help_flag("-h,--help", "Mostra esta ajuda e sai");
 }
 
+// Every option and subcommand, at any depth, shows its group in Portuguese.
+void TranslateGroups(CLI::App &app) {
+    for (CLI::Option *opt : app.get_options())
+        if (opt->get_group() == "Options") opt->group("Opções");
+    for (CLI::App *sub : app.get_subcommands({})) {
+        if (sub->get_group() == "Subcommands") sub->group("Comandos");
+        TranslateGroups(*sub);
+    }
+}
+
 } // namespace
 } // namespace rz::cli
 
@@ -63,6 +73,7 @@ int main(int argc, char **argv) {
         }
     }
 
+    TranslateGroups(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
