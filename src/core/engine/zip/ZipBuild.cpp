@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::int64_t kBytesPorRelatorio = 32000;
 constexpr std::size_t kMaxJobsAdiante = 8192;
+// Read-ahead: the kernel is asked for the files this far beyond the workers.
+constexpr std::int64_t kJanelaBytes = 64ll * 1024 * 1024;
+constexpr std::size_t kJanelaJobs = 512;
 // Files from this size on get ZIP64 headers from the start, so that the
 // header written before the data always matches the one written after it.
 constexpr std::int64_t kZip64Desde = std::int64_t(1) << 31;
@@ -78,7 +81,7 @@ TZipBuild::TZipBuild(TCompactar &owner) : m_owner(owner) {
 }
 
 TZipBuild::~TZipBuild() {
-    PararTrabalhadores();
+    PararTrabalhadores(false);
     if (m_za) zip_discard(m_za);
     zip_error_fini(&m_erro);
 }
@@ -189,10 +192,14 @@ void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &
 // ---------------------------------------------------------------- workers
 
 void TZipBuild::PlanejarJobs() {
-    m_jobs.clear();
+    m_fila = std::make_shared<TFila>();
+    TFila &f = *m_fila;
+    f.chunk = m_chunk;
+    f.origens.reserve(m_arquivos.size());
     for (std::uint32_t i = 0; i < m_arquivos.size(); ++i) {
         TArquivo &a = m_arquivos[i];
-        a.primeiroJob = m_jobs.size();
+        f.origens.push_back(TOrigem{a.caminho, a.tamanho, a.dev, a.ino});
+        a.primeiroJob = f.jobs.size();
         std::int64_t offset = 0;
         do {
             TJob j;
@@ -201,82 +208,123 @@ void TZipBuild::PlanejarJobs() {
             j.length = static_cast<std::size_t>(std::min<std::int64_t>(m_chunk, a.tamanho - offset));
             offset += static_cast<std::int64_t>(j.length);
             j.last = offset >= a.tamanho;
-            m_jobs.push_back(j);
+            f.jobs.push_back(j);
         } while (offset < a.tamanho);
-        a.nJobs = m_jobs.size() - a.primeiroJob;
+        a.nJobs = f.jobs.size() - a.primeiroJob;
     }
-    m_res.clear();
-    m_res.resize(m_jobs.size());
+    f.res.resize(f.jobs.size());
+    f.acumulado.assign(f.jobs.size() + 1, 0);
+    for (std::size_t j = 0; j < f.jobs.size(); ++j)
+        f.acumulado[j + 1] = f.acumulado[j] + static_cast<std::int64_t>(f.jobs[j].length);
 }
 
-std::size_t TZipBuild::Reserva(const TJob &job) const {
+std::size_t TZipBuild::TFila::Reserva(const TJob &job) const {
     return job.length + job.length / 65535 * 5 + 64;
 }
 
-bool TZipBuild::PodeTomar() const {
-    if (m_proximo >= m_jobs.size()) return false;
-    if (m_proximo - m_liberados >= kMaxJobsAdiante) return false;
-    return m_emVoo == 0 || m_emVoo + Reserva(m_jobs[m_proximo]) <= m_orcamento;
+bool TZipBuild::TFila::PodeTomar() const {
+    if (proximo >= jobs.size()) return false;
+    if (proximo - liberados >= kMaxJobsAdiante) return false;
+    return emVoo == 0 || emVoo + Reserva(jobs[proximo]) <= orcamento;
 }
 
 void TZipBuild::IniciarTrabalhadores() {
     unsigned n = m_owner.Threads ? m_owner.Threads : std::thread::hardware_concurrency();
-    n = std::max(1u, std::min<unsigned>(n, static_cast<unsigned>(std::min<std::size_t>(m_jobs.size(), 64))));
+    n = std::max(
+        1u, std::min<unsigned>(n, static_cast<unsigned>(std::min<std::size_t>(m_fila->jobs.size(), 64))));
     // Each worker keeps a read buffer and a compression buffer of one chunk;
     // the rest of the budget is for pieces waiting to be written.
     const std::size_t fixo = n * (2 * m_chunk + m_chunk / 8);
-    m_orcamento = m_owner.MemoryBudget > fixo + m_chunk ? m_owner.MemoryBudget - fixo : m_chunk;
-    m_parar = false;
+    m_fila->orcamento = m_owner.MemoryBudget > fixo + m_chunk ? m_owner.MemoryBudget - fixo : m_chunk;
     for (unsigned i = 0; i < n; ++i)
-        m_threads.emplace_back([this] { Trabalhar(); });
+        m_threads.emplace_back([f = m_fila] { f->Trabalhar(); });
+    m_threads.emplace_back([f = m_fila] { f->Antecipar(); });
 }
 
-void TZipBuild::PararTrabalhadores() {
+void TZipBuild::PararTrabalhadores(bool esperar) {
+    if (!m_fila) return;
     {
-        std::lock_guard lk(m_mx);
-        m_parar = true;
+        std::lock_guard lk(m_fila->mx);
+        m_fila->parar = true;
     }
-    m_cvTrabalho.notify_all();
-    for (std::thread &t : m_threads)
-        t.join();
+    m_fila->cvTrabalho.notify_all();
+    for (std::thread &t : m_threads) {
+        if (esperar)
+            t.join();
+        else
+            t.detach();
+    }
     m_threads.clear();
 }
 
-void TZipBuild::Trabalhar() {
+void TZipBuild::TFila::Trabalhar() {
     TCompressor comp;
-    const std::size_t capacidade =
-        (comp.c ? libdeflate_deflate_compress_bound(comp.c, m_chunk) : m_chunk) + 16;
-    std::unique_ptr<std::uint8_t[]> bruto(new (std::nothrow) std::uint8_t[m_chunk]);
+    const std::size_t capacidade = (comp.c ? libdeflate_deflate_compress_bound(comp.c, chunk) : chunk) + 16;
+    std::unique_ptr<std::uint8_t[]> bruto(new (std::nothrow) std::uint8_t[chunk]);
     std::unique_ptr<std::uint8_t[]> saida(new (std::nothrow) std::uint8_t[capacidade]);
-    std::unique_lock lk(m_mx);
+    std::unique_lock lk(mx);
     for (;;) {
-        m_cvTrabalho.wait(lk, [this] { return m_parar || m_proximo >= m_jobs.size() || PodeTomar(); });
-        if (m_parar || m_proximo >= m_jobs.size()) return;
-        const std::size_t j = m_proximo++;
-        const std::size_t reserva = Reserva(m_jobs[j]);
-        m_emVoo += reserva;
+        cvTrabalho.wait(lk, [this] { return parar || proximo >= jobs.size() || PodeTomar(); });
+        if (parar || proximo >= jobs.size()) return;
+        const std::size_t j = proximo++;
+        const std::size_t reserva = Reserva(jobs[j]);
+        emVoo += reserva;
         lk.unlock();
         TResultado r;
         if (comp.c && bruto && saida) {
-            r = Processar(m_jobs[j], comp.c, bruto.get(), saida.get(), capacidade);
+            r = Processar(jobs[j], comp.c, bruto.get(), saida.get(), capacidade);
         } else {
             r.erro = ENOMEM;
             r.fim = true;
             r.bruto = true;
         }
         lk.lock();
-        m_emVoo -= reserva;
+        emVoo -= reserva;
         r.reserva = r.tamanho + 64;
-        m_emVoo += r.reserva;
+        emVoo += r.reserva;
         r.pronto = true;
-        m_res[j] = std::move(r);
-        m_cvPronto.notify_all();
+        res[j] = std::move(r);
+        cvPronto.notify_all();
     }
 }
 
-TZipBuild::TResultado TZipBuild::Processar(const TJob &job, void *compressor, std::uint8_t *bruto,
-                                           std::uint8_t *saida, std::size_t capacidadeSaida) {
-    const TArquivo &a = m_arquivos[job.arquivo];
+// With a cold cache the workers would wait for the disk file after file; this
+// thread asks the kernel to start reading the next files a little ahead of
+// them (into the page cache, not our memory). It never reads data itself.
+void TZipBuild::TFila::Antecipar() {
+    std::size_t j = 0;
+    std::unique_lock lk(mx);
+    const auto dentro = [this](std::size_t k) {
+        return k < proximo + kJanelaJobs && acumulado[k] - acumulado[proximo] < kJanelaBytes;
+    };
+    for (;;) {
+        cvTrabalho.wait_for(lk, std::chrono::milliseconds(20), [&] {
+            const std::size_t k = std::max(j, proximo);
+            return parar || k >= jobs.size() || dentro(k);
+        });
+        if (parar) return;
+        j = std::max(j, proximo);
+        if (j >= jobs.size()) return;
+        if (!dentro(j)) continue;
+        const TJob job = jobs[j];
+        const std::string caminho = origens[job.arquivo].caminho;
+        lk.unlock();
+        const int fd = open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                posix_fadvise(fd, static_cast<off_t>(job.offset), static_cast<off_t>(job.length),
+                              POSIX_FADV_WILLNEED);
+            close(fd);
+        }
+        lk.lock();
+        ++j;
+    }
+}
+
+TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compressor, std::uint8_t *bruto,
+                                                  std::uint8_t *saida, std::size_t capacidadeSaida) const {
+    const TOrigem &a = origens[job.arquivo];
     TResultado r;
     std::size_t lidos = 0;
     const int fd = open(a.caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -355,9 +403,9 @@ zip_int64_t TZipBuild::Falhar(int zipError, int systemError) {
 
 bool TZipBuild::Esperar(std::size_t job) {
     auto ultimoPump = std::chrono::steady_clock::now();
-    std::unique_lock lk(m_mx);
-    while (!m_res[job].pronto) {
-        m_cvPronto.wait_for(lk, std::chrono::milliseconds(20));
+    std::unique_lock lk(m_fila->mx);
+    while (!m_fila->res[job].pronto) {
+        m_fila->cvPronto.wait_for(lk, std::chrono::milliseconds(20));
         if (Cancelado()) return false;
         const auto agora = std::chrono::steady_clock::now();
         if (m_owner.Pump && agora - ultimoPump > std::chrono::milliseconds(100)) {
@@ -372,11 +420,11 @@ bool TZipBuild::Esperar(std::size_t job) {
 
 void TZipBuild::Liberar(std::size_t reserva) {
     {
-        std::lock_guard lk(m_mx);
-        m_emVoo -= std::min(m_emVoo, reserva);
-        ++m_liberados;
+        std::lock_guard lk(m_fila->mx);
+        m_fila->emVoo -= std::min(m_fila->emVoo, reserva);
+        ++m_fila->liberados;
     }
-    m_cvTrabalho.notify_all();
+    m_fila->cvTrabalho.notify_all();
 }
 
 bool TZipBuild::Decidir(std::uint32_t arquivo) {
@@ -384,9 +432,9 @@ bool TZipBuild::Decidir(std::uint32_t arquivo) {
     if (a.decidido) return true;
     if (!Esperar(a.primeiroJob)) return false;
     {
-        std::lock_guard lk(m_mx);
+        std::lock_guard lk(m_fila->mx);
         // A file whose first piece does not shrink is stored, not deflated.
-        a.armazenar = a.tamanho == 0 || m_res[a.primeiroJob].bruto;
+        a.armazenar = a.tamanho == 0 || m_fila->res[a.primeiroJob].bruto;
     }
     a.decidido = true;
     if (a.armazenar &&
@@ -494,9 +542,9 @@ bool TZipBuild::CarregarPeca() {
     if (!Esperar(j)) return false;
     TResultado r;
     {
-        std::lock_guard lk(m_mx);
-        r = std::move(m_res[j]);
-        m_res[j] = TResultado{};
+        std::lock_guard lk(m_fila->mx);
+        r = std::move(m_fila->res[j]);
+        m_fila->res[j] = TResultado{};
     }
     ++m_atual.job;
     m_atual.pecaReserva = r.reserva;
@@ -552,9 +600,9 @@ bool TZipBuild::Finalizar() {
         if (!Esperar(j)) return false;
         std::size_t reserva;
         {
-            std::lock_guard lk(m_mx);
-            reserva = m_res[j].reserva;
-            m_res[j] = TResultado{};
+            std::lock_guard lk(m_fila->mx);
+            reserva = m_fila->res[j].reserva;
+            m_fila->res[j] = TResultado{};
         }
         Liberar(reserva);
     }
@@ -669,7 +717,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     PlanejarJobs();
     IniciarTrabalhadores();
     const int r = zip_close(m_za);
-    PararTrabalhadores();
+    PararTrabalhadores(!Cancelado());
     if (m_atual.pecaReserva) Liberar(m_atual.pecaReserva);
     m_atual = TAtual{};
     if (r == 0) {

@@ -92,15 +92,36 @@ private:
     std::string Prefixo(const std::string &pasta) const;
     bool Cancelado() const;
 
+    // What the workers share with the writer. The workers hold it too, so
+    // that a cancelled build returns at once while a worker ends its chunk.
+    struct TOrigem {
+        std::string caminho;
+        std::int64_t tamanho = 0;
+        std::uint64_t dev = 0, ino = 0;
+    };
+    struct TFila {
+        std::vector<TOrigem> origens;
+        std::vector<TJob> jobs;
+        std::vector<std::int64_t> acumulado; // bytes of the jobs before each job
+        std::vector<TResultado> res;
+        std::mutex mx;
+        std::condition_variable cvTrabalho, cvPronto;
+        std::size_t proximo = 0, liberados = 0, emVoo = 0, orcamento = 0, chunk = 0;
+        bool parar = false;
+
+        void Trabalhar();
+        void Antecipar();
+        TResultado Processar(const TJob &job, void *compressor, std::uint8_t *bruto, std::uint8_t *saida,
+                             std::size_t capacidadeSaida) const;
+        bool PodeTomar() const;
+        std::size_t Reserva(const TJob &job) const;
+    };
+
     // Workers.
     void PlanejarJobs();
     void IniciarTrabalhadores();
-    void PararTrabalhadores();
-    void Trabalhar();
-    TResultado Processar(const TJob &job, void *compressor, std::uint8_t *bruto, std::uint8_t *saida,
-                         std::size_t capacidadeSaida);
-    bool PodeTomar() const;
-    std::size_t Reserva(const TJob &job) const;
+    // Joins the workers, or lets them end their current chunk on their own.
+    void PararTrabalhadores(bool esperar);
 
     // The calling thread, inside zip_close.
     static zip_int64_t Callback(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd);
@@ -126,13 +147,9 @@ private:
     std::int64_t m_dosMin = 0, m_dosMax = 0;
     std::size_t m_listados = 0;
 
-    std::vector<TJob> m_jobs;
-    std::vector<TResultado> m_res;
+    std::shared_ptr<TFila> m_fila;
     std::vector<std::thread> m_threads;
-    mutable std::mutex m_mx;
-    std::condition_variable m_cvTrabalho, m_cvPronto;
-    std::size_t m_proximo = 0, m_liberados = 0, m_emVoo = 0, m_orcamento = 0, m_chunk = 0;
-    bool m_parar = false;
+    std::size_t m_chunk = 0;
 
     zip_t *m_za = nullptr;
     std::vector<TFonte> m_fontes;

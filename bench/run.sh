@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Archive benchmark: our builder against zip -9 and 7z (zip format, -mx=9)
+# over the same small-office corpus, warm cache, medians of several runs.
+#
+#   bash bench/run.sh BUILD_DIR            the corpus run (make bench)
+#   bash bench/run.sh BUILD_DIR zip64      by hand: one 5 GiB file (ZIP64, memory bound)
+#
+# Environment:
+#   RZ_BENCH_DIR     where the corpus lives (default bench/corpus, gitignored)
+#   RZ_BENCH_SCALE   corpus scale, 1 = ~1 GB (default 1)
+#   RZ_BENCH_REPS    runs per builder, the median is reported (default 3)
+#   RZ_BENCH_7Z      0: leave 7z out; 1: run it on the corpus (default);
+#                    a number below 1 such as 0.1: run it on a corpus of that scale
+#                    (7z takes ~10 minutes at full scale on 2 cores) and compare
+#                    it with zip -9 on that same small corpus
+set -euo pipefail
+
+BUILD_DIR=${1:-build}
+MODE=${2:-corpus}
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/.." && pwd)
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+CORPUS=${RZ_BENCH_DIR:-$HERE/corpus}
+SCALE=${RZ_BENCH_SCALE:-1}
+REPS=${RZ_BENCH_REPS:-3}
+SEVENZ=${RZ_BENCH_7Z:-1}
+TIME=/usr/bin/time
+BENCH="$BUILD_DIR/bench/archive_bench"
+FOLDERS=(BD Files Office Media Src)
+
+[ -x "$TIME" ] || { echo "run.sh: $TIME is missing (Debian package 'time'; scripts/install-deps.sh installs it)"; exit 1; }
+cmake --build "$BUILD_DIR" --target archive_bench >/dev/null
+OUT=$(mktemp -d "${TMPDIR:-/tmp}/rz-bench-XXXXXX")
+trap 'rm -rf "$OUT"' EXIT
+
+warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
+
+# measure NAME DIR COMMAND...: runs the command in DIR, appends "wall cpu rss_kb size" to $OUT/NAME.runs
+measure() {
+  local name=$1 dir=$2
+  shift 2
+  local zip="$OUT/$name.zip"
+  rm -f "$zip"
+  (cd "$dir" && "$TIME" -f "%e %U %S %M" -o "$OUT/$name.time" "$@" >"$OUT/$name.log" 2>&1) || {
+    echo "run.sh: $name failed:"; cat "$OUT/$name.log"; exit 1; }
+  unzip -tqq "$zip" >/dev/null || { echo "run.sh: unzip -t rejects the archive of $name"; exit 1; }
+  read -r wall user sys rss <"$OUT/$name.time"
+  echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}') $rss $(stat -c %s "$zip")" >>"$OUT/$name.runs"
+  rm -f "$zip"
+}
+
+median() { # column of $OUT/NAME.runs
+  awk -v c="$2" '{print $c}' "$OUT/$1.runs" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'
+}
+
+row() { # NAME REFERENCE
+  local w c r s rw rs
+  w=$(median "$1" 1); c=$(median "$1" 2); r=$(median "$1" 3); s=$(median "$1" 4)
+  rw=$(median "$2" 1); rs=$(median "$2" 4)
+  printf "%-28s %9.2f %9.2f %9.0f %14d %8.3f %8.3f\n" "$1" "$w" "$c" "$((r / 1024))" "$s" \
+    "$(awk -v a="$w" -v b="$rw" 'BEGIN {print a / b}')" "$(awk -v a="$s" -v b="$rs" 'BEGIN {print a / b}')"
+}
+
+header() {
+  printf "%-28s %9s %9s %9s %14s %8s %8s\n" builder "wall s" "cpu s" "RSS MiB" "size bytes" "time/zip" "size/zip"
+}
+
+ours()  { measure "$1" "$2" "$BENCH" "$OUT/$1.zip" "$2" "${FOLDERS[@]/#/$2/}"; }
+zip9()  { measure "$1" "$2" zip -9 -r -q "$OUT/$1.zip" "${FOLDERS[@]}"; }
+sevenz() { measure "$1" "$2" 7z a -tzip -mx=9 -bd "$OUT/$1.zip" "${FOLDERS[@]}"; }
+
+if [ "$MODE" = zip64 ]; then
+  # One 5 GiB file: text pages with a stretch of noise, so that both sizes and
+  # offsets pass 4 GiB. Checks ZIP64 with unzip -t and Python, and the peak memory.
+  BIG=${RZ_BENCH_BIG_DIR:-$CORPUS-big}
+  mkdir -p "$BIG/BD"
+  if [ ! -f "$BIG/BD/grande.fbk" ] || [ "$(stat -c %s "$BIG/BD/grande.fbk")" != 5368709120 ]; then
+    echo "zip64: writing $BIG/BD/grande.fbk (5 GiB)"
+    python3 - "$BIG/BD/grande.fbk" <<'PY'
+import random, sys
+rng = random.Random(5)
+page = b"".join(b"%08d|cliente %d|Rua das Flores, %d|%s\n" % (i, rng.randrange(10**6), rng.randrange(3000),
+        rng.randbytes(8).hex().encode()) for i in range(40000))
+with open(sys.argv[1], "wb") as f:
+    left = 5 * 2**30
+    n = 0
+    while left > 0:
+        chunk = rng.randbytes(1 << 20) if n % 50 == 49 else page[: 1 << 20]
+        chunk = chunk[:left]
+        f.write(chunk)
+        left -= len(chunk)
+        n += 1
+PY
+  fi
+  FOLDERS=(BD)
+  ours ours-5GiB "$BIG"
+  read -r wall cpu rss size <"$OUT/ours-5GiB.runs"
+  echo "zip64: 5 GiB file: wall ${wall} s, cpu ${cpu} s, peak RSS $((rss / 1024)) MiB, archive $size bytes"
+  exit 0
+fi
+
+echo "== corpus: $CORPUS (scale $SCALE)"
+python3 "$HERE/make_corpus.py" --out "$CORPUS" --scale "$SCALE"
+warm "$CORPUS"
+echo "== $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $REPS runs each, medians"
+for i in $(seq "$REPS"); do
+  ours ours "$CORPUS"
+  zip9 zip-9 "$CORPUS"
+done
+header
+row ours zip-9
+row zip-9 zip-9
+
+if [ "$SEVENZ" != 0 ]; then
+  if [ "$SEVENZ" = 1 ]; then
+    sevenz "7z-mx9" "$CORPUS"
+    row 7z-mx9 zip-9
+  else
+    SMALL="$CORPUS-scale-$SEVENZ"
+    python3 "$HERE/make_corpus.py" --out "$SMALL" --scale "$SEVENZ"
+    warm "$SMALL"
+    echo "== 7z on a corpus of scale $SEVENZ: $SMALL (one run each)"
+    ours "ours-small" "$SMALL"
+    zip9 "zip-9-small" "$SMALL"
+    sevenz "7z-mx9-small" "$SMALL"
+    header
+    row ours-small zip-9-small
+    row zip-9-small zip-9-small
+    row 7z-mx9-small zip-9-small
+  fi
+fi
+
+# Cancel latency: builds cancelled from another thread 0.5, 1.5 and 2.5 s after they start.
+echo "== cancel"
+for ms in 500 1500 2500; do
+  rm -f "$OUT/cancel.zip"
+  "$BENCH" "$OUT/cancel.zip" "$CORPUS" "${FOLDERS[@]/#/$CORPUS/}" --cancel-after "$ms" || true
+done
