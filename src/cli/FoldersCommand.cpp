@@ -70,19 +70,21 @@ int Run(TLista list, const TListOptions &o) {
     if (o.action == "add") {
         std::string path = AbsolutePath(o.target);
         if (folders && DirectoryExists(path)) path = WithTrailingBackslash(path);
-        if (const TItemRow *row = Find(rows, path)) {
-            dm->SetAtivo(list, row->Codi, true);
-            std::cout << "Já estava na lista (" << row->Nome << "): ativado." << std::endl;
-        } else if (folders && !DirectoryExists(path)) {
+        const TItemRow *listed = Find(rows, path);
+        if (!listed && folders && !DirectoryExists(path)) {
             std::cerr << "ERRO! Pasta não encontrada: " << path << std::endl;
             return ExitFailure;
-        } else if (!folders && !FileExists(path)) {
+        }
+        if (!listed && !folders && !FileExists(path)) {
             std::cerr << "ERRO! Arquivo não encontrado: " << path << std::endl;
             return ExitFailure;
-        } else {
-            dm->AddItem(list, path, true);
-            std::cout << "Incluído: " << path << std::endl;
         }
+        bool reactivated = false;
+        dm->AddOrReactivate(list, listed ? listed->Nome : path, &reactivated);
+        if (reactivated)
+            std::cout << "Já estava na lista (" << listed->Nome << "): ativado." << std::endl;
+        else
+            std::cout << "Incluído: " << path << std::endl;
     } else {
         const TItemRow *row = Find(rows, o.target);
         if (!row) {

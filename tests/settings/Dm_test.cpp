@@ -195,6 +195,21 @@ TEST_F(DmTest, ProtectionPasswordDefaultChange) {
     ::unsetenv("ROZORUZA_PROTECTIONPASSWORD");
 }
 
+TEST_F(DmTest, APathListedInOtherLetterCaseIsReactivatedNotAddedTwice) {
+    Tdm dm;
+    const auto codi = dm.AddItem(TLista::Arquivos, "/Dados/Nota.XML", false);
+    bool reactivated = false;
+    EXPECT_EQ(dm.AddOrReactivate(TLista::Arquivos, "/dados/nota.xml", &reactivated), codi);
+    EXPECT_TRUE(reactivated);
+    ASSERT_EQ(dm.Arquivos().size(), 1u);
+    EXPECT_TRUE(dm.Arquivos()[0].Ativo);
+    EXPECT_EQ(dm.Arquivos()[0].Nome, "/Dados/Nota.XML");
+    const auto added = dm.AddOrReactivate(TLista::Pastas, "/dados/", &reactivated);
+    EXPECT_FALSE(reactivated); // the other list does not count
+    ASSERT_EQ(dm.Pastas().size(), 1u);
+    EXPECT_EQ(dm.Pastas()[0].Codi, added);
+}
+
 TEST_F(DmTest, IFilesFollowsTheListsAtEachPostAndRollbackDropsChanges) {
     Tdm dm;
     const auto codi = dm.AddItem(TLista::Pastas, "/srv/a/");

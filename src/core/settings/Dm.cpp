@@ -319,6 +319,17 @@ std::int64_t Tdm::AddItem(TLista list, const std::string &nome, bool ativo) {
     return codi;
 }
 
+std::int64_t Tdm::AddOrReactivate(TLista list, const std::string &nome, bool *reactivated) {
+    for (const auto &row : list == TLista::Pastas ? Pastas() : Arquivos())
+        if (SameText(row.Nome, nome)) {
+            SetAtivo(list, row.Codi, true);
+            if (reactivated) *reactivated = true;
+            return row.Codi;
+        }
+    if (reactivated) *reactivated = false;
+    return AddItem(list, nome, true);
+}
+
 std::int64_t Tdm::AddBanco(const TBancoRow &row) {
     const std::int64_t codi = cnn.NextId("bancos", "codi");
     cnn.Execute(

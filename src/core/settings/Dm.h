@@ -111,6 +111,10 @@ public:
     std::vector<TItemRow> Arquivos();
     std::vector<TBancoRow> Bancos();
     std::int64_t AddItem(TLista list, const std::string &nome, bool ativo = true); // Pastas or Arquivos
+    // The settings window's rule for a picked folder or file: a row whose
+    // NOME equals it without regard to case is activated again; otherwise a
+    // row is added. Returns the row's CODI; reactivated tells which happened.
+    std::int64_t AddOrReactivate(TLista list, const std::string &nome, bool *reactivated = nullptr);
     std::int64_t AddBanco(const TBancoRow &row);
     bool SetAtivo(TLista list, std::int64_t codi, bool ativo); // false: no such row
     bool DeleteRow(TLista list, std::int64_t codi);
