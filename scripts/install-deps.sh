@@ -17,6 +17,8 @@ PACKAGES=(
   # the SMTP test peer makes its throwaway CA with openssl; the FTP benchmark compares with curl
   openssl curl
   unzip zip p7zip-full e2fsprogs procps
+  # benchmarks: wall time, CPU time and peak memory of each builder
+  time
 )
 
 missing=()
