@@ -195,7 +195,11 @@ bool UnixLine(const std::string &line, TFileInfoRec &rec) {
     static const std::regex pattern(
         R"(^([-dlbcps])[-rwxsStT]{9}\S*\s+\d+\s+(?:\S+\s+){1,2}(\d+)\s+([A-Za-z]{3})\s+(\d{1,2})\s+(\d{1,2}:\d{2}|\d{4})\s(.+)$)");
     std::smatch m;
-    if (!std::regex_match(line, m, pattern)) return false;
+    try {
+        if (!std::regex_match(line, m, pattern)) return false;
+    } catch (const std::regex_error &) { // a line too odd for the matcher is not a Unix line
+        return false;
+    }
     rec.isFile = m[1] != "d";
     rec.size = NumberOr0(m[2].str());
     rec.name = m[6].str();
