@@ -152,7 +152,7 @@ Tdm::Tdm(TOptions options) {
     cnn.Database = f;
     if (options.Programacao || options.Debug) {
         cnn.Server = "localhost";
-        cnn.Port = "3030";
+        cnn.Port = options.ServerPort;
     }
     cnn.AfterConnect = [this](TKVIConnection &) { UpgradeSchema(); };
     // 4. Connect; the upgrades run inside.

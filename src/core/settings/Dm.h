@@ -89,6 +89,7 @@ public:
     struct TOptions {
         bool Programacao = false; // connect to the local server at localhost:3030
         bool Debug = false;       // the same
+        std::string ServerPort = "3030";
     };
     // Runs the start sequence: relocates gbak, finds ROZORUZA.FDB (or
     // ROZORUZA.FDB1), connects (schema upgrades), creates the first CONFIG

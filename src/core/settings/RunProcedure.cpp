@@ -105,7 +105,9 @@ int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
 
 int ExecutarBackupConfigurado(TBackup &backup, std::string &erro) {
     try {
-        Tdm dm(Tdm::TOptions{InfoParametros().Programacao, false});
+        Tdm::TOptions options;
+        options.Programacao = InfoParametros().Programacao;
+        Tdm dm(options);
         return ExecutarBackupConfigurado(dm, backup, erro);
     } catch (const EDmStartError &e) {
         erro = e.Kind == EDmStartError::Locked
