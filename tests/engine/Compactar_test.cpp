@@ -574,6 +574,33 @@ TEST_F(CompactarTest, FileChangingSizeWhileReadGivesAnErrorAndAValidArchive) {
     }
 }
 
+TEST_F(CompactarTest, FileVanishingAfterTheListingIsReportedAndStoredEmpty) {
+    const fs::path p = origem / "P";
+    WriteAll(p / "a-grande.fdb", Texto(2000000, 1));
+    WriteAll(p / "b-some.txt", "vai sumir");
+    WriteAll(p / "c-fica.txt", "fica");
+    TCompactar c;
+    Preparar(c);
+    c.Threads = 1;
+    c.ChunkSize = 64 * 1024;
+    c.MemoryBudget = 1; // the worker is still inside the large file when it starts
+    aoMensagem = [&](TTipoMensagemCompactar tipo, const std::string &texto) {
+        if (tipo == cmArquivo && texto == "-P/a-grande.fdb") fs::remove(p / "b-some.txt");
+    };
+    c.Pastas = {p.string()};
+    ASSERT_TRUE(c.Compactar());
+    const auto erros = Erros();
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_EQ(erros[0].rfind("*Erro ao ler o arquivo " + (p / "b-some.txt").string() + " (", 0), 0u)
+        << erros[0];
+    EXPECT_TRUE(UnzipTestOk(arquivo));
+    const TLeitura z = LerComPython(arquivo);
+    ASSERT_TRUE(z.ok) << z.erro;
+    EXPECT_EQ(z.porNome.at("P/b-some.txt").tamanho, 0u);
+    EXPECT_EQ(z.porNome.at("P/c-fica.txt").sha, Sha256("fica"));
+    EXPECT_EQ(z.porNome.at("P/a-grande.fdb").sha, Sha256(ReadAll(p / "a-grande.fdb")));
+}
+
 // ------------------------------------------------------------ cancel and failures
 
 TEST_F(CompactarTest, CancelLeavesNoArchiveAndNoTemporaryFile) {
