@@ -127,8 +127,14 @@ TEST_F(BackupRunTest, AMissingSingleFileIsOneErrorAndTheRestGoesOn) {
     TBackup backup;
     PrepareRun(backup);
     backup.ListaArquivos = {dir / "faltando.txt", dir / "ok.txt"};
+    // What a caller records when the run reaches its end must be the final count.
+    std::vector<int> errosAtTheEnd;
+    backup.OnProgress = [&](TBackup &b) {
+        if (b.Etapa == 6) errosAtTheEnd.push_back(b.Erros);
+    };
     backup.Executar();
     EXPECT_EQ(backup.Erros, 1);
+    EXPECT_EQ(errosAtTheEnd, (std::vector<int>{1, 1}));
     EXPECT_EQ(ErrorLines()[0], "Arquivo não encontrado: " + dir / "faltando.txt");
     EXPECT_EQ(backup.QtdArquivos, 1);
     EXPECT_EQ(LocalFiles(".zip").size(), 1u);

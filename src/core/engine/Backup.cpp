@@ -446,10 +446,13 @@ void TBackup::Executar() {
         if (Erros == 0) {
             Mensagem("/BACKUP CONCLUÍDO!");
         } else {
-            // The summary is shown as an error but is not one more error.
+            // The summary is shown as an error but is not one more error:
+            // the count is put back before the status reports it.
             int erros = Erros;
-            MensagemStatus("*Erros encontrados: " + std::to_string(erros));
+            std::string resumo = "*Erros encontrados: " + std::to_string(erros);
+            Mensagem(resumo);
             Erros = erros;
+            AtualizarStatus(resumo);
         }
     }
     GravarArquivoMensagens();
