@@ -249,7 +249,8 @@ TEST_F(CompactarTest, FoldersOutsideTheBaseKeepTheirAbsolutePath) {
     WriteAll(origem / "Files" / "home_ana" / "nota.xml", "<nota/>");
     TCompactar c;
     Preparar(c);
-    c.Pastas = {(origem / "Files").string(), fora.string() + "/"};
+    c.PastaBase = origem.string() + "/./";
+    c.Pastas = {origem.string() + "//Files/.", fora.string() + "/"};
     ASSERT_TRUE(c.Compactar());
     const TLeitura z = LerComPython(arquivo);
     ASSERT_TRUE(z.ok) << z.erro;

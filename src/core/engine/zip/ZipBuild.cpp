@@ -35,7 +35,9 @@ std::string Motivo(int erro) {
     return ErrnoText(erro);
 }
 
-// Collapses doubled separators and makes the path absolute.
+// Makes the path absolute and drops doubled separators and "." steps, so that
+// entry names do not depend on how a folder was written. ".." is kept: past a
+// symbolic link it does not mean the folder the text suggests.
 std::string Normalizar(const std::string &path) {
     std::string p = path;
     if (p.empty() || p[0] != '/') {
@@ -43,11 +45,14 @@ std::string Normalizar(const std::string &path) {
         if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
     }
     std::string out;
-    out.reserve(p.size());
-    for (char c : p) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
+    std::size_t i = 0;
+    while (i < p.size()) {
+        const std::size_t fim = std::min(p.find('/', i), p.size());
+        const std::string parte = p.substr(i, fim - i);
+        if (!parte.empty() && parte != ".") out += "/" + parte;
+        i = fim + 1;
     }
+    if (out.empty() || p.back() == '/') out += "/";
     return out;
 }
 
