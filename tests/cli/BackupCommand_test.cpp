@@ -125,30 +125,37 @@ TEST_F(BackupCommandTest, CtrlCCancelsTheRunAndLeavesNoPartialFile) {
 }
 
 TEST_F(BackupCommandTest, FilesAndFoldersWithoutReadPermissionAreErrorsNotFailures) {
-    // Root reads everything: the run then goes as the unprivileged user "nobody".
+    // Root reads everything: the run then goes as the unprivileged user "nobody",
+    // from a folder below /tmp that it can reach whatever holds the build.
+    TTestDir open("/tmp");
     std::string prefix;
+    std::string cli = rz::test::BuiltProgram("rozoruza-cli");
     if (::geteuid() == 0) {
         if (rz::test::RunShell("command -v setpriv") != 0) GTEST_SKIP() << "setpriv is needed to drop root";
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        rz::test::RunShell("chmod -R a+rwX '" + dir.Path() + "' && chmod a+x '" + dir.Path() + "/..'");
+        fs::copy_file(cli, open / "rozoruza-cli");
+        cli = open / "rozoruza-cli";
     }
-    rz::test::WriteFile(dir / "docs/trancado/segredo.txt", "x");
-    rz::test::WriteFile(dir / "sem-leitura.txt", "x");
-    ::chmod((dir / "docs/trancado").c_str(), 0);
-    ::chmod((dir / "sem-leitura.txt").c_str(), 0);
+    fs::create_directories(open / "programa");
+    rz::test::WriteFile(open / "docs/livre.txt", "x");
+    rz::test::WriteFile(open / "docs/trancado/segredo.txt", "x");
+    rz::test::WriteFile(open / "sem-leitura.txt", "x");
+    rz::test::RunShell("chmod -R a+rwX '" + open.Path() + "'");
+    ::chmod((open / "docs/trancado").c_str(), 0);
+    ::chmod((open / "sem-leitura.txt").c_str(), 0);
     std::string out;
-    int rc = rz::test::RunShell(prefix +
-                                    Cli("backup --folder '" + dir / "docs" + "' --file '" +
-                                        dir / "sem-leitura.txt" + "' --local '" + dir / "destino" +
-                                        "' --document 11.222.333/0001-81") +
-                                    " < /dev/null",
+    int rc = rz::test::RunShell(prefix + "env ROZORUZA_HOME='" + open / "programa" +
+                                    "' ROZORUZA_STAGINGFOLDER='" + open / "staging" + "' TMPDIR='" +
+                                    open.Path() + "' '" + cli + "' backup --folder '" + open / "docs" +
+                                    "' --file '" + open / "sem-leitura.txt" + "' --local '" +
+                                    open / "destino" + "' --document 11.222.333/0001-81 < /dev/null",
                                 &out);
     EXPECT_EQ(rc, 1) << out;
     EXPECT_NE(out.find("Erro ao copiar o arquivo! permissão negada"), std::string::npos) << out;
-    EXPECT_NE(out.find("Erro ao copiar o arquivo: " + dir / "sem-leitura.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("Erro ao copiar o arquivo: " + open / "sem-leitura.txt"), std::string::npos) << out;
     EXPECT_NE(out.find("trancado"), std::string::npos) << "the unreadable folder is named in an error";
     int zips = 0;
-    for (const auto &e : fs::directory_iterator(dir / "destino"))
+    for (const auto &e : fs::directory_iterator(open / "destino"))
         zips += e.path().extension() == ".zip";
     EXPECT_EQ(zips, 1) << "the readable content is still archived";
 }

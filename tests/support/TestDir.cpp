@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 
 namespace rz::test {
 
-TTestDir::TTestDir() {
-    std::string base = RZ_BINARY_DIR "/test-tmp";
+TTestDir::TTestDir(const std::string &where) {
+    std::string base = where.empty() ? std::string(RZ_BINARY_DIR "/test-tmp") : where;
     fs::create_directories(base);
     std::string pattern = base + "/t-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -9,7 +9,8 @@ namespace rz::test {
 // A temporary folder removed with everything in it when the object goes away.
 class TTestDir {
 public:
-    TTestDir();
+    // base: the folder to create it in (default: the build's test-tmp folder).
+    explicit TTestDir(const std::string &base = "");
     ~TTestDir();
     TTestDir(const TTestDir &) = delete;
     TTestDir &operator=(const TTestDir &) = delete;
