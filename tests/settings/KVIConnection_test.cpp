@@ -174,36 +174,8 @@ TEST(KVIConnectionLock, AFileHeldElsewhereIsReportedAsLocked) {
     const std::string db = folder / "ROZORUZA.FDB";
     const std::string otherLock = folder / "otherlock";
     std::filesystem::create_directory(otherLock);
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(fromChild), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(toChild[0], 0);
-        ::dup2(fromChild[1], 1);
-        ::dup2(fromChild[1], 2);
-        ::close(toChild[1]);
-        ::close(fromChild[0]);
-        ::setenv("FIREBIRD_LOCK", otherLock.c_str(), 1);
-        ::execlp("isql-fb", "isql-fb", "-q", "-user", "SYSDBA", db.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    const std::string query = "select count(*) from config;\n";
-    ASSERT_EQ(::write(toChild[1], query.data(), query.size()), static_cast<ssize_t>(query.size()));
-    // Wait, bounded, until isql has answered: it holds the file now.
-    std::string seen;
-    for (int i = 0; i < 100 && seen.find("COUNT") == std::string::npos; ++i) {
-        pollfd p{fromChild[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(fromChild[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    EXPECT_NE(seen.find("COUNT"), std::string::npos) << seen;
+    test::THeldDatabase held(db, otherLock);
+    EXPECT_TRUE(held.Held()) << held.Output();
     TKVIConnection cnn;
     cnn.Database = db;
     bool locked = false;
@@ -214,17 +186,7 @@ TEST(KVIConnectionLock, AFileHeldElsewhereIsReportedAsLocked) {
         locked = e.Locked();
         message = e.what();
     }
-    ::close(toChild[1]); // isql ends at the end of its input
-    bool ended = false;
-    for (int i = 0; i < 50 && !ended; ++i) {
-        ended = ::waitpid(child, nullptr, WNOHANG) == child;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    ::close(fromChild[0]);
+    held.Release();
     EXPECT_TRUE(locked) << message;
     // Once the other process is gone the file opens normally.
     EXPECT_NO_THROW(cnn.Connect());

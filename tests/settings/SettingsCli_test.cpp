@@ -123,50 +123,13 @@ TEST_F(SettingsCliTest, MissingDatabase) {
 // its own code at once; the file is intact afterwards.
 TEST_F(SettingsCliTest, ADatabaseHeldByAnotherProcess) {
     ASSERT_EQ(Customer(), 0);
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(fromChild), 0);
-    const std::string db = folder / "ROZORUZA.FDB";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(toChild[0], 0);
-        ::dup2(fromChild[1], 1);
-        ::dup2(fromChild[1], 2);
-        ::close(toChild[1]);
-        ::close(fromChild[0]);
-        ::execlp("isql-fb", "isql-fb", "-q", "-user", "SYSDBA", db.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    const std::string query = "select count(*) from config;\n";
-    ASSERT_EQ(::write(toChild[1], query.data(), query.size()), static_cast<ssize_t>(query.size()));
-    std::string seen;
-    for (int i = 0; i < 100 && seen.find("COUNT") == std::string::npos; ++i) {
-        pollfd p{fromChild[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(fromChild[0], buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    test::THeldDatabase held(folder / "ROZORUZA.FDB");
     std::string out;
     const auto start = std::chrono::steady_clock::now();
     const int rcCheck = Cli("check", &out);
     const int rcSet = Cli("config set BACK_NOME outro");
     const auto took = std::chrono::steady_clock::now() - start;
-    ::close(toChild[1]);
-    bool ended = false;
-    for (int i = 0; i < 50 && !ended; ++i) {
-        ended = ::waitpid(child, nullptr, WNOHANG) == child;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    ::close(fromChild[0]);
+    held.Release();
     EXPECT_EQ(rcCheck, 3) << out;
     EXPECT_EQ(rcSet, 3);
     EXPECT_NE(out.find("está em uso por outro processo"), std::string::npos) << out;

@@ -9,10 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rz::test {
@@ -93,5 +98,75 @@ inline const char *PlainCodecConf =
     "[settings]\n"
     "BuiltInKey=abcdefghijklmnopqrstuvwxyz0123456789\n"
     "CodecAlphabet=0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_\n";
+
+// Another process holding a database file: isql-fb, started on it (with a
+// lock folder of its own when one is given), has answered a query and keeps
+// the file open until Release() or the end of the object.
+class THeldDatabase {
+public:
+    explicit THeldDatabase(const std::string &db, const std::string &lockFolder = "") {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::dup2(fromChild[1], 2);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            if (!lockFolder.empty()) ::setenv("FIREBIRD_LOCK", lockFolder.c_str(), 1);
+            ::execlp("isql-fb", "isql-fb", "-q", "-user", "SYSDBA", db.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_input = toChild[1];
+        m_output = fromChild[0];
+        const std::string query = "select count(*) from config;\n";
+        if (::write(m_input, query.data(), query.size()) != static_cast<ssize_t>(query.size())) return;
+        // Wait, bounded, until isql has answered: it holds the file now.
+        for (int i = 0; i < 100 && !Held(); ++i) {
+            pollfd p{m_output, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buf[256];
+                const ssize_t n = ::read(m_output, buf, sizeof buf);
+                if (n <= 0) break;
+                m_seen.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    ~THeldDatabase() { Release(); }
+    THeldDatabase(const THeldDatabase &) = delete;
+    THeldDatabase &operator=(const THeldDatabase &) = delete;
+
+    bool Held() const { return m_seen.find("COUNT") != std::string::npos; }
+    const std::string &Output() const { return m_seen; }
+
+    // isql ends at the end of its input; one that does not is killed.
+    void Release() {
+        if (m_input >= 0) ::close(m_input);
+        m_input = -1;
+        if (m_child > 0) {
+            bool ended = false;
+            for (int i = 0; i < 50 && !ended; ++i) {
+                ended = ::waitpid(m_child, nullptr, WNOHANG) == m_child;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!ended) {
+                ::kill(m_child, SIGKILL);
+                ::waitpid(m_child, nullptr, 0);
+            }
+            m_child = -1;
+        }
+        if (m_output >= 0) ::close(m_output);
+        m_output = -1;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_seen;
+};
 
 } // namespace rz::test
