@@ -316,7 +316,6 @@ void TBackup::CopiarArquivosAvulsos() {
             std::string f = ReplaceAll(folder.size() > 1 ? folder.substr(1) : std::string(), "/", "_");
             std::string target =
                 WithTrailingBackslash(WithTrailingBackslash(PastaArquivos) + f) + ExtractFileName(path);
-            ForceDirectories(ExtractFileDir(target));
             std::int64_t size = FileSize64(path);
             Mensagem("> " + path + ", " + SizeText(size));
             MensagemTipo(tmDetalhe, target);
