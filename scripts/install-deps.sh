@@ -19,6 +19,12 @@ PACKAGES=(
   unzip zip p7zip-full e2fsprogs procps
   # benchmarks: wall time, CPU time and peak memory of each builder
   time
+  # desktop program: Qt 6 Widgets (JPEG through the image plugin of libqt6gui6), fonts
+  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6svg6 qt6-qpa-plugins
+  libgl-dev libxkbcommon-dev fonts-dejavu-core
+  # desktop tests: a real X server, a window manager, a tray, the accessibility bus and its client
+  xvfb xauth openbox trayer x11-utils xdotool dbus-x11 at-spi2-core python3-pyatspi python3-xlib
+  imagemagick
 )
 
 missing=()

@@ -4,7 +4,7 @@
 #include "Terminal.h"
 
 #include "engine/Backup.h"
-#include "settings/RunProcedure.h"
+#include "app/RunProcedure.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"

@@ -1,7 +1,7 @@
 // Database dumps with the real gbak: embedded files and a real Firebird 3
 // server on a loopback port; small shell-script tools for the judging rules.
 #include "engine/Backup.h"
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "support/RunFixture.h"
 #include "toolkit/Files.h"
 

@@ -279,10 +279,10 @@ TEST_F(DmTest, WriteHistoryRecordsTheRunAndCommits) {
         run.Config.LocalBackup = true;
         run.Config.BackEnviar = true;
         run.Config.EmailEnviar = false;
-        dm.WriteHistory("texto ç", "<p>relatório</p>", run);
+        dm.WriteHistory("texto ç", "<p>relatório</p>", run.Summary());
         run.Erros = 0;
         run.TamanhoZip = 1234;
-        dm.WriteHistory("ok", "<p/>", run);
+        dm.WriteHistory("ok", "<p/>", run.Summary());
     }
     Tdm dm;
     const auto logs = dm.Logs();

@@ -2,7 +2,7 @@
 // A private program folder per test: its own rozoruza.conf, ROZORUZA_HOME and
 // Firebird lock folder, removed afterwards. Nothing is shared between test
 // processes, so ctest -j runs them side by side.
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"

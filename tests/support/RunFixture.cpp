@@ -1,6 +1,6 @@
 #include "support/RunFixture.h"
 
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Paths.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "engine/Backup.h"
 
 #include "engine/KVFindFile.h"
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Document.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"

@@ -2,8 +2,9 @@
 // The backup engine: one run from start to end — staging area, single files,
 // database dumps, archive, local copy and retention, cloud upload, e-mail,
 // run messages and report.
-#include "engine/Sinks.h"
+#include "settings/RunSummary.h"
 #include "toolkit/DateTime.h"
+#include "toolkit/Sinks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -101,6 +102,11 @@ public:
     std::int32_t TotalArquivos = 0;
     std::int64_t TotalBytes = 0;
     std::int64_t TamanhoZip = 0;
+    // What the history keeps of this run.
+    TRunSummary Summary() const {
+        return {Erros,      QtdArquivos,        QtdPastas,         QtdBancos,
+                TamanhoZip, Config.LocalBackup, Config.BackEnviar, Config.EmailEnviar};
+    }
 
     // Messages.
     std::string TextoMensagens;          // plain text of every message since the object was made

@@ -2,7 +2,7 @@
 // The archive builder: packs a list of folders into one zip archive (built in
 // process, compressed at deflate level 9 on worker threads) or one rar archive
 // (the external archiver), and writes the information file beside it.
-#include "engine/Sinks.h"
+#include "toolkit/Sinks.h"
 
 #include <atomic>
 #include <cstdint>

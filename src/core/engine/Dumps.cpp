@@ -1,7 +1,7 @@
 // The databases step: every configured Firebird database is dumped with gbak
 // into the staging folder BD/, so the archive holds consistent copies.
 #include "engine/Backup.h"
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"

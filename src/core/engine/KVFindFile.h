@@ -1,6 +1,6 @@
 #pragma once
 // Lists the files (and optionally folders) matching masks below start folders.
-#include "engine/Sinks.h"
+#include "toolkit/Sinks.h"
 
 #include <functional>
 #include <string>

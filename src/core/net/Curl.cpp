@@ -1,6 +1,6 @@
 #include "net/Curl.h"
 
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Text.h"
 
 #include <openssl/ssl.h>

@@ -3,7 +3,7 @@
 // connect time-out and a stall limit from the settings, TLS peers verified
 // against the system's store plus the CaFile setting, and Portuguese texts
 // for libcurl's failures.
-#include "engine/Sinks.h"
+#include "toolkit/Sinks.h"
 
 #include <curl/curl.h>
 

@@ -2,7 +2,7 @@
 // The FTP client of the backup upload and the self-update: one logged-in
 // session kept on one libcurl handle. Operations report through a boolean and
 // keep the reason as one line of text; no FTP error leaves them as an exception.
-#include "engine/Sinks.h"
+#include "toolkit/Sinks.h"
 #include "net/Curl.h"
 #include "toolkit/DateTime.h"
 

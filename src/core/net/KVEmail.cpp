@@ -3,7 +3,7 @@
 #include "net/Curl.h"
 #include "net/Json.h"
 #include "net/RestServer.h"
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"

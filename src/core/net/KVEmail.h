@@ -2,7 +2,7 @@
 // The e-mail sender: one message through SMTP with the settings given or
 // taken from the service API, implicit TLS with the server's certificate
 // verified, AUTH LOGIN, progress texts for whoever shows them.
-#include "engine/Sinks.h"
+#include "toolkit/Sinks.h"
 
 #include <functional>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 
 #include "net/Curl.h"
 #include "net/Json.h"
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/IniFile.h"

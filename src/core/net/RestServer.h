@@ -2,7 +2,7 @@
 // The client of the vendor's service API: one GET at a time over HTTP, the
 // FTP settings it hands out, the remote-method GET of the error-report
 // service and the listing of the customer's stored backups.
-#include "engine/Sinks.h"
+#include "toolkit/Sinks.h"
 #include "toolkit/Environment.h"
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "settings/Dm.h"
 
-#include "engine/Backup.h"
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Environment.h"
 #include "toolkit/Files.h"
@@ -379,7 +378,7 @@ void Tdm::AddDefaultFolders() {
     }
 }
 
-void Tdm::WriteHistory(const std::string &plainText, const std::string &htmlText, const TBackup &run) {
+void Tdm::WriteHistory(const std::string &plainText, const std::string &htmlText, const TRunSummary &run) {
     // TAMANHO is a 32-bit column: an archive of 2 GiB or more is recorded as its largest value.
     const std::int64_t size =
         std::min<std::int64_t>(run.TamanhoZip, std::numeric_limits<std::int32_t>::max());
@@ -388,8 +387,8 @@ void Tdm::WriteHistory(const std::string &plainText, const std::string &htmlText
         "insert into logs (codi, data, info, html, sucesso, arquivos, pastas, bancos, tamanho, local, nuvem, "
         "email) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {codi, Now(), plainText, htmlText, run.Erros == 0, std::int64_t{run.QtdArquivos},
-         std::int64_t{run.QtdPastas}, std::int64_t{run.QtdBancos}, size, run.Config.LocalBackup,
-         run.Config.BackEnviar, run.Config.EmailEnviar});
+         std::int64_t{run.QtdPastas}, std::int64_t{run.QtdBancos}, size, run.LocalBackup,
+         run.BackEnviar, run.EmailEnviar});
     cnn.Commit();
 }
 

@@ -8,6 +8,7 @@
 // enter the open transaction; Commit() makes them permanent, Rollback()
 // drops them.
 #include "settings/KVIConnection.h"
+#include "settings/RunSummary.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace rz {
-
-class TBackup;
 
 // The start sequence could not open the settings: the message (with "|" as
 // line breaks) is for the user, and the process ends.
@@ -128,7 +127,7 @@ public:
     // and is not in PASTAS (letter case ignored). Commits nothing.
     void AddDefaultFolders();
     // Appends the LOGS record of a finished run and commits.
-    void WriteHistory(const std::string &plainText, const std::string &htmlText, const TBackup &run);
+    void WriteHistory(const std::string &plainText, const std::string &htmlText, const TRunSummary &run);
     std::vector<TLogRow> Logs(bool withTexts = false);
     std::optional<TLogRow> Log(std::int64_t codi);
     // Writes ROZoruzaConfig.ini in the program folder; returns its path.

@@ -1,6 +1,6 @@
 #include "settings/KVIConnection.h"
 
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"

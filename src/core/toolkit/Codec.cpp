@@ -1,6 +1,6 @@
 #include "toolkit/Codec.h"
 
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Text.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // External programs, started from an argument vector without a shell.
-#include "engine/Sinks.h"
+#include "toolkit/Sinks.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "settings/RunProcedure.h"
+#include "app/RunProcedure.h"
 
 #include "settings/Validation.h"
 #include "toolkit/Codec.h"
@@ -89,7 +89,7 @@ int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
             std::string html;
             if (!backup.ArquivoHtml.empty() && FileExists(backup.ArquivoHtml))
                 html = Win1252ToUtf8(ReadFileBytes(backup.ArquivoHtml));
-            dm.WriteHistory(plain, html, backup);
+            dm.WriteHistory(plain, html, backup.Summary());
         } catch (const std::exception &e) {
             erro = std::string("Erro ao gravar o histórico do backup: ") + e.what();
         }

@@ -1,4 +1,4 @@
-#include "settings/AppSettings.h"
+#include "toolkit/AppSettings.h"
 
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"

@@ -1,9 +1,9 @@
 // The stored configuration's run, end to end with the real engine: run
 // settings and content lists from the database, the export file, the run,
 // then the history record, ICOMPACTADO, IUBACKUP and ProgramIni.
-#include "SettingsFixture.h"
+#include "settings/SettingsFixture.h"
 
-#include "settings/RunProcedure.h"
+#include "app/RunProcedure.h"
 #include "settings/Validation.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Files.h"
