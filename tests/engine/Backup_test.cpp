@@ -1,6 +1,7 @@
 // Whole backup runs over real files: staging, single files, archive, local
 // copy and retention, messages file and report.
 #include "engine/Backup.h"
+#include "engine/StagingFolder.h"
 #include "support/RunFixture.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
@@ -252,6 +253,8 @@ TEST_F(BackupRunTest, TwoRunsLeaveBothInTheMessagesFile) {
 
 TEST_F(BackupRunTest, CleaningTheStagingFolderNeverFollowsPlantedLinks) {
     test::WriteFile(dir / "alheio/importante.txt", "não apagar");
+    // The program's own staging folder, as an earlier run left it.
+    test::WriteFile(stagingFolder + "/" + StagingMarkerName, "");
     fs::create_directories(stagingFolder + "/Files");
     ASSERT_EQ(::symlink((dir / "alheio").c_str(), (stagingFolder + "/Files/link").c_str()), 0);
     ASSERT_EQ(::symlink((dir / "alheio/importante.txt").c_str(), (stagingFolder + "/arquivo-link").c_str()),

@@ -1,6 +1,7 @@
 #include "engine/Backup.h"
 
 #include "engine/KVFindFile.h"
+#include "engine/StagingFolder.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Document.h"
 #include "toolkit/Encoding.h"
@@ -11,6 +12,8 @@
 #include "toolkit/Version.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -202,7 +205,7 @@ std::string TBackup::GerarRelatorio() {
 // ---------------------------------------------------------------------------
 // Files
 
-bool TBackup::CopiarArquivo(const std::string &source, const std::string &target) {
+bool TBackup::CopiarArquivo(const std::string &source, const std::string &target, bool durable) {
     if (Cancelado) return false;
     bool failed = false;
     int error = 0;
@@ -214,8 +217,10 @@ bool TBackup::CopiarArquivo(const std::string &source, const std::string &target
         error = in < 0 ? errno : EISDIR;
         failed = true;
     } else {
-        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out < 0) error = errno, failed = true;
+        // Copies hold the office's data: only the user reads them, whatever
+        // mode a file left under that name had.
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || ::fchmod(out, 0600) != 0) error = errno, failed = true;
     }
     if (!failed) {
         if (BarraTarefa) {
@@ -247,11 +252,16 @@ bool TBackup::CopiarArquivo(const std::string &source, const std::string &target
             }
             if (failed) break;
             copied += n;
+            if (durable && m_stopLocalCopyAfter >= 0 && (m_localCopyBytes += n) >= m_stopLocalCopyAfter) {
+                m_stopLocalCopyAfter = -1;
+                ::raise(SIGSTOP);
+            }
             if (BarraTarefa && total > 0) BarraTarefa->SetPosition(static_cast<int>(copied * 100 / total));
             Bombear();
         }
     }
     if (in >= 0) ::close(in);
+    if (durable && out >= 0 && !failed && !Cancelado && ::fsync(out) != 0) error = errno, failed = true;
     if (out >= 0 && ::close(out) != 0 && !failed) error = errno, failed = true;
     if (Cancelado) {
         if (out >= 0) ::unlink(target.c_str());
@@ -261,12 +271,13 @@ bool TBackup::CopiarArquivo(const std::string &source, const std::string &target
 
     if (out >= 0) ::unlink(target.c_str());
     std::string reason;
-    if (CopyFileTo(source, target, false, &reason)) return true;
+    if (CopyFileTo(source, target, false, &reason, 0600) && (!durable || SyncToDisk(target, &reason)))
+        return true;
     MensagemTipo(tmErro, "Erro ao copiar o arquivo! " + (reason.empty() ? ErrnoText(error) : reason));
     return false;
 }
 
-void TBackup::LimparPastaTemp() {
+void TBackup::LimparPastaTemp(bool keepRoot) {
     MensagemTipo(tmDetalhe, "");
     MensagemTipo(tmDetalhe, "Pastas e arquivos temporários:");
     if (PastaTemp.empty()) return;
@@ -280,6 +291,7 @@ void TBackup::LimparPastaTemp() {
         ::unlink(root.c_str());
         return;
     }
+    if (!HasStagingMarker(root)) return; // not the program's own: nothing in it is touched
     TKVFindFile find;
     find.Mascara = "*.*";
     find.Path = PastaTemp;
@@ -291,17 +303,22 @@ void TBackup::LimparPastaTemp() {
     find.IncSistema = true;
     find.Pump = Pump;
     find.Procurar();
-    std::vector<std::string> list = std::move(find.Resultado);
-    list.insert(list.begin(), PastaTemp);
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const std::string marker = WithTrailingBackslash(root) + StagingMarkerName;
+    bool everythingGone = true;
+    for (auto it = find.Resultado.rbegin(); it != find.Resultado.rend(); ++it) {
+        if (*it == marker) continue;
         struct stat st {};
         if (::lstat(it->c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            ::rmdir(it->c_str());
-        else
-            ::unlink(it->c_str()); // files, links (never their targets), FIFOs, sockets
+        if (S_ISDIR(st.st_mode) ? ::rmdir(it->c_str()) != 0 : ::unlink(it->c_str()) != 0)
+            everythingGone = false; // files, links (never their targets), FIFOs, sockets
         MensagemTipo(tmDetalhe, *it);
     }
+    // The marker goes last and only from an otherwise empty root, so that a
+    // root with anything left in it is still known as the program's own.
+    if (keepRoot || !everythingGone) return;
+    ::unlink(marker.c_str());
+    ::rmdir(root.c_str());
+    MensagemTipo(tmDetalhe, PastaTemp);
 }
 
 void TBackup::CopiarArquivosAvulsos() {
@@ -375,10 +392,14 @@ void TBackup::Preparar() {
     MensagemTipo(tmDetalhe, "Pastas: " + std::to_string(ListaPastas.size()));
     MensagemTipo(tmDetalhe, "Arquivos avulsos: " + std::to_string(ListaArquivos.size()));
     MensagemTipo(tmDetalhe, "Bancos de dados: " + std::to_string(ListaBancos.size()));
-    LimparPastaTemp();
+    std::string reason;
+    if (!ClaimStagingRoot(PastaTemp, &reason)) {
+        Mensagem(PastaTemp + ": " + reason);
+        throw ERunError("*Erro ao criar as pastas temporárias!");
+    }
+    LimparPastaTemp(true);
     if (!ForceDirectories(PastaBD) || !ForceDirectories(PastaArquivos))
         throw ERunError("*Erro ao criar as pastas temporárias!");
-    ::chmod(PastaTemp.c_str(), 0700); // staged copies are private to the user
     if (ListaArquivos.empty() && ListaPastas.empty() && ListaBancos.empty())
         throw ERunError("*Não há arquivos, pastas ou bancos de dados para realizar o backup!");
 }
@@ -396,12 +417,29 @@ void TBackup::Finalizar() {
     Progresso();
     if (Cancelado) return;
     if (Config.EmailEnviar && IsValidEmail(Config.EmailPara)) EnviarEmail();
-    WriteTextFile(GerarRelatorio(), ArquivoHtml, false, false);
+    WriteTextFile(GerarRelatorio(), ArquivoHtml, false, false, 0600);
     MensagemTipo(tmDetalhe, "Log HTML: " + ArquivoHtml);
 }
 
 void TBackup::GravarArquivoMensagens() {
-    WriteTextFile(TextoMensagens, ProgramFolder() + "_backupMessages.log", false, false);
+    WriteTextFile(TextoMensagens, ProgramFolder() + "_backupMessages.log", false, false, 0600);
+}
+
+// A staging root that would take the user's data with it when emptied is
+// refused before anything is deleted.
+void TBackup::RecusarPastaTempAlheia() {
+    TStagingNeighbours neighbours;
+    neighbours.Folders = ListaPastas;
+    neighbours.Files = ListaArquivos;
+    if (Config.LocalBackup) neighbours.LocalDestination = Config.LocalPasta;
+    neighbours.HomeFolder = HomeFolder();
+    const std::string refusal = StagingRootRefusal(StagingRoot(), neighbours);
+    if (refusal.empty()) return;
+    const std::string text =
+        "A pasta temporária do backup (StagingFolder, em rozoruza.conf) não pode ser usada: " + refusal +
+        ". Nada foi apagado.";
+    AtualizarStatus(text);
+    throw ERunError(text);
 }
 
 void TBackup::Executar() {
@@ -414,6 +452,7 @@ void TBackup::Executar() {
     TotalBytes = TamanhoZip = 0;
     Etapa = 0;
     ErrosHtml.clear();
+    PastaTemp.clear(); // set again once the staging root is accepted
 
     AtualizarStatus("Validando...");
     Cabecalho();
@@ -422,6 +461,7 @@ void TBackup::Executar() {
             AtualizarStatus("Informe um CPF ou CNPJ válido!");
             throw ERunError("Informe um CPF ou CNPJ válido!");
         }
+        RecusarPastaTempAlheia();
         Preparar();
         CopiarArquivosAvulsos();
         if (!Cancelado && !ListaBancos.empty()) GerarBackupBancos();

@@ -122,9 +122,13 @@ public:
     void MensagemStatus(const std::string &text);
     std::string GerarRelatorio();
 
-    // Copies one file in chunks, cancellable between chunks.
-    bool CopiarArquivo(const std::string &source, const std::string &target);
-    void LimparPastaTemp();
+    // Copies one file in chunks, cancellable between chunks; the target is
+    // private to the user. With durable, the data is on the disk (fsync)
+    // before it returns true.
+    bool CopiarArquivo(const std::string &source, const std::string &target, bool durable = false);
+    // Empties the staging root; keepRoot leaves the root and its marker in
+    // place (the start of a run), else they go too once the rest is gone.
+    void LimparPastaTemp(bool keepRoot = false);
 
     // The steps of a run, each reporting its own failures as run messages.
     void CopiarArquivosAvulsos();
@@ -147,6 +151,13 @@ private:
     void Preparar();
     void Finalizar();
     void GravarArquivoMensagens();
+    void RecusarPastaTempAlheia();
+    void ApagarRestosDeCopias(const std::string &pasta);
+    // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
+    // itself once the local copy has written this many bytes, so a test can
+    // kill it at a known point. -1: off.
+    std::int64_t m_stopLocalCopyAfter = -1;
+    std::int64_t m_localCopyBytes = 0;
     static std::string RightOf(const std::string &text, std::size_t count);
     static std::string FormatText(const std::string &format, const std::string &value);
 };

@@ -6,6 +6,7 @@
 #include "toolkit/Process.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <exception>
 
@@ -48,13 +49,16 @@ bool TCompactar::Compactar() {
         CompactarRar();
 
     if (FileExists(Arquivo) && PastasAdicionadas > 0) {
+        // The archive holds the office's data: only the user reads it,
+        // whatever mode the zip library or the archiver gave it.
+        ::chmod(Arquivo.c_str(), 0600);
         Tamanho = FileSize64(Arquivo);
         if (GerarInf) {
             std::string texto = "[files]\r\ncount=" + std::to_string(ArquivosAdicionados);
             for (const std::string &linha : LinhasInf)
                 texto += "\r\n" + linha;
             try {
-                WriteTextFile(texto, ArquivoInf, false, false);
+                WriteTextFile(texto, ArquivoInf, false, false, 0600);
             } catch (const std::exception &e) {
                 Enviar(cmErro, std::string("*Erro ao gravar o arquivo de informações ") + ArquivoInf + ": " +
                                    e.what());

@@ -6,11 +6,89 @@
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace rz {
+
+namespace {
+
+// While a file is copied to the local folder it has a hidden name that the
+// retention masks never match: a run killed halfway leaves no truncated
+// archive that looks like a backup.
+std::string PartialName(const std::string &folder, const std::string &name) {
+    return folder + "." + name + ".part";
+}
+
+// A partial copy made afresh (never through a link planted under its name)
+// and locked while this run writes it, so that other runs leave it alone.
+class TPartialCopy {
+public:
+    explicit TPartialCopy(std::string path) : m_path(std::move(path)) {
+        ::unlink(m_path.c_str());
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            m_error = errno;
+        else
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
+    }
+    ~TPartialCopy() {
+        if (!m_named) ::unlink(m_path.c_str());
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    TPartialCopy(const TPartialCopy &) = delete;
+    TPartialCopy &operator=(const TPartialCopy &) = delete;
+    const std::string &Path() const { return m_path; }
+    bool Created() const { return m_fd >= 0; }
+    bool Name(const std::string &finalPath) {
+        m_named = ::rename(m_path.c_str(), finalPath.c_str()) == 0;
+        if (!m_named) m_error = errno;
+        return m_named;
+    }
+    int Error() const { return m_error; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_named = false;
+    int m_error = 0;
+};
+
+// Whether another run still writes the file (it holds the lock).
+bool IsBeingWritten(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+}
+
+} // namespace
+
+// Partial copies that a run of this computer left when it was killed or lost
+// power during the local copy. Other computers' runs may be copying to a
+// shared folder at this moment: their names end in their own computer name.
+void TBackup::ApagarRestosDeCopias(const std::string &pasta) {
+    const std::string stem = ChangeFileExt(ExtractFileName(ArquivoBackup), "");
+    const std::size_t host = stem.rfind(" (");
+    const std::string pattern = "." + Prefixo + "*" + (host == std::string::npos ? "" : stem.substr(host));
+    std::vector<std::string> found;
+    ListFiles(pasta, "." + Prefixo + "*.part", found, false, true);
+    for (const std::string &path : found) {
+        const std::string name = ExtractFileName(path);
+        bool ours = false;
+        for (const char *ext : {".zip.part", ".rar.part", ".inf.part"})
+            ours = ours || MatchesMask(name, pattern + ext);
+        if (!ours || IsBeingWritten(path)) continue;
+        MensagemTipo(tmDetalhe, "-" + path);
+        ::unlink(path.c_str());
+    }
+}
 
 void TBackup::CopiarParaPastaLocal() {
     if (!Config.LocalBackup || IsBlank(Config.LocalPasta) || Cancelado) return;
@@ -29,10 +107,34 @@ void TBackup::CopiarParaPastaLocal() {
             Mensagem("Pasta de destino inacessível: " + reason);
             throw std::runtime_error("Erro ao copiar o backup para o destino!");
         }
-        if (!CopiarArquivo(ArquivoBackup, pasta + nome))
+        ApagarRestosDeCopias(pasta);
+        const char *stopAfter = std::getenv("ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER");
+        m_stopLocalCopyAfter = stopAfter && *stopAfter ? std::atoll(stopAfter) : -1;
+        m_localCopyBytes = 0;
+
+        // Both files are whole and on the disk before either gets its name;
+        // the archive is named last, so a named archive has its .inf beside
+        // it (unless the .inf alone failed: the whole archive is still kept).
+        TPartialCopy archive(PartialName(pasta, nome)), info(PartialName(pasta, nomeInf));
+        auto failed = [this](const TPartialCopy &file) {
+            MensagemTipo(tmErro, "Erro ao copiar o arquivo! " + ErrnoText(file.Error()));
+        };
+        if (!archive.Created()) failed(archive);
+        if (!archive.Created() || !CopiarArquivo(ArquivoBackup, archive.Path(), true))
             throw std::runtime_error("Erro ao copiar o backup para o destino!");
-        if (!CopiarArquivo(PastaTemp + nomeInf, pasta + nomeInf))
-            throw std::runtime_error("Erro ao copiar arquivo de informações do backup!");
+        if (!info.Created()) failed(info);
+        bool infoCopied = info.Created() && CopiarArquivo(PastaTemp + nomeInf, info.Path(), true);
+        if (infoCopied && !info.Name(pasta + nomeInf)) {
+            failed(info);
+            infoCopied = false;
+        }
+        if (!archive.Name(pasta + nome)) {
+            failed(archive);
+            if (infoCopied) ::unlink((pasta + nomeInf).c_str());
+            throw std::runtime_error("Erro ao copiar o backup para o destino!");
+        }
+        SyncToDisk(pasta);
+        if (!infoCopied) throw std::runtime_error("Erro ao copiar arquivo de informações do backup!");
         Mensagem("Copiado.");
         if (Config.LocalApagar && Config.LocalDias > 0) ApagarBackupsAntigos();
     } catch (const std::exception &e) {

@@ -136,7 +136,7 @@ bool ForceDirectories(const std::string &path, std::string *errorText) {
 }
 
 bool CopyFileTo(const std::string &source, const std::string &target, bool failIfExists,
-                std::string *errorText) {
+                std::string *errorText, unsigned mode) {
     auto fail = [&](int error) {
         if (errorText) *errorText = ErrnoText(error);
         return false;
@@ -147,7 +147,7 @@ bool CopyFileTo(const std::string &source, const std::string &target, bool failI
     if (::fstat(in.fd, &st) != 0) return fail(errno);
     if (!S_ISREG(st.st_mode)) return fail(EISDIR);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    TFd out(::open(target.c_str(), flags, 0644));
+    TFd out(::open(target.c_str(), flags, static_cast<mode_t>(mode)));
     if (out.fd < 0) return fail(errno);
     std::string buffer(1 << 20, '\0');
     for (;;) {
@@ -166,6 +166,13 @@ bool CopyFileTo(const std::string &source, const std::string &target, bool failI
         return fail(error);
     }
     return true;
+}
+
+bool SyncToDisk(const std::string &path, std::string *errorText) {
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd >= 0 && ::fsync(fd.fd) == 0) return true;
+    if (errorText) *errorText = ErrnoText(errno);
+    return false;
 }
 
 void WriteFileAtomic(const std::string &fileName, const std::string &bytes, unsigned mode) {
@@ -188,10 +195,11 @@ void WriteFileAtomic(const std::string &fileName, const std::string &bytes, unsi
     }
 }
 
-void WriteTextFile(const std::string &text, const std::string &fileName, bool append, bool utf8) {
+void WriteTextFile(const std::string &text, const std::string &fileName, bool append, bool utf8,
+                   unsigned mode) {
     std::string bytes = (utf8 ? text : Utf8ToWin1252(text)) + "\r\n";
     if (!append || !FileExists(fileName)) {
-        WriteFileAtomic(fileName, bytes, 0644);
+        WriteFileAtomic(fileName, bytes, mode);
         return;
     }
     TFd fd(::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));

@@ -24,13 +24,18 @@ bool DeleteFileIfExists(const std::string &path);
 // Creates a folder with all missing parents; false when it cannot (also when
 // the folder lies on removable media that is not mounted). errorText gets the reason.
 bool ForceDirectories(const std::string &path, std::string *errorText = nullptr);
+// A new target gets mode (the umask can only make it stricter).
 bool CopyFileTo(const std::string &source, const std::string &target, bool failIfExists,
-                std::string *errorText = nullptr);
+                std::string *errorText = nullptr, unsigned mode = 0644);
+// Flushes a file's data, or a folder's entries, to the disk (fsync).
+bool SyncToDisk(const std::string &path, std::string *errorText = nullptr);
 
 // Writes text + "\r\n" (Windows-1252, or UTF-8 when utf8) to a file, creating
 // its folder. Without append the file is written under a temporary name and
-// renamed, so a crash never leaves half a file. Throws EInOutError.
-void WriteTextFile(const std::string &text, const std::string &fileName, bool append, bool utf8);
+// renamed, so a crash never leaves half a file; a file it makes gets mode.
+// Throws EInOutError.
+void WriteTextFile(const std::string &text, const std::string &fileName, bool append, bool utf8,
+                   unsigned mode = 0644);
 // Reads a whole file as bytes; throws EInOutError.
 std::string ReadFileBytes(const std::string &fileName);
 // Writes bytes under a temporary name and renames; throws EInOutError.
