@@ -309,8 +309,9 @@ void TBackup::LimparPastaTemp(bool keepRoot) {
         if (*it == marker) continue;
         struct stat st {};
         if (::lstat(it->c_str(), &st) != 0) continue;
+        // Files, links (never their targets), FIFOs and sockets are unlinked.
         if (S_ISDIR(st.st_mode) ? ::rmdir(it->c_str()) != 0 : ::unlink(it->c_str()) != 0)
-            everythingGone = false; // files, links (never their targets), FIFOs, sockets
+            everythingGone = false;
         MensagemTipo(tmDetalhe, *it);
     }
     // The marker goes last and only from an otherwise empty root, so that a
@@ -394,7 +395,7 @@ void TBackup::Preparar() {
     MensagemTipo(tmDetalhe, "Bancos de dados: " + std::to_string(ListaBancos.size()));
     std::string reason;
     if (!ClaimStagingRoot(PastaTemp, &reason)) {
-        Mensagem(PastaTemp + ": " + reason);
+        MensagemTipo(tmNormal, PastaTemp + ": " + reason);
         throw ERunError("*Erro ao criar as pastas temporárias!");
     }
     LimparPastaTemp(true);
