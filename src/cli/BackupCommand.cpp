@@ -1,10 +1,12 @@
 // rozoruza-cli backup: one backup run, of the content given on the command
 // line or, without content options, of the stored configuration.
 #include "Command.h"
+#include "FileKind.h"
 #include "Terminal.h"
+#include "UsageErrors.h"
 
-#include "engine/Backup.h"
 #include "app/RunProcedure.h"
+#include "engine/Backup.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
@@ -80,12 +82,24 @@ int RunAdHocBackup(const TBackupOptions &o) {
     backup.Config.LocalDias = o.keepDays;
     backup.Config.BackNome = o.name;
     backup.ListaPastas = o.folders;
-    backup.ListaArquivos = o.files;
     backup.ListaBancos = o.databases;
 
     TTerminalOutput out;
     out.Attach(backup);
     CancelOnInterrupt(backup);
+    // A named pipe would block the copy and a device would be read without
+    // end: they are skipped, and the run counts as one with errors.
+    int skipped = 0;
+    for (const auto &file : o.files) {
+        const std::string kind = SpecialFileKind(file);
+        if (kind.empty()) {
+            backup.ListaArquivos.push_back(file);
+            continue;
+        }
+        out.Line(tmErro,
+                 "Ignorado: " + file + " é " + kind + ", não um arquivo comum; o backup segue sem ele.");
+        ++skipped;
+    }
     try {
         backup.Executar();
     } catch (const std::exception &e) {
@@ -96,7 +110,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
     out.ClearProgress();
     if (backup.Cancelado || backup.Erros > 0) return ExitRunErrors;
     std::cout << "Backup gravado em: " << WithTrailingBackslash(o.local) << std::endl;
-    return ExitOk;
+    return skipped > 0 ? ExitRunErrors : ExitOk;
 }
 
 int RunBackup(const TBackupOptions &o) {
@@ -122,7 +136,7 @@ TRegisterCommand reg(10, [](CLI::App &app) {
                     "Banco Firebird: 'CONEXÃO|V2' (gbak 2.5) ou 'CONEXÃO|V3' (gbak 3.0) (pode repetir)");
     sub->add_option("--local", o->local, "Pasta local que recebe o backup");
     sub->add_option("--keep-days", o->keepDays, "Apaga da pasta local backups com N dias ou mais (0: nunca)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(WholeNumber(0, 99999));
     sub->add_option("--name", o->name, "Nome do backup (faz parte do nome do arquivo)");
     sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
     sub->add_option("--customer", o->customer, "Nome do cliente");

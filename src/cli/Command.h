@@ -13,10 +13,11 @@ namespace rz::cli {
 // Exit codes shared by every verb.
 enum ExitCode : int {
     ExitOk = 0,
-    ExitRunErrors = 1,    // the run ended with errors or was cancelled
-    ExitUsage = 2,        // bad usage
-    ExitDatabaseBusy = 3, // the configuration database is in use by another process
-    ExitFailure = 4,      // the command could not be carried out
+    ExitRunErrors = 1,       // the run ended with errors or was cancelled
+    ExitUsage = 2,           // bad usage
+    ExitWrongProtection = 2, // the settings-protection password was wrong
+    ExitDatabaseBusy = 3,    // the configuration database is in use by another process
+    ExitFailure = 4,         // the command could not be carried out
 };
 
 // A verb: adds its subcommand to the app and returns the function that runs

@@ -2,6 +2,7 @@
 // time with the settings window's rules, and sets the two passwords.
 #include "Command.h"
 #include "SettingsCommon.h"
+#include "UsageErrors.h"
 
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
@@ -47,7 +48,7 @@ int Set(const TConfigOptions &o) {
     int code = ExitOk;
     auto dm = OpenSettings(code);
     if (!dm) return code;
-    if (!AskProtection(*dm)) return ExitFailure;
+    if (!AskProtection(*dm)) return ExitWrongProtection;
     TConfigRow row = dm->Config;
     for (std::size_t i = 0; i < o.assignments.size(); i += 2) {
         std::string error;
@@ -68,7 +69,7 @@ int Password(const TConfigOptions &o) {
     int code = ExitOk;
     auto dm = OpenSettings(code);
     if (!dm) return code;
-    if (!AskProtection(*dm)) return ExitFailure;
+    if (!AskProtection(*dm)) return ExitWrongProtection;
     std::string typed = ReadSecret(protection ? "Nova senha de proteção (vazia remove a proteção): "
                                               : "Senha da conta de backup na nuvem (vazia apaga): ");
     if (::isatty(STDIN_FILENO) && ReadSecret("Confirme a senha: ") != typed) {
@@ -93,20 +94,20 @@ TRegisterCommand reg(20, [](CLI::App &app) {
         app.add_subcommand("config", "Mostra ou altera a configuração gravada (senhas nunca são mostradas)");
     sub->footer("Sem subcomando mostra a configuração. Quando há senha de proteção, cada alteração a pede "
                 "(ou lê da entrada padrão quando ela não é um terminal).\n"
-                "Códigos de saída: 0 sucesso; 2 uso incorreto; 3 ROZORUZA.FDB em uso por outro processo; "
-                "4 valor recusado ou senha de proteção incorreta.");
+                "Códigos de saída: 0 sucesso; 2 uso incorreto ou senha de proteção incorreta; 3 ROZORUZA.FDB "
+                "em uso por outro processo; 4 valor recusado.");
     auto *set =
         sub->add_subcommand("set", "Altera colunas de CONFIG: COLUNA VALOR [COLUNA VALOR ...] "
                                    "(ex.: config set LOCAL_PASTA /srv/copias; booleanos true/false ou "
                                    "sim/não; horários hh:mm)");
-    set->add_option("assignments", o->assignments, "Pares COLUNA VALOR")->required()->expected(2, -1);
+    set->add_option("PARES", o->assignments, "pares COLUNA VALOR")->required()->expected(2, -1);
     auto *password =
         sub->add_subcommand("password", "Define ou apaga a senha de proteção (protection) ou a senha "
                                         "da conta na nuvem (cloud); a senha é lida sem eco, nunca de "
                                         "um argumento");
-    password->add_option("which", o->which, "protection ou cloud")
+    password->add_option("SENHA", o->which, "protection ou cloud")
         ->required()
-        ->check(CLI::IsMember({"protection", "cloud"}));
+        ->check(OneOf({"protection", "cloud"}));
     return [o, set, password]() {
         if (set->parsed()) return Set(*o);
         if (password->parsed()) return Password(*o);

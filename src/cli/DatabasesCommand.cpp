@@ -1,6 +1,7 @@
 // rozoruza-cli databases: the Firebird databases dumped by each run (BANCOS).
 #include "Command.h"
 #include "SettingsCommon.h"
+#include "UsageErrors.h"
 
 #include "settings/ConfigEdit.h"
 #include "toolkit/Text.h"
@@ -39,12 +40,18 @@ int Run(const TDatabaseOptions &o) {
         std::cout << std::flush;
         return ExitOk;
     }
-    if (!AskProtection(*dm)) return ExitFailure;
+    if (!AskProtection(*dm)) return ExitWrongProtection;
     if (o.action == "add") {
         if (!FitsWin1252(o.server + o.database)) {
             std::cerr
                 << "ERRO! O servidor ou o banco tem caracteres que as configurações do sistema não aceitam."
                 << std::endl;
+            return ExitFailure;
+        }
+        if (HasControlCharacters(o.server + o.database)) {
+            std::cerr << "ERRO! O servidor ou o banco tem caracteres de controle, como quebras de linha e "
+                         "tabulações, que as configurações do sistema não aceitam."
+                      << std::endl;
             return ExitFailure;
         }
         TBancoRow row;
@@ -74,17 +81,17 @@ TRegisterCommand reg(32, [](CLI::App &app) {
     auto o = std::make_shared<TDatabaseOptions>();
     auto *sub =
         app.add_subcommand("databases", "Lista ou altera os bancos de dados Firebird do backup (BANCOS)");
-    sub->add_option("action", o->action, "list, add, remove, enable ou disable")
+    sub->add_option("AÇÃO", o->action, "list, add, remove, enable ou disable")
         ->required()
-        ->check(CLI::IsMember({"list", "add", "remove", "enable", "disable"}));
-    sub->add_option("codi", o->codi, "Número da linha (remove, enable, disable)");
+        ->check(OneOf({"list", "add", "remove", "enable", "disable"}));
+    sub->add_option("CODI", o->codi, "número da linha (remove, enable, disable)")->check(RowNumber());
     sub->add_option("--server", o->server, "Servidor Firebird (vazio: arquivo local); padrão localhost");
     sub->add_option("--port", o->port, "Porta do servidor (0: a padrão); padrão 3050")
-        ->check(CLI::Range(0, 65535));
+        ->check(WholeNumber(0, 65535));
     sub->add_option("--database", o->database, "Caminho ou apelido do banco no servidor");
     sub->add_flag("--firebird3", o->firebird3, "O banco pertence a um servidor Firebird 3.0 (senão 2.5)");
-    sub->footer("Códigos de saída: 0 sucesso; 2 uso incorreto; 3 ROZORUZA.FDB em uso por outro processo; "
-                "4 linha não encontrada ou senha de proteção incorreta.");
+    sub->footer("Códigos de saída: 0 sucesso; 2 uso incorreto ou senha de proteção incorreta; 3 ROZORUZA.FDB "
+                "em uso por outro processo; 4 linha não encontrada ou valor recusado.");
     return [o]() { return Run(*o); };
 });
 

@@ -3,7 +3,9 @@
 // rules: a path already listed in other letter case is re-activated, not
 // added twice.
 #include "Command.h"
+#include "FileKind.h"
 #include "SettingsCommon.h"
+#include "UsageErrors.h"
 
 #include "settings/ConfigEdit.h"
 #include "toolkit/Files.h"
@@ -60,11 +62,17 @@ int Run(TLista list, const TListOptions &o) {
         std::cout << std::flush;
         return ExitOk;
     }
-    if (!AskProtection(*dm)) return ExitFailure;
+    if (!AskProtection(*dm)) return ExitWrongProtection;
     const auto rows = Rows(*dm, list);
     if (!FitsWin1252(o.target)) {
         std::cerr << "ERRO! O caminho tem caracteres que as configurações do sistema não aceitam: "
                   << o.target << std::endl;
+        return ExitFailure;
+    }
+    if (HasControlCharacters(o.target)) {
+        std::cerr << "ERRO! O caminho tem caracteres de controle, como quebras de linha e tabulações, que "
+                     "as configurações do sistema não aceitam."
+                  << std::endl;
         return ExitFailure;
     }
     if (o.action == "add") {
@@ -73,6 +81,12 @@ int Run(TLista list, const TListOptions &o) {
         const TItemRow *listed = Find(rows, path);
         if (!listed && folders && !DirectoryExists(path)) {
             std::cerr << "ERRO! Pasta não encontrada: " << path << std::endl;
+            return ExitFailure;
+        }
+        const std::string kind = folders || listed ? std::string() : SpecialFileKind(path);
+        if (!kind.empty()) {
+            std::cerr << "ERRO! " << path << " é " << kind << ", não um arquivo comum; não foi incluído."
+                      << std::endl;
             return ExitFailure;
         }
         if (!listed && !folders && !FileExists(path)) {
@@ -111,14 +125,14 @@ std::function<int()> AddVerb(CLI::App &app, TLista list) {
         app.add_subcommand(folders ? "folders" : "files",
                            folders ? "Lista ou altera as pastas do backup (tabela PASTAS)"
                                    : "Lista ou altera os arquivos avulsos do backup (tabela ARQUIVOS)");
-    sub->add_option("action", o->action, "list, add, remove, enable ou disable")
+    sub->add_option("AÇÃO", o->action, "list, add, remove, enable ou disable")
         ->required()
-        ->check(CLI::IsMember({"list", "add", "remove", "enable", "disable"}));
-    sub->add_option("target", o->target,
+        ->check(OneOf({"list", "add", "remove", "enable", "disable"}));
+    sub->add_option("ITEM", o->target,
                     folders ? "A pasta (add) ou a pasta/número da linha"
                             : "O arquivo (add) ou o arquivo/número");
-    sub->footer("Códigos de saída: 0 sucesso; 2 uso incorreto; 3 ROZORUZA.FDB em uso por outro processo; "
-                "4 item não encontrado ou senha de proteção incorreta.");
+    sub->footer("Códigos de saída: 0 sucesso; 2 uso incorreto ou senha de proteção incorreta; 3 ROZORUZA.FDB "
+                "em uso por outro processo; 4 item não encontrado ou recusado.");
     return [o, list]() { return Run(list, *o); };
 }
 

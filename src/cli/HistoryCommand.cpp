@@ -1,6 +1,7 @@
-// rozoruza-cli history: the run history (LOGS), one line per run, or one run in full.
+// rozoruza-cli history [N]: the run history (LOGS), one line per run, or run N in full.
 #include "Command.h"
 #include "SettingsCommon.h"
+#include "UsageErrors.h"
 
 #include "toolkit/Text.h"
 
@@ -55,13 +56,17 @@ int Run(const THistoryOptions &o, bool show) {
 
 TRegisterCommand reg(50, [](CLI::App &app) {
     auto o = std::make_shared<THistoryOptions>();
-    auto *sub = app.add_subcommand("history", "Lista o histórico de backups ou mostra um registro completo");
-    auto *show = sub->add_subcommand("show", "Mostra um registro do histórico: mensagens da execução");
-    show->add_option("codi", o->codi, "Número do registro (CODI)")->required();
+    auto *sub = app.add_subcommand(
+        "history", "Lista o histórico de backups ou, com o número de um registro, mostra-o completo");
+    sub->add_option("CODI", o->codi, "número do registro (CODI) a mostrar")->check(RowNumber());
+    sub->add_flag("--html", o->html, "Mostra o relatório HTML em vez das mensagens");
+    // "history show N" is the older spelling of "history N".
+    auto *show = sub->add_subcommand("show", "O mesmo que \"history CODI\"");
+    show->add_option("CODI", o->codi, "número do registro (CODI) a mostrar")->required()->check(RowNumber());
     show->add_flag("--html", o->html, "Mostra o relatório HTML em vez das mensagens");
-    sub->footer(
-        "Códigos de saída: 0 sucesso; 3 ROZORUZA.FDB em uso por outro processo; 4 registro não encontrado.");
-    return [o, show]() { return Run(*o, show->parsed()); };
+    sub->footer("Códigos de saída: 0 sucesso; 2 uso incorreto; 3 ROZORUZA.FDB em uso por outro processo; "
+                "4 registro não encontrado.");
+    return [o, show]() { return Run(*o, show->parsed() || o->codi > 0); };
 });
 
 } // namespace

@@ -55,7 +55,7 @@ TRegisterCommand reg(60, [](CLI::App &app) {
     auto address = std::make_shared<std::string>();
     auto *sub =
         app.add_subcommand("mail-test", "Envia o e-mail de teste para o endereço configurado ou informado");
-    sub->add_option("ADDRESS", *address, "Endereço que recebe o teste (padrão: o e-mail configurado)");
+    sub->add_option("ENDEREÇO", *address, "Endereço que recebe o teste (padrão: o e-mail configurado)");
     sub->footer(
         "Códigos de saída: 0 mensagem enviada; 2 nenhum endereço; 3 ROZORUZA.FDB em uso por outro processo; "
         "4 o envio falhou (a mensagem de retorno diz por quê).");

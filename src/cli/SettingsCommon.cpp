@@ -59,7 +59,9 @@ std::string ReadSecret(const std::string &prompt) {
 }
 
 bool AskProtection(const Tdm &dm) {
-    return ProtectionPasses(dm.Config, [] { return ReadSecret("Informe a senha: "); });
+    if (ProtectionPasses(dm.Config, [] { return ReadSecret("Informe a senha: "); })) return true;
+    std::cerr << "Senha de proteção incorreta!" << std::endl;
+    return false;
 }
 
 void SaveSettings(Tdm &dm) {

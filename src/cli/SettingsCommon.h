@@ -21,7 +21,8 @@ std::unique_ptr<Tdm> OpenSettings(int &exitCode);
 std::string ReadSecret(const std::string &prompt);
 
 // The settings-protection check of every command that changes settings:
-// asks for the password when one is set; a wrong answer refuses silently.
+// asks for the password when one is set; a wrong answer is refused with
+// "Senha de proteção incorreta!" (the caller ends with ExitWrongProtection).
 bool AskProtection(const Tdm &dm);
 
 // Prints a message whose "|" are line breaks.

@@ -1,5 +1,6 @@
 // rozoruza-cli: the backups of RO-Zoruza without a desktop (cron, servers, scripts).
 #include "Command.h"
+#include "UsageErrors.h"
 
 #include "toolkit/Version.h"
 
@@ -34,10 +35,27 @@ void ConfigurePortuguese(CLI::App &app) {
     app.set_help_flag("-h,--help", "Mostra esta ajuda e sai");
 }
 
-// Every option and subcommand, at any depth, shows its group in Portuguese.
+// The type of an option's value as the help shows it, in Portuguese; a
+// check's description stays after it ("NÚMERO:de 0 a 65535").
+void TranslateTypeName(CLI::Option &opt) {
+    const std::string type = opt.get_type_name();
+    for (const auto &[english, portuguese] :
+         {std::pair{"INT", "NÚMERO"}, {"UINT", "NÚMERO"}, {"TEXT", "TEXTO"}}) {
+        const std::string base = english;
+        if (type.rfind(base, 0) == 0 && (type.size() == base.size() || type[base.size()] == ':')) {
+            opt.type_name(portuguese);
+            return;
+        }
+    }
+}
+
+// Every option and subcommand, at any depth, shows its group and the types
+// of its values in Portuguese.
 void TranslateGroups(CLI::App &app) {
-    for (CLI::Option *opt : app.get_options())
+    for (CLI::Option *opt : app.get_options()) {
         if (opt->get_group() == "Options") opt->group("Opções");
+        TranslateTypeName(*opt);
+    }
     for (CLI::App *sub : app.get_subcommands({})) {
         if (sub->get_group() == "Subcommands") sub->group("Comandos");
         TranslateGroups(*sub);
@@ -49,11 +67,13 @@ void TranslateGroups(CLI::App &app) {
 
 int main(int argc, char **argv) {
     using namespace rz::cli;
-    CLI::App app{std::string(rz::ApplicationTitle) + " " + rz::ExeVersionText(true) +
-                     " — cópias de segurança pela linha de comando.\n"
-                     "Códigos de saída: 0 sucesso; 1 backup com erros ou cancelado; 2 uso incorreto; "
-                     "3 banco de configuração em uso por outro processo; 4 falha ao executar o comando.",
-                 "rozoruza-cli"};
+    CLI::App app{
+        std::string(rz::ApplicationTitle) + " " + rz::ExeVersionText(true) +
+            " — cópias de segurança pela linha de comando.\n"
+            "Códigos de saída: 0 sucesso; 1 backup com erros ou cancelado; 2 uso incorreto ou senha de "
+            "proteção incorreta; "
+            "3 banco de configuração em uso por outro processo; 4 falha ao executar o comando.",
+        "rozoruza-cli"};
     ConfigurePortuguese(app);
     app.set_version_flag("--version", std::string(rz::ApplicationTitle) + " " + rz::ExeVersionText(false),
                          "Mostra a versão e sai");
@@ -83,7 +103,8 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::cerr << "Uso incorreto: " << e.what() << "\nUse --help para ver as opções." << std::endl;
+        std::cerr << "Uso incorreto: " << UsageErrorText(e, app) << "\nUse --help para ver as opções."
+                  << std::endl;
         return ExitUsage;
     }
 

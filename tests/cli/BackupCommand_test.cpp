@@ -5,11 +5,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using rz::test::TTestDir;
@@ -158,4 +163,71 @@ TEST_F(BackupCommandTest, FilesAndFoldersWithoutReadPermissionAreErrorsNotFailur
     for (const auto &e : fs::directory_iterator(open / "destino"))
         zips += e.path().extension() == ".zip";
     EXPECT_EQ(zips, 1) << "the readable content is still archived";
+}
+
+// A named pipe, a socket or a device is no file to copy: each is named for
+// what it is and skipped, the rest is archived, and the run ends with errors.
+TEST_F(BackupCommandTest, FilesThatAreNotRegularAreSkippedSayingWhatTheyAre) {
+    const std::string fifo = dir / "fila";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir / "soquete";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    struct Case {
+        std::string path;
+        const char *kind;
+    };
+    std::vector<Case> cases = {{fifo, "um pipe nomeado (FIFO)"},
+                               {socketPath, "um socket"},
+                               {"/dev/null", "um dispositivo de caracteres"}};
+    for (const char *block : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+        struct stat st {};
+        if (::stat(block, &st) == 0 && S_ISBLK(st.st_mode)) {
+            cases.push_back({block, "um dispositivo de blocos"});
+            break;
+        }
+    }
+    for (const auto &c : cases) {
+        std::string out;
+        const int rc =
+            Run("backup --file '" + c.path + "' --file '" + dir / "avulso.txt" + "' --folder '" +
+                    dir / "docs" + "' --local '" + dir / "destino" + "' --document 11.222.333/0001-81",
+                &out);
+        EXPECT_EQ(rc, 1) << c.path << "\n" << out;
+        EXPECT_NE(out.find("Ignorado: " + c.path + " é " + c.kind +
+                           ", não um arquivo comum; o backup segue sem ele."),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Arquivo não encontrado"), std::string::npos) << out;
+        EXPECT_NE(out.find("Backup gravado em: "), std::string::npos) << "the rest is archived\n" << out;
+    }
+    ::close(listener);
+    int zips = 0;
+    for (const auto &e : fs::directory_iterator(dir / "destino"))
+        zips += e.path().extension() == ".zip";
+    EXPECT_GE(zips, 1);
+}
+
+// A line break or tab in the backup's name goes like the other characters a
+// file name may not carry: the archive keeps a single-line name.
+TEST_F(BackupCommandTest, ControlCharactersInTheNameLeaveTheArchiveName) {
+    std::string out;
+    const int rc = Run("backup --folder '" + dir / "docs" + "' --local '" + dir / "destino" +
+                           "' --document 11.222.333/0001-81 --name 'Loja\r\nCentro\t1'",
+                       &out);
+    ASSERT_EQ(rc, 0) << out;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir / "destino"))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 2u); // the archive and its information file
+    for (const auto &name : names) {
+        EXPECT_NE(name.find(" LojaCentro1 ("), std::string::npos) << name;
+        for (char ch : name)
+            EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << name;
+    }
 }

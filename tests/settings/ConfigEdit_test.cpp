@@ -95,6 +95,51 @@ TEST(SetConfigColumn, RefusesWhatTheWindowWouldNotStore) {
     }
 }
 
+// Every column set from text is one line: a control character anywhere is
+// refused with the field's caption, and the row keeps its values.
+TEST(SetConfigColumn, RefusesControlCharactersNamingTheField) {
+    struct Case {
+        const char *column, *value, *field;
+    };
+    const Case cases[] = {
+        {"BACK_NOME", "LOJA\r\nCENTRO", "O campo \"Nome para o backup\" (BACK_NOME)"},
+        {"back_nome", "\nLOJA",
+         "O campo \"Nome para o backup\" (BACK_NOME)"}, // also where trimming would hide it
+        {"NOME", "ANA\tLIMA", "O campo \"Nome do cliente\" (NOME)"},
+        {"LOCAL_PASTA",
+         "/srv/a\x01"
+         "b/",
+         "O campo \"Pasta local\" (LOCAL_PASTA)"},
+        {"EMAIL_PARA", "ana@loja.com.br\x7f", "O campo \"Email para\" (EMAIL_PARA)"},
+        {"PASTAOUTROS", "/srv/\xc2\x9b/",
+         "O campo \"Pasta para salvar os arquivos do sistema Lumo\" (PASTAOUTROS)"}, // U+009B, a C1 control
+        {"CNPJ", "11.222.333/0001-81\r", "O campo \"CPF/CNPJ\" (CNPJ)"},
+        {"HORA1", "09:05\n", "O campo \"Horário\" (HORA1)"},
+        {"LOCAL_DIAS", "3\n0", "O campo \"Dia(s)\" (LOCAL_DIAS)"},
+        {"USARRAR", "sim\r", "O campo USARRAR"},
+    };
+    for (const auto &c : cases) {
+        TConfigRow row;
+        row.BackNome = "ANTES";
+        row.Nome = "ANTES";
+        row.LocalPasta = "/antes/";
+        std::string error;
+        EXPECT_FALSE(SetConfigColumn(row, c.column, c.value, error)) << c.column;
+        EXPECT_EQ(error, std::string(c.field) +
+                             " não aceita caracteres de controle, como quebras de linha e tabulações.")
+            << c.column;
+        EXPECT_EQ(row.BackNome, "ANTES");
+        EXPECT_EQ(row.Nome, "ANTES");
+        EXPECT_EQ(row.LocalPasta, "/antes/");
+        EXPECT_EQ(row.Cnpj, "");
+        EXPECT_EQ(row.Hora1, TConfigRow().Hora1);
+    }
+    for (const char *fine : {"Loja Centro", "Lojão & Cia", "/srv/cópias/", ""}) {
+        EXPECT_FALSE(HasControlCharacters(fine)) << fine;
+        EXPECT_EQ(OneLineFieldError("BACK_NOME", fine), "") << fine;
+    }
+}
+
 TEST(ProtectionPasses, AsksOnlyWhenAPasswordIsSetAndComparesInCapitals) {
     test::TProgramFolder folder{test::PlainCodecConf};
     TConfigRow row;

@@ -5,6 +5,7 @@
 #include "support/TestDir.h"
 
 #include "settings/Dm.h"
+#include "settings/RunSummary.h"
 #include "toolkit/Text.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -95,9 +97,21 @@ TEST_F(SettingsCliTest, TheProtectionPasswordGuardsEveryChange) {
     EXPECT_EQ(Cli("config", &out), 0);
     EXPECT_NE(out.find("SENHA_PROT     (definida)"), std::string::npos);
     EXPECT_EQ(out.find("segredo"), std::string::npos);
-    EXPECT_EQ(Cli("config set BACK_NOME outro", &out, "errada\\n"), 4);
-    EXPECT_EQ(out, ""); // refused silently
-    EXPECT_EQ(Cli("folders add '" + folder.Path() + "dados'", &out, "errada\\n"), 4);
+    // A wrong answer is refused as bad usage, with the reason and nothing stored.
+    const std::vector<std::string> changes = {"config set BACK_NOME outro",
+                                              "folders add '" + folder.Path() + "dados'",
+                                              "databases add --database /db/x.fdb", "config password cloud"};
+    for (const auto &args : changes) {
+        EXPECT_EQ(Cli(args, &out, "errada\\nnuvem\\n"), 2) << args;
+        EXPECT_EQ(out, "Senha de proteção incorreta!\n") << args;
+    }
+    EXPECT_EQ(Cli("folders list", &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Cli("databases list", &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Cli("config", &out), 0);
+    EXPECT_NE(out.find("BACK_NOME      LOJA\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("BACK_SENHA     (vazia)\n"), std::string::npos) << out;
     EXPECT_EQ(Cli("config set BACK_NOME outro", &out, "SEGREDO\\n"), 0) << out;
     EXPECT_EQ(Cli("config password cloud", &out, "segredo\\nnuvem\\n"), 0) << out;
     EXPECT_EQ(Cli("config password protection", &out, "segredo\\n\\n"), 0) << out; // cleared
@@ -136,6 +150,127 @@ TEST_F(SettingsCliTest, ADatabaseHeldByAnotherProcess) {
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(Cli("config", &out), 0);
     EXPECT_NE(out.find("BACK_NOME      LOJA\n"), std::string::npos) << out;
+}
+
+// Numbers of rows (CODI) live in 32-bit columns: a larger one is refused as an
+// invalid number before any query; the largest one is looked up like any other.
+TEST_F(SettingsCliTest, RowNumbersBeyondTheColumnAreInvalid) {
+    ASSERT_EQ(Cli("databases add --database /db/x.fdb"), 0);
+    struct Case {
+        const char *args;
+        int code;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"databases remove 2147483648", 2, "CODI: número de linha (CODI) inválido: \"2147483648\""},
+        {"databases enable 99999999999999999999", 2, "número de linha (CODI) inválido"},
+        {"databases disable 0", 2, "número de linha (CODI) inválido: \"0\""},
+        {"history 2147483648", 2, "número de linha (CODI) inválido"},
+        {"history show 3000000000", 2, "número de linha (CODI) inválido"},
+        {"databases remove 2147483647", 4, "ERRO! Não há banco de dados com o número 2147483647."},
+        {"history 2147483647", 4, "ERRO! Não há registro de backup com o número 2147483647."},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(Cli(c.args, &out), c.code) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << "\n" << out;
+        for (const char *raw : {"SQL", "overflow", "arithmetic", "numeric"})
+            EXPECT_EQ(out.find(raw), std::string::npos) << c.args << "\n" << out;
+    }
+    std::string out;
+    EXPECT_EQ(Cli("databases list", &out), 0);
+    EXPECT_EQ(out, "    1  ativo    localhost/3050:/db/x.fdb|V2\n");
+}
+
+TEST_F(SettingsCliTest, HistoryTakesTheRecordNumberDirectly) {
+    {
+        Tdm dm;
+        TRunSummary run;
+        run.QtdArquivos = 3;
+        run.LocalBackup = true;
+        dm.WriteHistory("Backup iniciado em 15/12/2026\r\n>> BACKUP CONCLUÍDO!", "<p>relatório</p>", run);
+    }
+    std::string list, direct, shown, html;
+    EXPECT_EQ(Cli("history", &list), 0);
+    EXPECT_NE(list.find("\n1      "), std::string::npos) << list;
+    EXPECT_EQ(Cli("history 1", &direct), 0) << direct;
+    EXPECT_EQ(direct.rfind("Backup 1 — ", 0), 0u) << direct;
+    EXPECT_NE(direct.find("Arquivos: 3"), std::string::npos) << direct;
+    EXPECT_NE(direct.find(">> BACKUP CONCLUÍDO!"), std::string::npos) << direct;
+    EXPECT_EQ(Cli("history show 1", &shown), 0);
+    EXPECT_EQ(shown, direct);
+    EXPECT_EQ(Cli("history 1 --html", &html), 0);
+    EXPECT_EQ(html, "<p>relatório</p>\n");
+    EXPECT_EQ(Cli("history 2", &shown), 4);
+}
+
+// A setting is one line: a line break, tab or other control character would
+// reach the export file and the names of the archives. The whole command is
+// refused and nothing is stored, not even the valid pairs given with it.
+TEST_F(SettingsCliTest, ControlCharactersAreRefusedByConfigSet) {
+    ASSERT_EQ(Customer(), 0);
+    std::string before;
+    ASSERT_EQ(Cli("config", &before), 0);
+    struct Case {
+        const char *column;
+        std::string value;
+        const char *field;
+    };
+    const Case cases[] = {
+        {"BACK_NOME", "Loja\r\nCentro", "O campo \"Nome para o backup\" (BACK_NOME)"},
+        {"nome", "Ana\tLima", "O campo \"Nome do cliente\" (NOME)"},
+        {"LOCAL_PASTA", "/srv/copias\n", "O campo \"Pasta local\" (LOCAL_PASTA)"},
+        {"EMAIL_PARA", "ana@loja.com.br\r", "O campo \"Email para\" (EMAIL_PARA)"},
+        {"PASTAOUTROS", "/srv/\x1b[1moutros", "(PASTAOUTROS)"},
+        {"CNPJ", "11.222.333/0001-81\n", "O campo \"CPF/CNPJ\" (CNPJ)"},
+        {"HORA3", "10:00\x7f", "O campo \"Horário\" (HORA3)"},
+        {"BACK_NOME", "Loja\xc2\x85", "(BACK_NOME)"}, // U+0085, the C1 line break
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(Cli("config set BACK_NOME valido " + std::string(c.column) + " '" + c.value + "'", &out), 4)
+            << c.column;
+        EXPECT_NE(out.find(std::string(c.field) +
+                           " não aceita caracteres de controle, como quebras de linha e tabulações."),
+                  std::string::npos)
+            << c.column << "\n"
+            << out;
+    }
+    std::string after;
+    EXPECT_EQ(Cli("config", &after), 0);
+    EXPECT_EQ(after, before);
+}
+
+// The lists hold one path a line too; and what is not a regular file is
+// named for what it is.
+TEST_F(SettingsCliTest, ListsRefuseControlCharactersAndFilesThatAreNotRegular) {
+    ASSERT_EQ(Customer(), 0);
+    std::filesystem::create_directories(folder / "dois\nnomes");
+    const std::string fifo = folder / "fila";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string args, text;
+    };
+    const Case cases[] = {
+        {"folders add '" + folder.Path() + "dois\nnomes'",
+         "ERRO! O caminho tem caracteres de controle, como quebras de linha e tabulações"},
+        {"databases add --server 'srv\r' --database /db/x.fdb",
+         "ERRO! O servidor ou o banco tem caracteres de controle"},
+        {"files add '" + fifo + "'", "ERRO! " + fifo +
+                                         " é um pipe nomeado (FIFO), não um arquivo comum; não foi "
+                                         "incluído."},
+        {"files add /dev/null", "ERRO! /dev/null é um dispositivo de caracteres, não um arquivo comum"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(Cli(c.args, &out), 4) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.args << "\n" << out;
+    }
+    std::string out;
+    for (const char *list : {"folders list", "files list", "databases list"}) {
+        EXPECT_EQ(Cli(list, &out), 0);
+        EXPECT_EQ(out, "") << list;
+    }
 }
 
 } // namespace

@@ -267,7 +267,12 @@ bool TBackup::CopiarArquivo(const std::string &source, const std::string &target
         if (out >= 0) ::unlink(target.c_str());
         return false;
     }
-    if (!failed) return FileExists(target);
+    if (!failed) {
+        if (FileExists(target)) return true;
+        // Written in full, yet gone: the target or its folder was removed
+        // during the copy. The system says why the retry below fails.
+        error = ENOENT, failed = true;
+    }
 
     if (out >= 0) ::unlink(target.c_str());
     std::string reason;

@@ -16,36 +16,37 @@ enum class TKind { UpperText, LowerText, PlainText, Document, Time, Days, Bool, 
 
 struct TColumn {
     TKind kind;
-    std::size_t size; // characters the column holds (texts)
+    std::size_t size;  // characters the column holds (texts)
+    const char *label; // the field's caption in the settings window
 };
 
 const std::map<std::string, TColumn> &Columns() {
     static const std::map<std::string, TColumn> columns = {
-        {"CODI", {TKind::ReadOnly, 0}},
-        {"CNPJ", {TKind::Document, 18}},
-        {"NOME", {TKind::UpperText, 90}},
-        {"INICIAR", {TKind::Bool, 0}},
-        {"DETALHES", {TKind::Bool, 0}},
-        {"SENHA_PROT", {TKind::Password, 0}},
-        {"HORA1", {TKind::Time, 5}},
-        {"HORA2", {TKind::Time, 5}},
-        {"HORA3", {TKind::Time, 5}},
-        {"HORA4", {TKind::Time, 5}},
-        {"BACK_NOME", {TKind::UpperText, 90}},
-        {"BACK_ENVIAR", {TKind::Bool, 0}},
-        {"BACK_SENHA", {TKind::Password, 0}},
-        {"LOCAL_BACKUP", {TKind::Bool, 0}},
-        {"LOCAL_PASTA", {TKind::PlainText, 255}},
-        {"LOCAL_APAGAR", {TKind::Bool, 0}},
-        {"LOCAL_DIAS", {TKind::Days, 0}},
-        {"EMAIL_ENVIAR", {TKind::Bool, 0}},
-        {"EMAIL_PARA", {TKind::LowerText, 90}},
-        {"IUBACKUP", {TKind::ReadOnly, 0}},
-        {"ICOMPACTADO", {TKind::ReadOnly, 0}},
-        {"IFILES", {TKind::ReadOnly, 0}},
-        {"USARRAR", {TKind::Bool, 0}},
-        {"PASTASVELTARA", {TKind::Bool, 0}},
-        {"PASTAOUTROS", {TKind::PlainText, 255}},
+        {"CODI", {TKind::ReadOnly, 0, nullptr}},
+        {"CNPJ", {TKind::Document, 18, "CPF/CNPJ"}},
+        {"NOME", {TKind::UpperText, 90, "Nome do cliente"}},
+        {"INICIAR", {TKind::Bool, 0, nullptr}},
+        {"DETALHES", {TKind::Bool, 0, nullptr}},
+        {"SENHA_PROT", {TKind::Password, 0, "Senha de proteção"}},
+        {"HORA1", {TKind::Time, 5, "Horário"}},
+        {"HORA2", {TKind::Time, 5, "Horário"}},
+        {"HORA3", {TKind::Time, 5, "Horário"}},
+        {"HORA4", {TKind::Time, 5, "Horário"}},
+        {"BACK_NOME", {TKind::UpperText, 90, "Nome para o backup"}},
+        {"BACK_ENVIAR", {TKind::Bool, 0, nullptr}},
+        {"BACK_SENHA", {TKind::Password, 0, "Senha da conta de backup"}},
+        {"LOCAL_BACKUP", {TKind::Bool, 0, nullptr}},
+        {"LOCAL_PASTA", {TKind::PlainText, 255, "Pasta local"}},
+        {"LOCAL_APAGAR", {TKind::Bool, 0, nullptr}},
+        {"LOCAL_DIAS", {TKind::Days, 0, "Dia(s)"}},
+        {"EMAIL_ENVIAR", {TKind::Bool, 0, nullptr}},
+        {"EMAIL_PARA", {TKind::LowerText, 90, "Email para"}},
+        {"IUBACKUP", {TKind::ReadOnly, 0, nullptr}},
+        {"ICOMPACTADO", {TKind::ReadOnly, 0, nullptr}},
+        {"IFILES", {TKind::ReadOnly, 0, nullptr}},
+        {"USARRAR", {TKind::Bool, 0, nullptr}},
+        {"PASTASVELTARA", {TKind::Bool, 0, nullptr}},
+        {"PASTAOUTROS", {TKind::PlainText, 255, "Pasta para salvar os arquivos do sistema Lumo"}},
     };
     return columns;
 }
@@ -128,15 +129,35 @@ bool FitsWin1252(const std::string &text) {
     return Win1252ToUtf8(Utf8ToWin1252(text)) == text;
 }
 
+bool HasControlCharacters(std::string_view text) {
+    for (char32_t c : DecodeUtf8(text))
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    return false;
+}
+
+std::string OneLineFieldError(const std::string &column, const std::string &value) {
+    if (!HasControlCharacters(value)) return {};
+    const std::string c = UpperCase(Trim(column));
+    const auto it = Columns().find(c);
+    const std::string field = it != Columns().end() && it->second.label
+                                  ? "O campo \"" + std::string(it->second.label) + "\" (" + c + ")"
+                                  : "O campo " + c;
+    return field + " não aceita caracteres de controle, como quebras de linha e tabulações.";
+}
+
 bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::string &value,
                      std::string &error) {
+    const std::string c = UpperCase(Trim(column));
+    const auto it = Columns().find(c);
+    if (it != Columns().end() && it->second.kind != TKind::ReadOnly && it->second.kind != TKind::Password) {
+        error = OneLineFieldError(c, value);
+        if (!error.empty()) return false;
+    }
     if (!FitsWin1252(value)) {
         error = "O valor de " + UpperCase(column) +
                 " tem caracteres que as configurações do sistema não aceitam.";
         return false;
     }
-    const std::string c = UpperCase(Trim(column));
-    const auto it = Columns().find(c);
     if (it == Columns().end()) {
         error = "Coluna desconhecida: " + column + ". Use \"config\" para ver as colunas.";
         return false;

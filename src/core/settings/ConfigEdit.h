@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,17 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
 // True when every character of the text exists in Windows-1252, the
 // character set of the configuration database's columns.
 bool FitsWin1252(const std::string &text);
+
+// Line breaks, tabs and the other control characters (below space, DEL and
+// 128-159). A setting is one line: such a character would break the export
+// file, the lists handed to a run and the names of the archives.
+bool HasControlCharacters(std::string_view text);
+
+// Empty when the value may go into the one-line field of that CONFIG column
+// else the message that refuses it, naming the field
+// by its caption in the settings window. SetConfigColumn applies it to every
+// column it sets.
+std::string OneLineFieldError(const std::string &column, const std::string &value);
 
 // Column name and display text of every CONFIG column, in table order;
 // passwords appear only as "(definida)" or "(vazia)".

@@ -17,6 +17,12 @@ namespace {
 // Characters a generated file name may not carry.
 constexpr std::u32string_view UnsafeNameChars = U"\\/:?<>|*+{}=&§@#$%¨\"'";
 
+// Line breaks, tabs and the other control characters: a name carrying one
+// cannot be uploaded, listed or typed.
+bool IsControlChar(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 std::mutex g_folderMutex;
 std::string g_programFolder;
 
@@ -58,7 +64,7 @@ std::string CleanFilePath(std::string_view path) {
     std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::u32string name;
     for (char32_t c : DecodeUtf8(file))
-        if (UnsafeNameChars.find(c) == std::u32string_view::npos) name += c;
+        if (UnsafeNameChars.find(c) == std::u32string_view::npos && !IsControlChar(c)) name += c;
     return PrettyFolderPath(folder) + EncodeUtf8(name);
 }
 

@@ -8,6 +8,9 @@ namespace rz {
 std::string WithTrailingBackslash(std::string_view path); // appends "/"
 std::string QuotePath(std::string_view path, bool stripQuotes = false);
 std::string PrettyFolderPath(std::string_view path);
+// The folder part made pretty; the file part without the characters a
+// generated file name may not carry (\ / : ? < > | * + { } = & § @ # $ % ¨ " ')
+// nor control characters.
 std::string CleanFilePath(std::string_view path);
 
 std::string ExtractFileName(std::string_view path);
