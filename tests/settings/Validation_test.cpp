@@ -161,4 +161,46 @@ TEST(SaveChecks, FirstFailureWithItsPageAndField) {
     EXPECT_TRUE(SaveChecks(FieldsOf(cloud)).Ok);
 }
 
+TEST(SaveChecks, AFieldWithAControlCharacterFailsFirstOnItsPage) {
+    struct Case {
+        std::function<void(TSettingsFields &)> change;
+        const char *message, *page, *focus;
+    };
+    const Case cases[] = {
+        {[](TSettingsFields &f) { f.BackNome = "LOJA\r\nCENTRO"; },
+         "O campo \"Nome para o backup\" (BACK_NOME) não aceita caracteres de controle, como quebras de "
+         "linha "
+         "e tabulações.",
+         "Dados do cliente", "BACK_NOME"},
+        {[](TSettingsFields &f) { f.Cnpj += "\n"; },
+         "O campo \"CPF/CNPJ\" (CNPJ) não aceita caracteres de controle, como quebras de linha e tabulações.",
+         "Dados do cliente", "CNPJ"},
+        {[](TSettingsFields &f) {
+             f.EmailEnviar = false; // checked even when no e-mail is sent
+             f.EmailPara = "ana@loja.com.br\t";
+         },
+         "O campo \"Email para\" (EMAIL_PARA) não aceita caracteres de controle, como quebras de linha e "
+         "tabulações.",
+         "Configuração geral", "EMAIL_PARA"},
+        {[](TSettingsFields &f) {
+             f.LocalPasta = "/srv/c\x7fopias/";
+             f.Nome = ""; // before the client data check
+         },
+         "O campo \"Pasta local\" (LOCAL_PASTA) não aceita caracteres de controle, como quebras de linha e "
+         "tabulações.",
+         "Tipo de backup", "LOCAL_PASTA"},
+    };
+    test::TProgramFolder folder{test::PlainCodecConf};
+    const TSettingsFields good = FieldsOf(GoodConfig());
+    for (const auto &c : cases) {
+        TSettingsFields f = good;
+        c.change(f);
+        const TSaveCheck check = SaveChecks(f);
+        EXPECT_FALSE(check.Ok);
+        EXPECT_EQ(check.Message, c.message);
+        EXPECT_EQ(check.Page, c.page);
+        EXPECT_EQ(check.Focus, c.focus);
+    }
+}
+
 } // namespace

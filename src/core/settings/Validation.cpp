@@ -1,5 +1,7 @@
 #include "settings/Validation.h"
 
+#include "settings/ConfigEdit.h"
+
 #include "toolkit/Codec.h"
 #include "toolkit/Document.h"
 #include "toolkit/Environment.h"
@@ -76,6 +78,23 @@ TSettingsFields FieldsOf(const TConfigRow &c) {
 }
 
 TSaveCheck SaveChecks(const TSettingsFields &f) {
+    // Every field is one line; a pasted line break or tab is refused first,
+    // on the field's own page.
+    const struct {
+        const char *column;
+        const std::string &value;
+        const char *page;
+    } oneLine[] = {
+        {"CNPJ", f.Cnpj, "Dados do cliente"},
+        {"NOME", f.Nome, "Dados do cliente"},
+        {"BACK_NOME", f.BackNome, "Dados do cliente"},
+        {"EMAIL_PARA", f.EmailPara, "Configuração geral"},
+        {"LOCAL_PASTA", f.LocalPasta, "Tipo de backup"},
+    };
+    for (const auto &field : oneLine) {
+        std::string error = OneLineFieldError(field.column, field.value);
+        if (!error.empty()) return {false, error, field.page, field.column};
+    }
     if (IsBlankOrZeros(f.Cnpj) || IsBlank(f.Nome) || IsBlank(f.BackNome))
         return {false, msg::SaveClientData, "Dados do cliente", "CNPJ"};
     if (!IsValidCpf(f.Cnpj) && !IsValidCnpj(f.Cnpj))

@@ -65,6 +65,8 @@ struct TSaveCheck {
     std::string Page;    // the settings page to show
     std::string Focus;   // the CONFIG column of the field to focus
 };
+// A field holding a control character fails first (OneLineFieldError), then
+// the checks of the window in their order.
 TSaveCheck SaveChecks(const TSettingsFields &fields);
 
 } // namespace rz
