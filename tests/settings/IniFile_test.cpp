@@ -102,6 +102,27 @@ TEST_F(IniFileTest, TypedValuesAndTheirDefaults) {
     }
 }
 
+// A year no moment can hold (an edited or damaged file) reads as unreadable:
+// the caller's fallback, never a wrapped value.
+TEST_F(IniFileTest, DatesNoMomentCanHoldAreUnreadable) {
+    WriteRaw("ROZoruza.ini", "[Config]\r\n"
+                             "UltimoBackup=01/01/9999 00:00:00\r\n"
+                             "Antigo=01/01/1601 00:00:00\r\n"
+                             "Antes=30/12/1899 12:00:00\r\n"
+                             "Limite=30/12/2190 23:59:59\r\n"
+                             "AnoGigante=01/01/2147483647 00:00:00\r\n");
+    const TDateTime fallback = FromLocal({2026, 1, 2, 3, 4, 5});
+    TIniFile &ini = ProgramIni();
+    for (const char *key : {"UltimoBackup", "Antigo", "Antes", "AnoGigante"}) {
+        EXPECT_EQ(ini.ReadDateTime("Config", key, fallback), fallback) << key;
+        TDateTime v{};
+        EXPECT_FALSE(TryParseDateTimeText(ini.ReadString("Config", key), v)) << key;
+    }
+    const TDateTime limite = ini.ReadDateTime("Config", "Limite", fallback);
+    EXPECT_EQ(DateTimeText(limite), "30/12/2190 23:59:59");
+    EXPECT_GT((limite - fallback).count(), 0);
+}
+
 TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
     TIniFile ini("erase.ini");
     ini.WriteString("A", "x", "1");

@@ -234,8 +234,7 @@ bool TryParseDateTimeText(const std::string &text, TDateTime &value) {
         return false;
     if (lt.month == 2 && lt.day == 29 && !((lt.year % 4 == 0 && lt.year % 100 != 0) || lt.year % 400 == 0))
         return false;
-    value = FromLocal(lt);
-    return true;
+    return TryFromLocal(lt, value); // a year such as 9999 cannot be held: unreadable
 }
 
 namespace {
