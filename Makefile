@@ -31,6 +31,7 @@ demo: build
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
 	bash bench/run-ftp.sh $(BUILD_DIR)
+	bash bench/run-ini.sh $(BUILD_DIR)
 
 format:
 	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i

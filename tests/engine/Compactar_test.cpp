@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -409,6 +410,121 @@ TEST_F(CompactarTest, DanglingLinkIsReportedAndTheRestIsStored) {
     EXPECT_TRUE(UnzipTestOk(arquivo));
 }
 
+// What only root may read: a 0600 file owned by root.
+fs::path SegredoDoRoot(const fs::path &raiz) {
+    const fs::path segredo = raiz / "shadow";
+    WriteAll(segredo, "root:$6$segredo-do-root:19700:0:99999:7:::\n");
+    fs::permissions(segredo, fs::perms::owner_read | fs::perms::owner_write);
+    return segredo;
+}
+
+uid_t UidDeNobody() {
+    const passwd *pw = getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+
+TEST_F(CompactarTest, AsRootALinkOwnedByAnotherUserIsNotFollowedAndNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "the rule applies to runs as root";
+    const fs::path p = origem / "P";
+    const fs::path segredo = SegredoDoRoot(raiz);
+    WriteAll(p / "real.txt", "conteúdo real");
+    WriteAll(raiz / "alvo.txt", "alvo do link");
+    WriteAll(raiz / "secreta" / "chave.txt", "chave");
+    struct TCaso {
+        const char *nome;
+        fs::path alvo;
+        bool deNobody;
+    };
+    const std::vector<TCaso> casos = {
+        {"a-do-root.txt", raiz / "alvo.txt", false}, // as before: the target's content is stored
+        {"b-sombra.txt", segredo, true},
+        {"c-pasta", raiz / "secreta", true},
+        {"d-quebrado", raiz / "sumiu", true},
+        {"e-do-root-para-segredo.txt", segredo, false}, // root's own link: followed
+    };
+    for (const auto &caso : casos) {
+        fs::create_symlink(caso.alvo, p / caso.nome);
+        if (caso.deNobody) {
+            ASSERT_EQ(lchown((p / caso.nome).c_str(), UidDeNobody(), UidDeNobody()), 0);
+        }
+    }
+    TCompactar c;
+    Preparar(c);
+    c.Pastas = {p.string()};
+    ASSERT_TRUE(c.Compactar());
+    std::vector<std::string> esperados;
+    for (const auto &caso : casos)
+        if (caso.deNobody)
+            esperados.push_back("*Link simbólico de outro usuário não seguido: " + (p / caso.nome).string() +
+                                " (dono: nobody)");
+    EXPECT_EQ(Erros(), esperados);
+    const TLeitura z = LerComPython(arquivo);
+    ASSERT_TRUE(z.ok) << z.erro;
+    std::vector<std::string> nomes;
+    for (const auto &e : z.entradas)
+        nomes.push_back(e.nome);
+    EXPECT_EQ(nomes,
+              (std::vector<std::string>{"P/a-do-root.txt", "P/e-do-root-para-segredo.txt", "P/real.txt"}));
+    EXPECT_EQ(z.porNome.at("P/a-do-root.txt").sha, Sha256("alvo do link"));
+    EXPECT_EQ(z.porNome.at("P/e-do-root-para-segredo.txt").sha, Sha256(ReadAll(segredo)));
+    EXPECT_EQ(c.ArquivosAdicionados, 3);
+}
+
+// A subfolder seen by its parent's listing and replaced before it is listed
+// itself (the moment is a message the parent's listing sends after the
+// subfolder's entry: a dangling link named after it).
+TEST_F(CompactarTest, SubfolderReplacedDuringTheListingIsNotEntered) {
+    const fs::path p = origem / "P";
+    SegredoDoRoot(raiz);
+    struct TCaso {
+        const char *nome;
+        std::function<void(const fs::path &sub)> trocar;
+    };
+    const std::vector<TCaso> casos = {
+        {"link para pasta do root",
+         [this](const fs::path &sub) {
+             fs::rename(sub, raiz / "velha");
+             fs::create_directory_symlink(raiz, sub);
+         }},
+        {"outra pasta",
+         [this](const fs::path &sub) {
+             WriteAll(raiz / "outra" / "shadow", "outra pasta");
+             fs::rename(sub, raiz / "velha");
+             fs::rename(raiz / "outra", sub);
+         }},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        mensagens.clear();
+        fs::remove_all(p);
+        fs::remove_all(raiz / "velha");
+        const fs::path sub = p / "sub";
+        WriteAll(sub / "shadow", "da pasta original");
+        WriteAll(p / "fica.txt", "fica");
+        fs::create_symlink(raiz / "sumiu", p / "z-quebrado");
+        bool trocada = false;
+        aoMensagem = [&](TTipoMensagemCompactar tipo, const std::string &texto) {
+            if (tipo == cmErro && !trocada && texto.find("z-quebrado") != std::string::npos) {
+                trocada = true;
+                caso.trocar(sub);
+            }
+        };
+        TCompactar c;
+        Preparar(c);
+        c.Pastas = {p.string()};
+        ASSERT_TRUE(c.Compactar());
+        aoMensagem = nullptr;
+        ASSERT_TRUE(trocada);
+        const auto erros = Erros();
+        ASSERT_EQ(erros.size(), 2u);
+        EXPECT_EQ(erros[1], "*Pasta alterada durante a compactação, não incluída: " + sub.string() + "/");
+        const TLeitura z = LerComPython(arquivo);
+        ASSERT_TRUE(z.ok) << z.erro;
+        ASSERT_EQ(z.entradas.size(), 1u);
+        EXPECT_EQ(z.entradas[0].nome, "P/fica.txt");
+    }
+}
+
 // Unreadable entries: run as an unprivileged user (root reads everything).
 TEST_F(CompactarTest, UnreadableFileAndSubfolderAreReportedAndSkipped) {
     const fs::path p = origem / "P";
@@ -600,6 +716,73 @@ TEST_F(CompactarTest, FileVanishingAfterTheListingIsReportedAndStoredEmpty) {
     EXPECT_EQ(z.porNome.at("P/b-some.txt").tamanho, 0u);
     EXPECT_EQ(z.porNome.at("P/c-fica.txt").sha, Sha256("fica"));
     EXPECT_EQ(z.porNome.at("P/a-grande.fdb").sha, Sha256(ReadAll(p / "a-grande.fdb")));
+}
+
+// Whatever takes a listed file's place before it is read (the moment is the
+// end of the listing) is not read: the entry stays empty and the file is
+// reported as changed.
+TEST_F(CompactarTest, FileReplacedAfterTheListingIsNotReadAndReportedChanged) {
+    const fs::path p = origem / "P";
+    const fs::path segredo = SegredoDoRoot(raiz);
+    const std::string novo = "conteúdo do arquivo novo";
+    struct TCaso {
+        const char *nome;
+        std::function<void(const fs::path &f)> trocar;
+    };
+    const std::vector<TCaso> casos = {
+        {"link para arquivo do root",
+         [&](const fs::path &f) {
+             fs::remove(f);
+             fs::create_symlink(segredo, f);
+         }},
+        {"outro arquivo comum",
+         [&](const fs::path &f) {
+             WriteAll(raiz / "novo.tmp", novo);
+             fs::rename(raiz / "novo.tmp", f);
+         }},
+        {"fifo",
+         [&](const fs::path &f) {
+             fs::remove(f);
+             ASSERT_EQ(mkfifo(f.c_str(), 0644), 0);
+         }},
+        {"pasta trocada por link para outra com o mesmo nome",
+         [&](const fs::path &f) {
+             WriteAll(raiz / "falsa" / f.filename(), ReadAll(segredo));
+             fs::rename(f.parent_path(), raiz / "velha");
+             fs::create_directory_symlink(raiz / "falsa", f.parent_path());
+         }},
+    };
+    for (const std::size_t tamanho : {std::size_t(100000), std::size_t(0)}) {
+        for (const auto &caso : casos) {
+            SCOPED_TRACE(std::string(caso.nome) + ", " + std::to_string(tamanho) + " bytes");
+            mensagens.clear();
+            fs::remove_all(p);
+            fs::remove_all(raiz / "velha");
+            fs::remove_all(raiz / "falsa");
+            const fs::path f = p / "sub" / "dados.txt";
+            WriteAll(f, Texto(tamanho, 7));
+            WriteAll(p / "outro.txt", "outro");
+            TCompactar c;
+            Preparar(c);
+            c.ChunkSize = 64 * 1024; // the 100 kB file is read in two pieces
+            bool listado = false;
+            c.OnListado = [&](TCompactar &) {
+                listado = true;
+                caso.trocar(f);
+            };
+            c.Pastas = {p.string()};
+            ASSERT_TRUE(c.Compactar());
+            ASSERT_TRUE(listado);
+            EXPECT_EQ(Erros(), (std::vector<std::string>{"*Arquivo alterado durante a compactação: " +
+                                                         f.string() + " (gravado com 0 bytes)"}));
+            EXPECT_TRUE(UnzipTestOk(arquivo));
+            const TLeitura z = LerComPython(arquivo);
+            ASSERT_TRUE(z.ok) << z.erro;
+            ASSERT_EQ(z.entradas.size(), 2u);
+            EXPECT_EQ(z.porNome.at("P/sub/dados.txt").tamanho, 0u);
+            EXPECT_EQ(z.porNome.at("P/outro.txt").sha, Sha256("outro"));
+        }
+    }
 }
 
 // ------------------------------------------------------------ cancel and failures

@@ -1,8 +1,8 @@
 // Database dumps with the real gbak: embedded files and a real Firebird 3
 // server on a loopback port; small shell-script tools for the judging rules.
 #include "engine/Backup.h"
-#include "toolkit/AppSettings.h"
 #include "support/RunFixture.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/Files.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +52,11 @@ protected:
         RunFixture::SetUp();
         InstallTool("fire/gbak", "/usr/bin/gbak");
         InstallTool("fire25/gbak", "/usr/bin/gbak");
+        WriteConf("[settings]\nFirebirdPassword=Embutido-1\n");
+    }
+    void WriteConf(const std::string &text) {
+        test::WriteFile(programFolder + "/rozoruza.conf", text);
+        ReloadSettings();
     }
     void InstallTool(const std::string &rel, const std::string &target) {
         fs::create_directories(fs::path(programFolder + "/" + rel).parent_path());
@@ -171,6 +176,50 @@ TEST_F(DumpsTest, JudgingTheToolsOutput) {
         EXPECT_EQ(backup.Erros, c.erros) << c.script << "\n" << view.Text();
         EXPECT_EQ(backup.QtdBancos, 1 - c.erros) << c.script;
     }
+}
+
+TEST_F(DumpsTest, WithoutTheFirebirdPasswordSettingNoToolRunsAndTheErrorNamesKeyAndFile) {
+    // The stand-in would leave a mark if it ran.
+    InstallScript("fire/gbak", "echo dump > \"$2\"; touch \"" + dir / "ran" + "\"");
+    const std::string confPath = programFolder + "/rozoruza.conf";
+    const std::string expected =
+        "Configuração incompleta: a chave FirebirdPassword não está definida no arquivo " + confPath +
+        " (seção [settings]).";
+    struct Case {
+        const char *what;
+        const char *conf; // nullptr: no file at all
+    };
+    const Case cases[] = {
+        {"no file", nullptr},
+        {"key missing", "[settings]\nApiHost=api.example\n"},
+        {"key blank", "[settings]\nFirebirdPassword=   \n"},
+        {"key in another section", "[outra]\nFirebirdPassword=x\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.conf)
+            WriteConf(c.conf);
+        else {
+            fs::remove(confPath);
+            ReloadSettings();
+        }
+        EXPECT_THROW(RequiredSetting(conf::FirebirdPassword), ESettingMissing);
+        TBackup backup;
+        view.lines.clear();
+        Run(backup, {"/srv/LOJA.FDB|V3"});
+        EXPECT_EQ(backup.Erros, 1) << view.Text();
+        ASSERT_FALSE(ErrorLines().empty());
+        EXPECT_EQ(ErrorLines()[0], expected);
+        EXPECT_EQ(backup.QtdBancos, 0);
+        EXPECT_FALSE(fs::exists(dir / "ran")) << "gbak ran without a password";
+    }
+    // The key present: the same run dumps.
+    WriteConf("[settings]\nFirebirdPassword=Embutido-1\n");
+    TBackup backup;
+    view.lines.clear();
+    Run(backup, {"/srv/LOJA.FDB|V3"});
+    EXPECT_EQ(backup.QtdBancos, 1) << view.Text();
+    EXPECT_TRUE(fs::exists(dir / "ran"));
 }
 
 class FirebirdServerTest : public DumpsTest {

@@ -241,6 +241,35 @@ TEST(ParseListing, FixedLayoutsOfOtherServers) {
     EXPECT_EQ(list[1].name, "new file.txt");
 }
 
+// Some servers send 1601 for a date they do not know; no moment holds it (nor
+// 9999): such a date reads as unknown, the epoch, like any other unreadable one.
+TEST(ParseListing, YearsNoMomentCanHoldReadAsUnknown) {
+    struct Case {
+        const char *line;
+        const char *date; // nullptr: unknown
+    };
+    const Case cases[] = {
+        {"-rw-r--r--    1 ftp      ftp           123 Jan  1  1601 antigo.zip", nullptr},
+        {"-rw-r--r--    1 ftp      ftp           123 Dec 31  9999 futuro.zip", nullptr},
+        {"-rw-r--r--    1 ftp      ftp           123 Jan  1  1899 velho.zip", nullptr},
+        {"-rw-r--r--    1 ftp      ftp           123 Jan  2  1900 limite.zip", "02/01/1900"},
+        {"-rw-r--r--    1 ftp      ftp           123 Dec 30  2190 fim.zip", "30/12/2190"},
+        {"-rw-r--r--   1 owner    ftpsite       123 Jan 01  1601 site.zip", nullptr},
+        {"-rw-r--r--   1 owner    ftpsite       123 Jan 01  9999 site2.zip", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto list = TIdFtp::ParseListing({c.line}, true);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].size, 123);
+        if (c.date) {
+            EXPECT_EQ(FormatDateTime("dd/mm/yyyy", list[0].modified), c.date);
+        } else {
+            EXPECT_EQ(list[0].modified, TDateTime{});
+        }
+    }
+}
+
 TEST_F(IdFtpTest, IdleTimeOutNeverSendsAFileIntoTheWrongFolder) {
     StartFtp({"--idle-timeout", "1"});
     TIdFtp client;

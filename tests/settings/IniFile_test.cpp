@@ -102,6 +102,62 @@ TEST_F(IniFileTest, TypedValuesAndTheirDefaults) {
     }
 }
 
+// A year no moment can hold (an edited or damaged file) reads as unreadable:
+// the caller's fallback, never a wrapped value.
+TEST_F(IniFileTest, DatesNoMomentCanHoldAreUnreadable) {
+    WriteRaw("ROZoruza.ini", "[Config]\r\n"
+                             "UltimoBackup=01/01/9999 00:00:00\r\n"
+                             "Antigo=01/01/1601 00:00:00\r\n"
+                             "Antes=30/12/1899 12:00:00\r\n"
+                             "Limite=30/12/2190 23:59:59\r\n"
+                             "AnoGigante=01/01/2147483647 00:00:00\r\n");
+    const TDateTime fallback = FromLocal({2026, 1, 2, 3, 4, 5});
+    TIniFile &ini = ProgramIni();
+    for (const char *key : {"UltimoBackup", "Antigo", "Antes", "AnoGigante"}) {
+        EXPECT_EQ(ini.ReadDateTime("Config", key, fallback), fallback) << key;
+        TDateTime v{};
+        EXPECT_FALSE(TryParseDateTimeText(ini.ReadString("Config", key), v)) << key;
+    }
+    const TDateTime limite = ini.ReadDateTime("Config", "Limite", fallback);
+    EXPECT_EQ(DateTimeText(limite), "30/12/2190 23:59:59");
+    EXPECT_GT((limite - fallback).count(), 0);
+}
+
+// Sections are found by name whatever their number and case, also after one
+// is erased (positions move) and when one is added.
+TEST_F(IniFileTest, ManySectionsAreFoundByNameAfterEraseAndAdd) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "[Sec" + std::to_string(i) + "]\r\nv=" + std::to_string(i) + "\r\n";
+    text += "[Ação]\r\nv=acentos\r\n[sec7]\r\nw=repetida\r\n";
+    WriteRaw("many.ini", Utf8ToWin1252(text));
+    TIniFile ini("many.ini");
+    EXPECT_EQ(ini.ReadSections().size(), 2001u);
+    EXPECT_EQ(ini.ReadString("SEC1999", "v"), "1999");
+    EXPECT_EQ(ini.ReadString("Sec7", "w"), "repetida"); // a repeated section adds to the first
+    EXPECT_EQ(ini.ReadString("AÇÃO", "v"), "acentos");
+    ini.EraseSection("sec0");
+    ini.EraseSection("SEC1000");
+    EXPECT_FALSE(ini.SectionExists("Sec0"));
+    EXPECT_FALSE(ini.SectionExists("Sec1000"));
+    EXPECT_EQ(ini.ReadString("Sec1", "v"), "1");
+    EXPECT_EQ(ini.ReadString("Sec1001", "v"), "1001");
+    EXPECT_EQ(ini.ReadString("ação", "v"), "acentos");
+    ini.WriteString("Sec1999", "v", "mudou");
+    ini.WriteString("Nova", "x", "1");
+    ini.WriteString("NOVA", "y", "2");
+    EXPECT_EQ(ini.ReadSection("nova"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(ini.ReadSections().size(), 2000u);
+    ini.UpdateFile();
+    TIniFile again("many.ini");
+    EXPECT_EQ(again.ReadString("sec1999", "v"), "mudou");
+    EXPECT_FALSE(again.SectionExists("Sec1000"));
+    ini.Clear();
+    EXPECT_FALSE(ini.SectionExists("Sec1"));
+    ini.WriteString("Sec1", "v", "de novo");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Sec1"}));
+}
+
 TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
     TIniFile ini("erase.ini");
     ini.WriteString("A", "x", "1");

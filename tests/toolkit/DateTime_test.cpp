@@ -1,5 +1,7 @@
 #include "toolkit/DateTime.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 using namespace rz;
@@ -23,4 +25,53 @@ TEST(DateTime, ClockCanBeReplaced) {
     EXPECT_EQ(Now(), fixed);
     SetClockForTesting(nullptr);
     EXPECT_NE(Now(), fixed);
+}
+
+// Moments are held from 1900 to 2190: dates outside (1601 and 9999 are what
+// servers and damaged files send) are refused by TryFromLocal and clamped by
+// the others, never wrapped; any two moments subtract without overflow.
+TEST(DateTime, DatesOutsideTheHeldSpanAreRefusedOrClampedNeverWrapped) {
+    const TDateTime earliest = FromUnixTime(-2208988800);         // 1900-01-01 00:00:00 UTC
+    const TDateTime latest = FromUnixTime(6974121599, 999999999); // 2190-12-31 23:59:59.999999999 UTC
+    struct Case {
+        TLocalTime local;
+        bool held;
+        const TDateTime *clamped; // where FromLocal puts it when not held
+    };
+    const Case cases[] = {
+        {{1601, 1, 1, 0, 0, 0}, false, &earliest},     {{1, 1, 1, 0, 0, 0}, false, &earliest},
+        {{1899, 12, 30, 12, 0, 0}, false, &earliest},  {{9999, 12, 31, 23, 59, 59}, false, &latest},
+        {{2262, 4, 12, 0, 0, 0}, false, &latest}, // just past what nanoseconds since 1970 can count
+        {{2147483647, 1, 1, 0, 0, 0}, false, &latest}, {{-2147483647, 1, 1, 0, 0, 0}, false, &earliest},
+        {{1900, 1, 2, 0, 0, 0}, true, nullptr},        {{2190, 12, 30, 23, 59, 59}, true, nullptr},
+        {{2026, 12, 15, 12, 0, 0}, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.local.year);
+        TDateTime moment = FromLocal({2000, 1, 1, 0, 0, 0});
+        const TDateTime before = moment;
+        EXPECT_EQ(TryFromLocal(c.local, moment), c.held);
+        if (c.held) {
+            TLocalTime back = ToLocal(moment);
+            EXPECT_EQ(back.year, c.local.year);
+            EXPECT_EQ(back.month, c.local.month);
+            EXPECT_EQ(back.day, c.local.day);
+            EXPECT_EQ(back.second, c.local.second);
+            EXPECT_EQ(FromLocal(c.local), moment);
+        } else {
+            EXPECT_EQ(moment, before) << "left as it was";
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(FromLocal(c.local)),
+                      std::chrono::floor<std::chrono::seconds>(*c.clamped));
+        }
+    }
+    // File times: seconds since 1970 that no moment holds are clamped too.
+    EXPECT_EQ(FromUnixTime(-11644473600), earliest);                                            // 1601
+    EXPECT_EQ(FromUnixTime(253402300799, 5), std::chrono::floor<std::chrono::seconds>(latest)); // 9999
+    EXPECT_EQ(FromUnixTime(INT64_MIN), earliest);
+    EXPECT_EQ(FromUnixTime(INT64_MAX), std::chrono::floor<std::chrono::seconds>(latest));
+    EXPECT_EQ(FromUnixTime(1, 500), TDateTime(std::chrono::nanoseconds(1000000500)));
+    // The two ends subtract without overflow, both ways.
+    EXPECT_GT((latest - earliest).count(), 0);
+    EXPECT_LT((earliest - latest).count(), 0);
+    EXPECT_EQ(DateTimeText(FromUnixTime(0)), DateTimeText(TDateTime{}));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,4 +135,20 @@ TEST(RunAndWait, PassesEnvironmentAndCapturesStderr) {
     EXPECT_EQ(test::ReadFile(dir / "err"), "valor com espaço\n");
     EXPECT_EQ(CommandLineText({"/usr/bin/gbak", "/srv/meus dados/A.FDB", "-b"}),
               "/usr/bin/gbak \"/srv/meus dados/A.FDB\" -b");
+}
+
+// A file dated in year 9999 (the file system may keep a lesser year, still
+// beyond what a moment holds): its date is clamped, and an age computed from
+// it does not overflow.
+TEST(FileInfo, DateBeyondTheHeldSpanIsClamped) {
+    TTestDir dir;
+    const std::string f = dir / "futuro";
+    test::WriteFile(f, "x");
+    const timespec times[2] = {{253402300799, 0}, {253402300799, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    ASSERT_GT(st.st_mtim.tv_sec, 6974121600) << "the file system keeps a date past 2190";
+    EXPECT_EQ(FileDateTime(f), FromUnixTime(6974121599));
+    EXPECT_LT((std::chrono::system_clock::now() - FileDateTime(f)).count(), 0);
 }

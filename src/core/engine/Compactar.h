@@ -33,6 +33,9 @@ public:
     bool GerarInf = false;
     IProgressBar *Barra = nullptr; // not owned
     TEventoMensagemCompactar OnMensagem;
+    // Called on the calling thread once the zip build has listed its files and
+    // before it reads any of them.
+    std::function<void(TCompactar &sender)> OnListado;
     std::atomic<bool> CancelarZip{false};
     EventPump Pump;
 
@@ -44,9 +47,9 @@ public:
     std::string PastaPrograma;
 
     // Tuning of the zip build.
-    unsigned Threads = 0;                              // 0: one per core
-    std::size_t MemoryBudget = 96u * 1024 * 1024;      // bytes in flight at most
-    std::size_t ChunkSize = 4u * 1024 * 1024;          // large files are cut into chunks of this size
+    unsigned Threads = 0;                         // 0: one per core
+    std::size_t MemoryBudget = 96u * 1024 * 1024; // bytes in flight at most
+    std::size_t ChunkSize = 4u * 1024 * 1024;     // large files are cut into chunks of this size
 
     // Results.
     std::string ArquivoInf;

@@ -67,7 +67,8 @@ void TBackup::GerarBackupBancos() {
         MensagemTipo(tmDetalhe, "");
         MensagemStatus("Gerando backup dos bancos de dados...");
 
-        const std::string password = Setting(conf::FirebirdPassword, "vorpalxyq");
+        // No built-in value: an installation without the key is told so.
+        const std::string password = RequiredSetting(conf::FirebirdPassword);
         for (std::size_t i = 0; i < ListaBancos.size(); ++i) {
             TStringArray parts = SplitText(ListaBancos[i], "|");
             const std::string conexao = parts[0];

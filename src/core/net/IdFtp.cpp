@@ -116,12 +116,14 @@ int DaysInMonth(int year, int month) {
     return days[month - 1];
 }
 
-// A valid local date and time, or the epoch.
+// A valid local date and time, or the epoch (also for the years some servers
+// send for an unknown date, such as 1601, which no moment can hold).
 TDateTime MakeDate(int year, int month, int day, int hour, int minute, int second) {
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return TDateTime{};
-    return FromLocal(TLocalTime{year, month, day, hour, minute, second, 0});
+    TDateTime moment{};
+    return TryFromLocal(TLocalTime{year, month, day, hour, minute, second, 0}, moment) ? moment : TDateTime{};
 }
 
 // "hh:mm" or "h:mm", optionally followed by AM or PM.

@@ -33,6 +33,14 @@ std::string Setting(const std::string &key, const std::string &fallback) {
     return g_cache.file->ReadString("settings", key, fallback);
 }
 
+std::string RequiredSetting(const std::string &key) {
+    std::string value = Setting(key);
+    if (IsBlank(value))
+        throw ESettingMissing("Configuração incompleta: a chave " + key + " não está definida no arquivo " +
+                              ProgramFolder() + "rozoruza.conf (seção [settings]).");
+    return value;
+}
+
 int SettingInt(const std::string &key, int fallback) {
     std::int64_t v = 0;
     return TryParseInt(Setting(key), v) ? static_cast<int>(v) : fallback;

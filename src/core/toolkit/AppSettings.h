@@ -2,6 +2,7 @@
 // Implementation settings: ProgramFolder()/rozoruza.conf (ini, section
 // [settings]); an environment variable ROZORUZA_<KEY in capitals> overrides a
 // key. Every key is spelled once, here.
+#include <stdexcept>
 #include <string>
 
 namespace rz {
@@ -35,6 +36,16 @@ inline constexpr const char *UpdateFtpPassword = "UpdateFtpPassword";
 // fallback. The file is read once per program folder and cached.
 std::string Setting(const std::string &key, const std::string &fallback = "");
 int SettingInt(const std::string &key, int fallback);
+
+// A key without a default value that is missing or blank, in both the
+// environment and rozoruza.conf. The text names the key and the file.
+class ESettingMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// The value of a key that has no default (a password): throws ESettingMissing
+// when neither the environment nor the file gives a non-blank value.
+std::string RequiredSetting(const std::string &key);
 // Forgets the cached file (tests that rewrite rozoruza.conf or change the program folder).
 void ReloadSettings();
 

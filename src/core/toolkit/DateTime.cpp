@@ -2,6 +2,8 @@
 
 #include "toolkit/Text.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 
@@ -9,6 +11,36 @@ namespace rz {
 namespace {
 std::mutex g_clockMutex;
 std::function<TDateTime()> g_clock;
+
+// The span of moments, in seconds since the Unix epoch: [1900-01-01, 2191-01-01) UTC.
+constexpr std::int64_t kEarliestSecond = -2208988800;
+constexpr std::int64_t kEndSecond = 6974121600;
+constexpr int kEarliestYear = 1900, kLatestYear = 2190;
+
+TDateTime FromSeconds(std::int64_t seconds, std::int64_t nanoseconds) {
+    return TDateTime(std::chrono::duration_cast<TDateTime::duration>(std::chrono::seconds(seconds) +
+                                                                     std::chrono::nanoseconds(nanoseconds)));
+}
+
+// mktime for a date near the span: false when the C library cannot place it.
+bool LocalToSeconds(const TLocalTime &local, std::int64_t &seconds) {
+    // A year far outside would overflow tm_year; one year of slack on each
+    // side lets a local time near an end fall inside the span in UTC.
+    if (local.year < kEarliestYear - 1 || local.year > kLatestYear + 1) return false;
+    std::tm tm{};
+    tm.tm_year = local.year - 1900;
+    tm.tm_mon = local.month - 1;
+    tm.tm_mday = local.day;
+    tm.tm_hour = local.hour;
+    tm.tm_min = local.minute;
+    tm.tm_sec = local.second;
+    tm.tm_isdst = -1;
+    errno = 0;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && errno != 0) return false;
+    seconds = static_cast<std::int64_t>(t);
+    return true;
+}
 
 std::string Two(int v) {
     return ZeroPad(v, 2);
@@ -41,16 +73,23 @@ TLocalTime ToLocal(TDateTime moment) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
 }
 
+bool TryFromLocal(const TLocalTime &local, TDateTime &moment) {
+    std::int64_t seconds = 0;
+    if (!LocalToSeconds(local, seconds) || seconds < kEarliestSecond || seconds >= kEndSecond) return false;
+    moment = FromSeconds(seconds, 0);
+    return true;
+}
+
 TDateTime FromLocal(const TLocalTime &local) {
-    std::tm tm{};
-    tm.tm_year = local.year - 1900;
-    tm.tm_mon = local.month - 1;
-    tm.tm_mday = local.day;
-    tm.tm_hour = local.hour;
-    tm.tm_min = local.minute;
-    tm.tm_sec = local.second;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    std::int64_t seconds = 0;
+    if (!LocalToSeconds(local, seconds)) seconds = local.year < 1970 ? kEarliestSecond : kEndSecond - 1;
+    return FromUnixTime(seconds);
+}
+
+TDateTime FromUnixTime(std::int64_t seconds, std::int64_t nanoseconds) {
+    if (seconds < kEarliestSecond) return FromSeconds(kEarliestSecond, 0);
+    if (seconds >= kEndSecond) return FromSeconds(kEndSecond - 1, 0);
+    return FromSeconds(seconds, std::clamp<std::int64_t>(nanoseconds, 0, 999999999));
 }
 
 std::string FormatDateTime(std::string_view format, TDateTime moment) {

@@ -2,6 +2,7 @@
 // Dates and times in the program's fixed formats (day/month/year, 24-hour
 // clock) and an injectable clock, so schedules and ages can be tested.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,7 +19,17 @@ struct TLocalTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0; // weekday 0 = Sunday
 };
 TLocalTime ToLocal(TDateTime moment);
+
+// Moments are held from 1900-01-01 to 2190-12-31 (UTC): inside that span any
+// two of them can be subtracted without overflow. Dates outside it come from
+// servers and files that mean "unknown" (1601, 9999).
+//
+// The moment of a local date and time; false when it lies outside that span.
+bool TryFromLocal(const TLocalTime &local, TDateTime &moment);
+// The same, clamped to the nearest end of the span.
 TDateTime FromLocal(const TLocalTime &local);
+// Seconds and nanoseconds since the Unix epoch (file times), clamped to the span.
+TDateTime FromUnixTime(std::int64_t seconds, std::int64_t nanoseconds = 0);
 
 // Formats with the tokens yyyy, yy, mmmm (month name), mmm, mm, dd, dddd (day
 // name), ddd, hh, nn, ss; "mm" right after "hh" or "h" means minutes, as the

@@ -101,8 +101,7 @@ std::int64_t FileSize64(const std::string &path) {
 TDateTime FileDateTime(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return TDateTime{};
-    auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return TDateTime(std::chrono::duration_cast<TDateTime::duration>(since));
+    return FromUnixTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 bool DeleteFileIfExists(const std::string &path) {

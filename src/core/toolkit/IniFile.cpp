@@ -22,12 +22,25 @@ int SortRank(unsigned char c) {
     return std::isalnum(c) ? 1000 + c : c;
 }
 
-bool SectionNameLess(const std::string &a, const std::string &b) {
-    const std::string ka = RemoveAccents(UpperCase(a));
-    const std::string kb = RemoveAccents(UpperCase(b));
+std::string SortKey(const std::string &name) {
+    return RemoveAccents(UpperCase(name));
+}
+
+bool SortKeyLess(const std::string &ka, const std::string &kb) {
     return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
         return SortRank(static_cast<unsigned char>(x)) < SortRank(static_cast<unsigned char>(y));
     });
+}
+
+// A name folded to lower case: names that SameName matches fold to the same text.
+std::string NameKey(const std::string &name) {
+    std::string key = name;
+    for (char &c : key) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return LowerCase(name);
+        c = static_cast<char>(std::tolower(u));
+    }
+    return key;
 }
 
 // Names compared without regard to case; plain ASCII names without building copies.
@@ -54,11 +67,13 @@ TIniFile::TIniFile(const std::string &fileName) : m_fileName(ResolveFileName(fil
 
 void TIniFile::Reload() {
     m_sections.clear();
+    m_sectionIndex.clear();
     if (!FileExists(m_fileName)) return;
     try {
         Parse(Win1252ToUtf8(ReadFileBytes(m_fileName)));
     } catch (const EInOutError &) {
         m_sections.clear(); // an unreadable file counts as an empty one
+        m_sectionIndex.clear();
     }
 }
 
@@ -74,10 +89,7 @@ void TIniFile::Parse(const std::string &utf8) {
         if (line.front() == '[' && line.back() == ']') {
             const std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
             current = FindSection(name);
-            if (!current) {
-                m_sections.push_back({name, {}});
-                current = &m_sections.back();
-            }
+            if (!current) current = &AddSection(name);
             continue;
         }
         if (!current) continue;
@@ -91,9 +103,20 @@ void TIniFile::Parse(const std::string &utf8) {
 }
 
 TIniFile::TSection *TIniFile::FindSection(const std::string &name) {
-    for (auto &s : m_sections)
-        if (SameName(s.name, name)) return &s;
-    return nullptr;
+    const auto it = m_sectionIndex.find(NameKey(name));
+    return it == m_sectionIndex.end() ? nullptr : &m_sections[it->second];
+}
+
+TIniFile::TSection &TIniFile::AddSection(const std::string &name) {
+    m_sectionIndex.emplace(NameKey(name), m_sections.size());
+    m_sections.push_back({name, {}});
+    return m_sections.back();
+}
+
+void TIniFile::RebuildSectionIndex() {
+    m_sectionIndex.clear();
+    for (std::size_t i = 0; i < m_sections.size(); ++i)
+        m_sectionIndex.emplace(NameKey(m_sections[i].name), i);
 }
 
 const TIniFile::TSection *TIniFile::FindSection(const std::string &name) const {
@@ -116,10 +139,7 @@ std::string TIniFile::ReadString(const std::string &section, const std::string &
 
 void TIniFile::WriteString(const std::string &section, const std::string &key, const std::string &value) {
     TSection *s = FindSection(section);
-    if (!s) {
-        m_sections.push_back({section, {}});
-        s = &m_sections.back();
-    }
+    if (!s) s = &AddSection(section);
     for (auto &l : s->lines)
         if (l.isPair && SameName(l.key, key)) {
             l.value = value;
@@ -182,7 +202,8 @@ std::vector<std::string> TIniFile::ReadSection(const std::string &section) const
 }
 
 void TIniFile::EraseSection(const std::string &section) {
-    std::erase_if(m_sections, [&](const TSection &s) { return SameName(s.name, section); });
+    if (std::erase_if(m_sections, [&](const TSection &s) { return SameName(s.name, section); }) > 0)
+        RebuildSectionIndex();
 }
 
 void TIniFile::DeleteKey(const std::string &section, const std::string &key) {
@@ -192,18 +213,20 @@ void TIniFile::DeleteKey(const std::string &section, const std::string &key) {
 
 void TIniFile::Clear() {
     m_sections.clear();
+    m_sectionIndex.clear();
 }
 
 std::string TIniFile::Text() const {
-    std::vector<const TSection *> order;
+    // Each section's sort key is made once, not at every comparison.
+    std::vector<std::pair<std::string, const TSection *>> order;
+    order.reserve(m_sections.size());
     for (const auto &s : m_sections)
-        order.push_back(&s);
+        order.emplace_back(SortSections ? SortKey(s.name) : std::string(), &s);
     if (SortSections)
-        std::stable_sort(order.begin(), order.end(), [](const TSection *a, const TSection *b) {
-            return SectionNameLess(a->name, b->name);
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto &a, const auto &b) { return SortKeyLess(a.first, b.first); });
     std::string text;
-    for (const TSection *s : order) {
+    for (const auto &[key, s] : order) {
         text += "[" + s->name + "]\r\n";
         for (const auto &l : s->lines)
             text += (l.isPair ? l.key + "=" + l.value : l.key) + "\r\n";
@@ -234,8 +257,7 @@ bool TryParseDateTimeText(const std::string &text, TDateTime &value) {
         return false;
     if (lt.month == 2 && lt.day == 29 && !((lt.year % 4 == 0 && lt.year % 100 != 0) || lt.year % 400 == 0))
         return false;
-    value = FromLocal(lt);
-    return true;
+    return TryFromLocal(lt, value); // a year such as 9999 cannot be held: unreadable
 }
 
 namespace {

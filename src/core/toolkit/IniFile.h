@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rz {
@@ -66,11 +67,16 @@ private:
     };
     TSection *FindSection(const std::string &name);
     const TSection *FindSection(const std::string &name) const;
+    TSection &AddSection(const std::string &name);
+    void RebuildSectionIndex();
     const TLine *FindLine(const std::string &section, const std::string &key) const;
     void Parse(const std::string &utf8);
 
     std::string m_fileName;
-    std::vector<TSection> m_sections;
+    std::vector<TSection> m_sections; // in stored order
+    // Position in m_sections of each section, by its name folded to lower
+    // case, so that a lookup does not walk every section.
+    std::unordered_map<std::string, std::size_t> m_sectionIndex;
 };
 
 // Reads the fixed date-time text of ini files; false when unreadable.

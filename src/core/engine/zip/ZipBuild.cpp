@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,33 @@ constexpr std::size_t kJanelaJobs = 512;
 constexpr std::int64_t kZip64Desde = std::int64_t(1) << 31;
 
 std::string Motivo(int erro) {
-    if (erro == -1) return "não é mais um arquivo comum";
     return ErrnoText(erro);
+}
+
+// Running as root, a symbolic link made by another user is not followed: it
+// would let that user have the backup read files that only root may read.
+bool LinkSeguro(const struct stat &link) {
+    const uid_t eu = geteuid();
+    return eu != 0 || link.st_uid == eu;
+}
+
+std::string NomeUsuario(uid_t uid) {
+    struct passwd pw {
+    }, *res = nullptr;
+    char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) == 0 && res) return res->pw_name;
+    return std::to_string(uid);
+}
+
+// Flags that open a listed file for reading: never through a link unless the
+// listing itself followed one, and non-blocking in case it became a FIFO.
+int FlagsLeitura(bool viaLink) {
+    return O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (viaLink ? 0 : O_NOFOLLOW);
+}
+
+// The open file is the regular file the listing saw.
+bool MesmoArquivo(const struct stat &st, std::uint64_t dev, std::uint64_t ino) {
+    return S_ISREG(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
 }
 
 // Makes the path absolute and drops doubled separators and "." steps, so that
@@ -104,21 +130,44 @@ std::string TZipBuild::Prefixo(const std::string &pasta) const {
 }
 
 void TZipBuild::Listar(const std::string &pasta, const std::string &prefixo) {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> vistas;
-    ListarPasta(pasta, prefixo, vistas);
+    TVistas vistas;
+    ListarPasta(pasta, prefixo, vistas, nullptr);
 }
 
-void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome,
-                            std::set<std::pair<std::uint64_t, std::uint64_t>> &vistas) {
+void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, TVistas &vistas,
+                            const struct stat *esperado) {
     if (Cancelado()) return;
-    DIR *dir = opendir(pasta.c_str());
-    if (!dir) {
-        m_owner.Enviar(cmErro, "*Pasta inacessível: " + pasta + " (" + Motivo(errno) + ")");
+    // A start folder may be a link (the configuration names it); a subfolder
+    // is opened without following one and must be the folder listed before.
+    const int dfd =
+        open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (esperado ? O_NOFOLLOW : 0));
+    if (dfd < 0) {
+        const int e = errno;
+        if (esperado && (e == ELOOP || e == ENOTDIR))
+            m_owner.Enviar(cmErro, "*Pasta alterada durante a compactação, não incluída: " + pasta);
+        else
+            m_owner.Enviar(cmErro, "*Pasta inacessível: " + pasta + " (" + Motivo(e) + ")");
         return;
     }
     struct stat dst;
-    if (fstat(dirfd(dir), &dst) == 0 && !vistas.insert({dst.st_dev, dst.st_ino}).second) {
-        closedir(dir); // the same folder again (a mount inside itself): no loop
+    if (fstat(dfd, &dst) != 0) {
+        m_owner.Enviar(cmErro, "*Pasta inacessível: " + pasta + " (" + Motivo(errno) + ")");
+        close(dfd);
+        return;
+    }
+    if (esperado && (dst.st_dev != esperado->st_dev || dst.st_ino != esperado->st_ino)) {
+        m_owner.Enviar(cmErro, "*Pasta alterada durante a compactação, não incluída: " + pasta);
+        close(dfd);
+        return;
+    }
+    if (!vistas.insert({dst.st_dev, dst.st_ino}).second) {
+        close(dfd); // the same folder again (a mount inside itself): no loop
+        return;
+    }
+    DIR *dir = fdopendir(dfd);
+    if (!dir) {
+        m_owner.Enviar(cmErro, "*Pasta inacessível: " + pasta + " (" + Motivo(errno) + ")");
+        close(dfd);
         return;
     }
     std::vector<std::string> nomes;
@@ -130,7 +179,7 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome,
     const int erroLeitura = errno;
     const int fd = dirfd(dir);
     std::sort(nomes.begin(), nomes.end());
-    std::vector<std::string> subpastas;
+    std::vector<std::pair<std::string, struct stat>> subpastas;
     for (const std::string &n : nomes) {
         const std::string caminho = pasta + n;
         struct stat st;
@@ -139,10 +188,16 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome,
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            subpastas.push_back(n);
+            subpastas.emplace_back(n, st);
             continue;
         }
-        if (S_ISLNK(st.st_mode)) {
+        const bool link = S_ISLNK(st.st_mode);
+        if (link) {
+            if (!LinkSeguro(st)) {
+                m_owner.Enviar(cmErro, "*Link simbólico de outro usuário não seguido: " + caminho +
+                                           " (dono: " + NomeUsuario(st.st_uid) + ")");
+                continue;
+            }
             // A link to a file stores the file's content; links to folders are not descended.
             if (fstatat(fd, n.c_str(), &st, 0) != 0) {
                 m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
@@ -151,15 +206,14 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome,
             if (!S_ISREG(st.st_mode)) continue;
         }
         if (!S_ISREG(st.st_mode)) continue; // FIFO, socket, device: never opened
-        // Opened once here (non-blocking, in case it was swapped for a FIFO) so
-        // that a file nobody may read is reported now and left out.
-        const int f = openat(fd, n.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        // Opened once here so that a file nobody may read is reported now and left out.
+        const int f = openat(fd, n.c_str(), FlagsLeitura(link));
         if (f < 0) {
             m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
             continue;
         }
         close(f);
-        AdicionarArquivo(caminho, nome + n, st);
+        AdicionarArquivo(caminho, nome + n, st, link);
         if (++m_listados % 1000 == 0) {
             if (m_owner.Pump) m_owner.Pump();
             if (Cancelado()) break;
@@ -169,13 +223,14 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome,
     if (erroLeitura != 0)
         m_owner.Enviar(cmErro, "*Pasta inacessível: " + pasta + " (" + Motivo(erroLeitura) + ")");
     if (!m_owner.Recursivo) return;
-    for (const std::string &s : subpastas) {
+    for (const auto &[s, sst] : subpastas) {
         if (Cancelado()) return;
-        ListarPasta(pasta + s + "/", nome + s + "/", vistas);
+        ListarPasta(pasta + s + "/", nome + s + "/", vistas, &sst);
     }
 }
 
-void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct stat &st) {
+void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct stat &st,
+                                 bool viaLink) {
     auto [it, novo] = m_nomes.emplace(nome, m_arquivos.size());
     if (!novo) {
         const TArquivo &outro = m_arquivos[it->second];
@@ -191,6 +246,7 @@ void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &
     a.modo = st.st_mode & 07777;
     a.dev = st.st_dev;
     a.ino = st.st_ino;
+    a.viaLink = viaLink;
     m_arquivos.push_back(std::move(a));
 }
 
@@ -203,7 +259,7 @@ void TZipBuild::PlanejarJobs() {
     f.origens.reserve(m_arquivos.size());
     for (std::uint32_t i = 0; i < m_arquivos.size(); ++i) {
         TArquivo &a = m_arquivos[i];
-        f.origens.push_back(TOrigem{a.caminho, a.tamanho, a.dev, a.ino});
+        f.origens.push_back(TOrigem{a.caminho, a.tamanho, a.dev, a.ino, a.viaLink});
         a.primeiroJob = f.jobs.size();
         std::int64_t offset = 0;
         do {
@@ -312,12 +368,12 @@ void TZipBuild::TFila::Antecipar() {
         if (j >= jobs.size()) return;
         if (!dentro(j)) continue;
         const TJob job = jobs[j];
-        const std::string caminho = origens[job.arquivo].caminho;
+        const TOrigem origem = origens[job.arquivo];
         lk.unlock();
-        const int fd = open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        const int fd = open(origem.caminho.c_str(), FlagsLeitura(origem.viaLink));
         if (fd >= 0) {
             struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            if (fstat(fd, &st) == 0 && MesmoArquivo(st, origem.dev, origem.ino))
                 posix_fadvise(fd, static_cast<off_t>(job.offset), static_cast<off_t>(job.length),
                               POSIX_FADV_WILLNEED);
             close(fd);
@@ -332,17 +388,23 @@ TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compres
     const TOrigem &a = origens[job.arquivo];
     TResultado r;
     std::size_t lidos = 0;
-    const int fd = open(a.caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A file the listing saw as a regular file is never read through a link,
+    // and nothing is read from an object that is not the file listed (a link
+    // or another file put in its place): the entry is left empty.
+    const int fd = open(a.caminho.c_str(), FlagsLeitura(a.viaLink));
     if (fd < 0) {
-        r.erro = errno;
+        if (errno == ELOOP && !a.viaLink)
+            r.alterado = true; // now a symbolic link
+        else
+            r.erro = errno;
     } else {
         struct stat st;
         if (fstat(fd, &st) != 0) {
             r.erro = errno;
-        } else if (!S_ISREG(st.st_mode)) {
-            r.erro = -1;
+        } else if (!MesmoArquivo(st, a.dev, a.ino)) {
+            r.alterado = true;
         } else {
-            if (st.st_size != a.tamanho || st.st_dev != a.dev || st.st_ino != a.ino) r.alterado = true;
+            if (st.st_size != a.tamanho) r.alterado = true;
             while (lidos < job.length) {
                 const ssize_t n = pread(fd, bruto + lidos, job.length - lidos,
                                         static_cast<off_t>(job.offset + static_cast<std::int64_t>(lidos)));
@@ -688,6 +750,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         const std::string pasta = Normalizar(p);
         Listar(pasta, Prefixo(pasta));
     }
+    if (m_owner.OnListado) m_owner.OnListado(m_owner);
     if (Cancelado()) return false;
     if (m_arquivos.empty()) return GravarVazio();
 

@@ -42,7 +42,8 @@ private:
         std::int64_t tamanho = 0;
         std::int64_t mtime = 0;
         unsigned modo = 0;
-        std::uint64_t dev = 0, ino = 0;
+        std::uint64_t dev = 0, ino = 0; // of the file the listing saw
+        bool viaLink = false;           // reached through a symbolic link that is followed
         std::size_t primeiroJob = 0, nJobs = 0;
         zip_int64_t indice = -1;
         bool decidido = false, armazenar = false;
@@ -61,8 +62,8 @@ private:
         std::uint32_t crc = 0;   // of the raw bytes read
         bool bruto = false;      // dados holds the raw bytes (they did not shrink)
         bool fim = false;        // the piece ends the file's stream
-        bool alterado = false;   // the file changed while it was read
-        int erro = 0;            // errno of a failed open or read; -1: no longer a regular file
+        bool alterado = false;   // the file changed while it was read, or is another file now
+        int erro = 0;            // errno of a failed open or read
         std::size_t reserva = 0; // bytes counted against the budget
         bool pronto = false;
     };
@@ -84,11 +85,14 @@ private:
         int erro = 0;
     };
 
-    // Listing.
+    // Listing. A subfolder is listed only if it is still the folder its
+    // parent's listing saw (esperado: device and inode), never through a link.
+    using TVistas = std::set<std::pair<std::uint64_t, std::uint64_t>>;
     void Listar(const std::string &pasta, const std::string &prefixo);
-    void ListarPasta(const std::string &pasta, const std::string &nome,
-                     std::set<std::pair<std::uint64_t, std::uint64_t>> &vistas);
-    void AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct ::stat &st);
+    void ListarPasta(const std::string &pasta, const std::string &nome, TVistas &vistas,
+                     const struct ::stat *esperado);
+    void AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct ::stat &st,
+                          bool viaLink);
     std::string Prefixo(const std::string &pasta) const;
     bool Cancelado() const;
 
@@ -98,6 +102,7 @@ private:
         std::string caminho;
         std::int64_t tamanho = 0;
         std::uint64_t dev = 0, ino = 0;
+        bool viaLink = false;
     };
     struct TFila {
         std::vector<TOrigem> origens;
