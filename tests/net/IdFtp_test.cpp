@@ -414,6 +414,22 @@ TEST_F(IdFtpTest, IdleTimeOutNeverSendsAFileIntoTheWrongFolder) {
     EXPECT_FALSE(fs::exists(ftp.Root() + "backups/cliente/CAIXA01/depois.zip"));
 }
 
+TEST_F(IdFtpTest, ProtectedSessionLogsInAgainOverTlsAfterAnIdleTimeOut) {
+    StartFtp({"--idle-timeout", "1", "--tls"});
+    Env("ROZORUZA_CAFILE", ftp.CaFile());
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.ChangeDir("/backups/cliente/CAIXA01", true)) << client.LastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // the server closes the idle session
+    EXPECT_TRUE(client.Upload(Local("depois.zip", "dados"))) << client.LastError();
+    EXPECT_EQ(ReadAll(ftp.Root() + "backups/cliente/CAIXA01/depois.zip"), "dados");
+    auto seen = ftp.Commands();
+    TProtection login = Protection(seen, {"PASS"}, false);
+    EXPECT_EQ(login.seen, 2) << "the server's time-out made the client log in again";
+    EXPECT_EQ(login.unprotected, 0);
+    EXPECT_EQ(Protection(seen, {"STOR"}, true).unprotected, 0);
+}
+
 TEST_F(IdFtpTest, ServerDroppingTheConnectionMidUploadEndsInAnError) {
     StartFtp({"--drop-after-bytes", "200000"});
     TIdFtp client;
