@@ -261,6 +261,8 @@ std::string TIdFtp::ErrorText(CURLcode code) const {
     std::string text;
     if (code == CURLE_USE_SSL_FAILED)
         text = "O servidor FTP " + Host + " deixou de aceitar a conexão segura (TLS) que oferecia";
+    else if (code == CURLE_SSL_CONNECT_ERROR)
+        text = "Falha na conexão segura (TLS) com o servidor FTP " + Host;
     else
         text = "Conexão segura com o servidor FTP " + Host +
                " recusada: o certificado do servidor não é confiável ou não corresponde ao nome " + Host +
