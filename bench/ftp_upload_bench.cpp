@@ -34,6 +34,9 @@ int main(int argc, char **argv) {
     }
     const char *password = std::getenv("RZ_BENCH_FTP_PASSWORD");
     rz::TIdFtp ftp;
+    // The program always gives its FTP client a pump; its cost is part of the upload.
+    long pumped = 0;
+    ftp.Pump = [&pumped] { ++pumped; };
     auto start = std::chrono::steady_clock::now();
     if (!ftp.ConnectTo(argv[1], argv[3], true, std::atoi(argv[2]), password ? password : "")) {
         std::fprintf(stderr, "conexão: %s\n", ftp.LastError().c_str());
@@ -50,7 +53,7 @@ int main(int argc, char **argv) {
     ftp.SafeDisconnect();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::int64_t bytes = rz::FileSize64(argv[4]);
-    std::printf("RESULT bytes=%lld seconds=%.3f mbps=%.1f peak_kb=%ld\n", static_cast<long long>(bytes),
-                seconds, bytes / seconds / 1e6, PeakResidentKb());
+    std::printf("RESULT bytes=%lld seconds=%.3f mbps=%.1f peak_kb=%ld pumped=%ld\n",
+                static_cast<long long>(bytes), seconds, bytes / seconds / 1e6, PeakResidentKb(), pumped);
     return 0;
 }

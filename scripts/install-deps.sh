@@ -14,6 +14,8 @@ PACKAGES=(
   firebird3.0-server
   # tests
   googletest libgtest-dev python3 python3-pyftpdlib python3-aiosmtpd
+  # the FTP test peer offers TLS through pyftpdlib's handler, which needs pyOpenSSL
+  python3-openssl
   # the SMTP test peer makes its throwaway CA with openssl; the FTP benchmark compares with curl
   openssl curl
   unzip zip p7zip-full e2fsprogs procps

@@ -5,6 +5,7 @@
 #include "toolkit/DateTime.h"
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -192,6 +193,164 @@ TEST_F(IdFtpTest, ListRemoteParsesTheServersListingAndFiltersByMask) {
     EXPECT_EQ(client.ListingCount, 0) << "the update check tells a missing file by the count";
 }
 
+// Every command of a kind the server saw, and whether one of them came unprotected.
+struct TProtection {
+    int seen = 0;
+    int unprotected = 0;
+};
+TProtection Protection(const std::vector<TFtpCommandSeen> &commands,
+                       std::initializer_list<const char *> kinds, bool data) {
+    TProtection p;
+    for (const auto &c : commands)
+        for (const char *kind : kinds)
+            if (c.command == kind) {
+                ++p.seen;
+                if (!(data ? c.tlsData : c.tlsControl)) ++p.unprotected;
+            }
+    return p;
+}
+
+TEST_F(IdFtpTest, TlsIsUsedWheneverTheServerOffersItAndEveryOperationWorksOverIt) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> server;
+        bool secure;
+    } cases[] = {
+        {"plain server", {}, false},
+        {"server offering TLS", {"--tls"}, true},
+        {"server demanding TLS", {"--tls-required"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TFtpPeer server;
+        ASSERT_TRUE(server.Start(c.server)) << "the FTP server did not start";
+        TEnvOverride trust("ROZORUZA_CAFILE", server.CaFile());
+        TIdFtp client;
+        ASSERT_TRUE(client.ConnectTo("127.0.0.1", server.User, true, server.Port(), server.Password))
+            << client.LastError();
+        EXPECT_EQ(client.Secure(), c.secure);
+
+        ASSERT_TRUE(client.ChangeDir("/backups/cliente/CAIXA01", true)) << client.LastError();
+        std::string bytes;
+        for (int i = 0; i < 200000; ++i)
+            bytes += static_cast<char>((i * 7) % 256);
+        std::string remote = server.Root() + "backups/cliente/CAIXA01/";
+        WriteAll(remote + "bak.zip", "copia antiga");
+        EXPECT_TRUE(client.Upload(Local("bak.zip", bytes))) << client.LastError();
+        EXPECT_TRUE(ReadAll(remote + "bak.zip") == bytes) << ReadAll(remote + "bak.zip").size() << " bytes";
+        EXPECT_TRUE(client.Upload(Local("bak.inf", "info"))) << client.LastError();
+
+        client.ListRemote("*.zip", true);
+        ASSERT_EQ(client.ListingCount, 1) << client.LastError();
+        EXPECT_EQ(client.Listing[0].name, "bak.zip");
+        EXPECT_EQ(client.Listing[0].size, static_cast<std::int64_t>(bytes.size()));
+        client.ListRemote("", false);
+        EXPECT_EQ(client.ListingCount, 2) << client.LastError();
+
+        std::string back = m_local.Path() + "volta.zip";
+        EXPECT_TRUE(client.Download("bak.zip", back)) << client.LastError();
+        EXPECT_TRUE(ReadAll(back) == bytes) << ReadAll(back).size() << " bytes";
+        EXPECT_TRUE(client.DeleteRemote("bak.inf")) << client.LastError();
+        EXPECT_FALSE(fs::exists(remote + "bak.inf"));
+        client.SafeDisconnect();
+
+        auto seen = server.Commands();
+        TProtection login = Protection(seen, {"USER", "PASS"}, false);
+        TProtection transfers = Protection(seen, {"STOR", "RETR", "LIST", "NLST"}, true);
+        TProtection commands = Protection(seen, {"CWD", "MKD", "DELE"}, false);
+        ASSERT_EQ(login.seen, 2);
+        ASSERT_EQ(transfers.seen, 5) << "two uploads, two listings, one download";
+        ASSERT_GE(commands.seen, 5);
+        EXPECT_EQ(login.unprotected, c.secure ? 0 : 2) << "the password crosses protected";
+        EXPECT_EQ(transfers.unprotected, c.secure ? 0 : 5) << "the files cross protected";
+        EXPECT_EQ(commands.unprotected, c.secure ? 0 : commands.seen);
+    }
+}
+
+TEST_F(IdFtpTest, ActiveModeSettingStillTransfersOverTls) {
+    StartFtp({"--tls-required"});
+    Env("ROZORUZA_CAFILE", ftp.CaFile());
+    TIdFtp client;
+    ASSERT_TRUE(client.ConnectTo("127.0.0.1", ftp.User, false, ftp.Port(), ftp.Password))
+        << client.LastError();
+    EXPECT_TRUE(client.Secure());
+    EXPECT_TRUE(client.Upload(Local("ativo.zip", "modo ativo protegido"))) << client.LastError();
+    EXPECT_EQ(ReadAll(ftp.Root() + "ativo.zip"), "modo ativo protegido");
+    TProtection stored = Protection(ftp.Commands(), {"STOR"}, true);
+    EXPECT_EQ(stored.seen, 1);
+    EXPECT_EQ(stored.unprotected, 0);
+}
+
+TEST_F(IdFtpTest, UploadThatArrivesIncompleteIsAnErrorThoughTheServerReportsSuccess) {
+    for (const char *mode : {"--tls-required", ""}) {
+        SCOPED_TRACE(*mode ? mode : "plain");
+        TFtpPeer server;
+        std::vector<std::string> options = {"--keep-bytes", "1000"};
+        if (*mode) options.push_back(mode);
+        ASSERT_TRUE(server.Start(options)) << "the FTP server did not start";
+        TEnvOverride trust("ROZORUZA_CAFILE", server.CaFile());
+        TIdFtp client;
+        ASSERT_TRUE(client.ConnectTo("127.0.0.1", server.User, true, server.Port(), server.Password))
+            << client.LastError();
+        EXPECT_FALSE(client.Upload(Local("bak.zip", std::string(5000, 'b'))));
+        EXPECT_EQ(client.LastError(),
+                  "O arquivo bak.zip chegou incompleto ao servidor FTP 127.0.0.1 (1000 de 5000 bytes)");
+        EXPECT_TRUE(client.Upload(Local("curto.inf", std::string(1000, 'c')))) << client.LastError();
+        EXPECT_TRUE(client.LastError().empty());
+    }
+}
+
+TEST_F(IdFtpTest, ServerOfferingTlsThatFailsIsNeverUsedInTheClear) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> server;
+        bool trustCa;
+        const char *error;
+        bool passwordSent; // protected, when sent at all
+    } cases[] = {
+        {"certificate from an unknown authority",
+         {"--tls"},
+         false,
+         "Conexão segura com o servidor FTP 127.0.0.1 recusada: o certificado do servidor não é confiável",
+         false},
+        {"certificate for another name",
+         {"--tls", "--cert-names", "DNS:outro.test"},
+         true,
+         "Conexão segura com o servidor FTP 127.0.0.1 recusada: o certificado do servidor não é confiável",
+         false},
+        {"data connections left unprotected",
+         {"--refuse-prot"},
+         true,
+         "O servidor FTP 127.0.0.1 oferece conexão segura (TLS), mas recusou proteger a transferência dos "
+         "arquivos (PROT P)",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TFtpPeer server;
+        ASSERT_TRUE(server.Start(c.server)) << "the FTP server did not start";
+        std::unique_ptr<TEnvOverride> trust;
+        if (c.trustCa) trust = std::make_unique<TEnvOverride>("ROZORUZA_CAFILE", server.CaFile());
+        TIdFtp client;
+        EXPECT_FALSE(client.ConnectTo("127.0.0.1", server.User, true, server.Port(), server.Password));
+        EXPECT_FALSE(client.Connected());
+        EXPECT_FALSE(client.Secure());
+        EXPECT_EQ(client.LastError().rfind(c.error, 0), 0u) << client.LastError();
+        EXPECT_EQ(client.LastError().find_first_of("\r\n"), std::string::npos);
+        EXPECT_EQ(client.LastError().find(server.Password), std::string::npos);
+        EXPECT_FALSE(client.Upload(Local("nada.zip", "x")));
+
+        auto seen = server.Commands();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].command, "AUTH");
+        TProtection login = Protection(seen, {"USER", "PASS"}, false);
+        EXPECT_EQ(login.seen, c.passwordSent ? 2 : 0) << "no login after a failed handshake";
+        EXPECT_EQ(login.unprotected, 0);
+        EXPECT_EQ(Protection(seen, {"STOR", "RETR", "LIST", "NLST", "EPSV", "PASV"}, false).seen, 0);
+        EXPECT_TRUE(fs::is_empty(server.Root()));
+    }
+}
+
 TEST(ParseListing, FixedLayoutsOfOtherServers) {
     // "ftpsite" layout: "ftpsite" at columns 25-31, size 32-41, month 43-45, day 47-48, year 51-54, name 56-.
     auto ftpSite = [](const char *type, const char *size, const char *month, const char *day,
@@ -282,6 +441,22 @@ TEST_F(IdFtpTest, IdleTimeOutNeverSendsAFileIntoTheWrongFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_TRUE(client.DeleteRemote("depois.zip")) << client.LastError();
     EXPECT_FALSE(fs::exists(ftp.Root() + "backups/cliente/CAIXA01/depois.zip"));
+}
+
+TEST_F(IdFtpTest, ProtectedSessionLogsInAgainOverTlsAfterAnIdleTimeOut) {
+    StartFtp({"--idle-timeout", "1", "--tls"});
+    Env("ROZORUZA_CAFILE", ftp.CaFile());
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+    ASSERT_TRUE(client.ChangeDir("/backups/cliente/CAIXA01", true)) << client.LastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // the server closes the idle session
+    EXPECT_TRUE(client.Upload(Local("depois.zip", "dados"))) << client.LastError();
+    EXPECT_EQ(ReadAll(ftp.Root() + "backups/cliente/CAIXA01/depois.zip"), "dados");
+    auto seen = ftp.Commands();
+    TProtection login = Protection(seen, {"PASS"}, false);
+    EXPECT_EQ(login.seen, 2) << "the server's time-out made the client log in again";
+    EXPECT_EQ(login.unprotected, 0);
+    EXPECT_EQ(Protection(seen, {"STOR"}, true).unprotected, 0);
 }
 
 TEST_F(IdFtpTest, ServerDroppingTheConnectionMidUploadEndsInAnError) {

@@ -5,15 +5,25 @@ It binds a free port, writes the port number to --port-file once it listens,
 and serves one user whose home is --root. Fault switches let tests provoke
 what a real server does: refuse to create folders, drop the connection in the
 middle of an upload, close idle sessions.
+
+With --tls it offers AUTH TLS (explicit FTPS) with a certificate from a
+throwaway CA made in --cert-dir (ca.pem is what a client must trust); with
+--tls-required it also refuses the login and the transfers of a client that
+did not protect the control and the data channel. --events names a file that
+gets one JSON line per command received: the command and whether the control
+channel and the data channel were protected at that moment.
 """
 import argparse
+import json
 import logging
 import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
+
+from throwaway_ca import DEFAULT_NAMES, make_certificates
 
 
 def main():
@@ -27,7 +37,19 @@ def main():
     ap.add_argument("--drop-after-bytes", type=int, default=0,
                     help="close data and control connection after this many uploaded bytes")
     ap.add_argument("--log", default="")
+    ap.add_argument("--tls", action="store_true", help="offer AUTH TLS")
+    ap.add_argument("--tls-required", action="store_true",
+                    help="refuse login and transfers without TLS (implies --tls)")
+    ap.add_argument("--cert-dir", default="", help="where the CA and the server certificate are made")
+    ap.add_argument("--cert-names", default=DEFAULT_NAMES,
+                    help="subject alternative names of the server certificate")
+    ap.add_argument("--refuse-prot", action="store_true",
+                    help="accept AUTH TLS but refuse to protect the data channel")
+    ap.add_argument("--keep-bytes", type=int, default=-1,
+                    help="keep only this many bytes of each uploaded file, still reporting success")
+    ap.add_argument("--events", default="", help="JSON lines: each command and its protection")
     args = ap.parse_args()
+    tls = args.tls or args.tls_required or args.refuse_prot
 
     if args.log:
         logging.basicConfig(filename=args.log, level=logging.INFO)
@@ -39,8 +61,17 @@ def main():
     authorizer.add_user(args.user, args.password, args.root, perm=perm)
 
     limit = args.drop_after_bytes
+    base_handler = TLS_FTPHandler if tls else FTPHandler
 
-    class DroppingDTP(DTPHandler):
+    class HandshakingDTP(TLS_DTPHandler):
+        # libcurl finishes the TLS handshake of a data connection before it
+        # sends STOR, RETR or LIST, while this pyftpdlib reads a data
+        # connection only once such a command came and closes it otherwise:
+        # the handshake is read at once.
+        def readable(self):
+            return self._ssl_accepting or super().readable()
+
+    class DroppingDTP(HandshakingDTP if tls else DTPHandler):
         def handle_read(self):
             super().handle_read()
             if self.receive and self.tot_bytes_received >= limit:
@@ -51,16 +82,43 @@ def main():
 
         handle_read_event = handle_read
 
-    class Handler(FTPHandler):
-        pass
+    events = open(args.events, "a", buffering=1) if args.events else None
+
+    class Handler(base_handler):
+        def process_command(self, cmd, *a, **kw):
+            if events:
+                events.write(json.dumps({"command": cmd,
+                                         "tls_control": bool(tls and self._ssl_established),
+                                         "tls_data": bool(tls and self._prot)}) + "\n")
+            super().process_command(cmd, *a, **kw)
+
+        def on_file_received(self, file):
+            if args.keep_bytes >= 0:
+                os.truncate(file, min(args.keep_bytes, os.path.getsize(file)))
+
+        if args.refuse_prot:
+            def ftp_PROT(self, line):
+                if line.upper() == "P":
+                    self.respond("534 Protection level P refused by policy.")
+                else:
+                    super().ftp_PROT(line)
 
     Handler.authorizer = authorizer
     Handler.timeout = args.idle_timeout
     Handler.auth_failed_timeout = 0.2
     Handler.banner = "RO-Zoruza test FTP server ready."
     Handler.permit_foreign_addresses = False
+    if tls:
+        Handler.dtp_handler = HandshakingDTP
     if limit:
         Handler.dtp_handler = DroppingDTP
+    if tls:
+        folder = args.cert_dir or os.path.dirname(os.path.abspath(args.port_file))
+        make_certificates(folder, args.cert_names)
+        Handler.certfile = os.path.join(folder, "server.pem")
+        Handler.keyfile = os.path.join(folder, "server.key")
+        Handler.tls_control_required = args.tls_required
+        Handler.tls_data_required = args.tls_required
 
     server = FTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 64

@@ -153,9 +153,22 @@ void TPeerProcess::Stop() {
 bool TFtpPeer::Start(const std::vector<std::string> &extra) {
     m_root = m_folder.Path() + "root/";
     fs::create_directories(m_root);
-    std::vector<std::string> args = {"--root", m_root, "--user", User, "--password", Password};
+    std::vector<std::string> args = {"--root",     m_root,   "--user",   User,
+                                     "--password", Password, "--events", m_folder.Path() + "events.jsonl"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return m_process.Start("ftp_server.py", args, m_folder.Path());
+    return m_process.Start("ftp_server.py", args, m_folder.Path(), std::chrono::seconds(30));
+}
+
+std::vector<TFtpCommandSeen> TFtpPeer::Commands() const {
+    std::vector<TFtpCommandSeen> list;
+    std::istringstream in(ReadAll(m_folder.Path() + "events.jsonl"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded()) continue; // a line still being written
+        list.push_back({j.value("command", ""), j.value("tls_control", false), j.value("tls_data", false)});
+    }
+    return list;
 }
 
 bool TSmtpPeer::Start(const std::vector<std::string> &extra) {

@@ -51,17 +51,31 @@ int UnusedPort();
 std::string ServersFolder();  // tests/servers/
 std::string FixturesFolder(); // tests/fixtures/
 
+// One command the FTP server received, and whether the control and the
+// data connection were protected by TLS when it came.
+struct TFtpCommandSeen {
+    std::string command; // upper case, without its argument
+    bool tlsControl = false;
+    bool tlsData = false;
+};
+
 // The FTP server: one user whose home is Root().
 class TFtpPeer {
 public:
     std::string User = "backup";
     std::string Password = "Ftp-S3nha-Teste";
-    // extra: --idle-timeout N, --deny-mkd, --drop-after-bytes N
+    // extra: --idle-timeout N, --deny-mkd, --drop-after-bytes N; --tls (offers
+    // AUTH TLS under a throwaway CA), --tls-required (refuses login and
+    // transfers without it), --cert-names SAN, --refuse-prot
     bool Start(const std::vector<std::string> &extra = {});
     void Stop() { m_process.Stop(); }
     int Port() const { return m_process.Port(); }
     const std::string &Root() const { return m_root; }
     pid_t Pid() const { return m_process.Pid(); }
+    // The CA that signed the server's certificate (with --tls).
+    std::string CaFile() const { return m_folder.Path() + "ca.pem"; }
+    // The commands received so far, in order.
+    std::vector<TFtpCommandSeen> Commands() const;
 
 private:
     TPeerFolder m_folder{"rz-ftp"};

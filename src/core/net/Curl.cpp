@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -37,7 +38,14 @@ const std::string *InternedCaFile() {
     return &*names.insert(value).first;
 }
 
+// libcurl calls this after every piece of a transfer, thousands of times a
+// second on a fast link; the pump runs at most every 50 ms. A thread runs
+// one transfer at a time, so the last call is kept per thread.
 int Progress(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    thread_local std::chrono::steady_clock::time_point last{};
+    auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(50)) return 0;
+    last = now;
     const auto *pump = static_cast<const EventPump *>(userData);
     if (pump && *pump) (*pump)();
     return 0;

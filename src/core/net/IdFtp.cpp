@@ -74,6 +74,23 @@ void FinalReplies(const std::string &replies, std::vector<int> &codes, std::vect
     }
 }
 
+// Whether the server accepted AUTH TLS in these replies.
+bool AcceptedAuthTls(const std::vector<int> &codes) {
+    return std::find(codes.begin(), codes.end(), 234) != codes.end();
+}
+
+// libcurl before 8.0 does not protect a data connection that the server
+// opens (active mode): the bytes would go out in the clear and the server
+// refuses them.
+bool ActiveModeTlsWorks() {
+    return curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000;
+}
+
+bool IsTlsFailure(CURLcode code) {
+    return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+           code == CURLE_SSL_CONNECT_ERROR || code == CURLE_USE_SSL_FAILED;
+}
+
 bool HasLineBreak(const std::string &text) {
     return text.find_first_of("\r\n") != std::string::npos;
 }
@@ -240,13 +257,28 @@ void TIdFtp::SetError(const std::string &text) {
     m_lastError = net::OneLine(text);
 }
 
+std::string TIdFtp::ErrorText(CURLcode code) const {
+    if (!IsTlsFailure(code)) return net::CurlErrorText(code, m_errorBuffer);
+    std::string detail = m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(code);
+    std::string text;
+    if (code == CURLE_USE_SSL_FAILED)
+        text = "O servidor FTP " + Host + " deixou de aceitar a conexão segura (TLS) que oferecia";
+    else if (code == CURLE_SSL_CONNECT_ERROR)
+        text = "Falha na conexão segura (TLS) com o servidor FTP " + Host;
+    else
+        text = "Conexão segura com o servidor FTP " + Host +
+               " recusada: o certificado do servidor não é confiável ou não corresponde ao nome " + Host +
+               " (confira o servidor e a opção CaFile de rozoruza.conf)";
+    return net::OneLine(text + " (" + detail + ")");
+}
+
 std::string TIdFtp::BaseUrl() const {
     return "ftp://" + Host + ":" + std::to_string(Port > 0 ? Port : 21) + "/";
 }
 
 TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
                                 const std::vector<std::string> &commands, std::FILE *file, std::int64_t size,
-                                bool namesOnly) {
+                                bool namesOnly, const std::vector<std::string> &after) {
     TResult result;
     CURL *h = m_handle.get();
     m_replies.clear();
@@ -256,6 +288,9 @@ TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
         net::Append(quote, "CWD " + m_dir); // the server may have logged the session in again at home
     for (const auto &command : commands)
         net::Append(quote, command);
+    net::TSlist postQuote;
+    for (const auto &command : after)
+        net::Append(postQuote, command);
     std::string url = BaseUrl();
     if (!fileName.empty()) {
         char *escaped = curl_easy_escape(h, fileName.c_str(), static_cast<int>(fileName.size()));
@@ -267,6 +302,7 @@ TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
     transfer.file = file;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, postQuote.get());
     curl_easy_setopt(h, CURLOPT_NOBODY, mode == TMode::Command ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_UPLOAD, mode == TMode::Upload ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_DIRLISTONLY, namesOnly ? 1L : 0L);
@@ -278,6 +314,7 @@ TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
     if (mode == TMode::List) transfer.body = &body;
     result.code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, nullptr);
     if (result.code == CURLE_OK && transfer.failed)
         result.code = mode == TMode::Upload ? CURLE_READ_ERROR : CURLE_WRITE_ERROR;
     result.moved = transfer.moved;
@@ -293,8 +330,9 @@ TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
 }
 
 TIdFtp::TResult TIdFtp::Run(TMode mode, const std::string &fileName, const std::vector<std::string> &commands,
-                            std::FILE *file, std::int64_t size, bool namesOnly) {
-    TResult result = RunOnce(mode, fileName, commands, file, size, namesOnly);
+                            std::FILE *file, std::int64_t size, bool namesOnly,
+                            const std::vector<std::string> &after) {
+    TResult result = RunOnce(mode, fileName, commands, file, size, namesOnly, after);
     // A server that closed an idle session answers the next command with 421;
     // libcurl then logs in again by itself, so the call is repeated once
     // when nothing was transferred yet. The call re-enters the folder first.
@@ -304,7 +342,7 @@ TIdFtp::TResult TIdFtp::Run(TMode mode, const std::string &fileName, const std::
                    result.code == CURLE_GOT_NOTHING;
     if (!result.ok() && dropped && result.moved == 0) {
         if (file) std::rewind(file);
-        result = RunOnce(mode, fileName, commands, file, size, namesOnly);
+        result = RunOnce(mode, fileName, commands, file, size, namesOnly, after);
     }
     return result;
 }
@@ -317,9 +355,8 @@ bool TIdFtp::Commands(const std::vector<std::string> &commands, std::vector<int>
     }
     TResult result = Run(TMode::Command, "", commands);
     if (!result.ok()) {
-        SetError(result.code == CURLE_QUOTE_ERROR && !result.texts.empty()
-                     ? result.texts.back()
-                     : net::CurlErrorText(result.code, m_errorBuffer));
+        SetError(result.code == CURLE_QUOTE_ERROR && !result.texts.empty() ? result.texts.back()
+                                                                           : ErrorText(result.code));
         return false;
     }
     std::size_t n = commands.size();
@@ -336,6 +373,7 @@ bool TIdFtp::Reconnect() {
     m_lastError.clear();
     if (m_connected) SafeDisconnect();
     m_dir.clear();
+    m_secure = false;
     m_handle = net::NewHandle(m_errorBuffer, &Pump);
     if (!m_handle) {
         SetError("Não foi possível iniciar a conexão FTP");
@@ -343,6 +381,14 @@ bool TIdFtp::Reconnect() {
     }
     CURL *h = m_handle.get();
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    // TLS 1.2 only: under TLS 1.3 the server sends session tickets on the data
+    // connection after the handshake, libcurl leaves them unread and its close
+    // then resets the connection, which can cut the end of an upload while
+    // the server still reports success.
+    curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_USERNAME, Username.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, Password.c_str());
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
@@ -354,12 +400,29 @@ bool TIdFtp::Reconnect() {
     if (!Passive) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CollectReplies);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &m_replies);
-    TResult result = RunOnce(TMode::Command, "", {}, nullptr, 0, false);
+    // The login demands TLS for the control and the data connections, so a
+    // failed handshake, certificate or PROT P ends it. Only a server that
+    // refuses AUTH TLS (does not offer TLS) gets a plain session instead.
+    // The session keeps its choice when libcurl logs in again after an idle
+    // time-out: a protected session demands TLS again.
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    TResult result = RunOnce(TMode::Command, "", {}, nullptr, 0, false, {});
+    bool offered = AcceptedAuthTls(result.codes);
+    if (result.code == CURLE_USE_SSL_FAILED && !offered) {
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+        result = RunOnce(TMode::Command, "", {}, nullptr, 0, false, {});
+    }
     if (!result.ok()) {
-        SetError(net::CurlErrorText(result.code, m_errorBuffer));
+        SetError(result.code == CURLE_USE_SSL_FAILED && offered
+                     ? "O servidor FTP " + Host +
+                           " oferece conexão segura (TLS), mas recusou proteger a transferência dos arquivos"
+                           " (PROT P)"
+                     : ErrorText(result.code));
         m_handle.reset();
         return false;
     }
+    m_secure = offered;
+    if (m_secure && !Passive && !ActiveModeTlsWorks()) curl_easy_setopt(h, CURLOPT_FTPPORT, nullptr);
     m_connected = true;
     return true;
 }
@@ -460,10 +523,19 @@ bool TIdFtp::Upload(const std::string &localFile, const std::string &remoteName)
     }
     std::int64_t size = FileSize64(localFile);
     // The older copy goes first, so the server never holds a mix of both.
-    TResult result = Run(TMode::Upload, name, {"*DELE " + name}, file, size);
+    // The size the server then reports proves that the whole file arrived:
+    // a data connection cut short can still end in a success reply.
+    TResult result = Run(TMode::Upload, name, {"*DELE " + name}, file, size, false, {"*SIZE " + name});
     std::fclose(file);
     if (!result.ok()) {
-        SetError(net::CurlErrorText(result.code, m_errorBuffer));
+        SetError(ErrorText(result.code));
+        return false;
+    }
+    std::int64_t stored = 0;
+    if (!result.codes.empty() && result.codes.back() == 213 &&
+        TryParseInt(Trim(result.texts.back().substr(3)), stored) && stored != size) {
+        SetError("O arquivo " + name + " chegou incompleto ao servidor FTP " + Host + " (" +
+                 std::to_string(stored) + " de " + std::to_string(size) + " bytes)");
         return false;
     }
     return true;
@@ -489,8 +561,7 @@ bool TIdFtp::Download(const std::string &remoteName, const std::string &localFil
     TResult result = Run(TMode::Download, name, {}, file);
     bool closed = std::fclose(file) == 0;
     if (!result.ok() || !closed) {
-        SetError(result.ok() ? "Erro ao gravar o arquivo " + localFile
-                             : net::CurlErrorText(result.code, m_errorBuffer));
+        SetError(result.ok() ? "Erro ao gravar o arquivo " + localFile : ErrorText(result.code));
         DeleteFileIfExists(localFile);
         return false;
     }
@@ -508,7 +579,7 @@ void TIdFtp::ListRemote(const std::string &specifier, bool details) {
     }
     TResult result = Run(TMode::List, "", {}, nullptr, 0, !details);
     if (!result.ok()) {
-        SetError(net::CurlErrorText(result.code, m_errorBuffer));
+        SetError(ErrorText(result.code));
         ListingLines.clear();
         return;
     }
@@ -561,6 +632,7 @@ void TIdFtp::SafeDisconnect() {
     // libcurl says QUIT when the handle goes; its failures do not matter here.
     m_handle.reset();
     m_connected = false;
+    m_secure = false;
     m_dir.clear();
 }
 

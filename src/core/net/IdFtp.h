@@ -2,9 +2,16 @@
 // The FTP client of the backup upload and the self-update: one logged-in
 // session kept on one libcurl handle. Operations report through a boolean and
 // keep the reason as one line of text; no FTP error leaves them as an exception.
-#include "toolkit/Sinks.h"
+//
+// The session asks for TLS (AUTH TLS, then PROT P for the data connections)
+// and stays plain only with a server that does not offer it. A server that
+// offers TLS but whose certificate fails verification (the system's store
+// plus CaFile) is never used in the clear instead. With a libcurl older than
+// 8.0 a protected session opens its data connections passively whatever
+// Passive says: that libcurl cannot protect a data connection the server opens.
 #include "net/Curl.h"
 #include "toolkit/DateTime.h"
+#include "toolkit/Sinks.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +67,8 @@ public:
     bool Connected() const { return m_connected; }
     // The remote folder the session works in ("" until a folder was opened).
     const std::string &CurrentDir() const { return m_dir; }
+    // Whether the session's control and data connections are protected by TLS.
+    bool Secure() const { return m_secure; }
 
     bool Reconnect();
     bool ConnectTo(const std::string &host, const std::string &user, bool passive, int port,
@@ -79,21 +88,27 @@ public:
 private:
     struct TResult;
     enum class TMode { Command, Upload, Download, List };
+    // commands go before the transfer, after after it, on the same connection.
     TResult Run(TMode mode, const std::string &fileName, const std::vector<std::string> &commands,
-                std::FILE *file = nullptr, std::int64_t size = 0, bool namesOnly = false);
+                std::FILE *file = nullptr, std::int64_t size = 0, bool namesOnly = false,
+                const std::vector<std::string> &after = {});
     TResult RunOnce(TMode mode, const std::string &fileName, const std::vector<std::string> &commands,
-                    std::FILE *file, std::int64_t size, bool namesOnly);
+                    std::FILE *file, std::int64_t size, bool namesOnly,
+                    const std::vector<std::string> &after);
     // Runs commands after re-entering the session's folder; the reply codes of the commands.
     bool Commands(const std::vector<std::string> &commands, std::vector<int> *codes = nullptr,
                   std::vector<std::string> *texts = nullptr);
     bool TryCwd(const std::string &dir);
     void SetError(const std::string &text);
+    // The failure of a libcurl call as one line, naming the server when TLS failed.
+    std::string ErrorText(CURLcode code) const;
     std::string BaseUrl() const;
 
     net::TCurlHandle m_handle;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     std::string m_replies; // reply lines of the current call
     bool m_connected = false;
+    bool m_secure = false;
     std::string m_dir;
     std::string m_lastError;
 };
