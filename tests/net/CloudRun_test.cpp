@@ -127,6 +127,11 @@ TEST_F(CloudRunTest, RefusedFtpLoginIsOneErrorAndTheRunGoesOn) {
     backup.Executar();
     EXPECT_EQ(Errors(), (std::vector<std::string>{"Erro ao conectar ao servidor!", "Erros encontrados: 1"}));
     EXPECT_EQ(backup.Erros, 1);
+    // The client's reason follows the error, without the refused password.
+    const auto reason = backup.TextoMensagens.find("Motivo: ");
+    EXPECT_NE(reason, std::string::npos) << backup.TextoMensagens;
+    EXPECT_GT(reason, backup.TextoMensagens.find("Erro ao conectar ao servidor!"));
+    EXPECT_EQ(backup.TextoMensagens.find("senha-que-o-servidor-recusa"), std::string::npos);
     EXPECT_FALSE(fs::exists(ftp.Root() + "backups"));
     EXPECT_TRUE(fs::exists(backup.Config.LocalPasta + ExtractFileName(backup.ArquivoBackup)));
     auto mails = smtp.Messages();

@@ -15,6 +15,7 @@ namespace rz {
 
 void TBackup::EnviarParaNuvem() {
     if (!Config.BackEnviar || Cancelado) return;
+    std::string motivo;
     try {
         Mensagem("");
         Mensagem("/ENVIAR BACKUP PARA NUVEM");
@@ -38,7 +39,12 @@ void TBackup::EnviarParaNuvem() {
 
         TIdFtp ftp;
         ftp.Pump = Pump;
-        if (!ftp.ConnectWithServerSettings()) throw std::runtime_error("Erro ao conectar ao servidor!");
+        if (!ftp.ConnectWithServerSettings()) {
+            // The client's own words say why (a refused login, an untrusted
+            // certificate naming the host): shown under the error, never a secret.
+            motivo = ftp.LastError();
+            throw std::runtime_error("Erro ao conectar ao servidor!");
+        }
         MensagemTipo(tmDetalhe, "Conectado ao servidor: ftp://" + ftp.Host);
         std::string remote =
             ftp.BackupFolder + "/" + CustomerCloudFolder(Cliente.Cnpj, Cliente.Nome, ComputerName());
@@ -46,13 +52,17 @@ void TBackup::EnviarParaNuvem() {
         if (!ftp.ChangeDir(remote, true)) throw std::runtime_error("Erro ao acessar a pasta de backups...");
         for (const auto &file : files) {
             MensagemTipo(tmDetalhe, "-" + file);
-            if (!ftp.Upload(file, "")) throw std::runtime_error("Erro ao enviar o arquivo: " + file);
+            if (!ftp.Upload(file, "")) {
+                motivo = ftp.LastError();
+                throw std::runtime_error("Erro ao enviar o arquivo: " + file);
+            }
         }
         MensagemTipo(tmDetalhe, "Arquivos enviados: " + std::to_string(files.size()));
         ftp.SafeDisconnect();
         Mensagem("Arquivo enviado.");
     } catch (const std::exception &e) {
         Mensagem(std::string("*") + e.what());
+        if (!motivo.empty()) MensagemTipo(tmNormal, "Motivo: " + motivo);
     }
 }
 
