@@ -1,7 +1,7 @@
 // Placement per window and screen size, values of marked controls kept in
 // an ini file, and dialogs centred over the main window.
-#include "toolkit/BaseWindow.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/BaseWindow.h"
 #include "toolkit/Codec.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
