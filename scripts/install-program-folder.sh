@@ -10,7 +10,20 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 
 mkdir -p "$dest/fire" "$dest/fire25"
 install -m 0755 "$build/src/cli/rozoruza-cli" "$dest/rozoruza-cli"
-if [ -x "$build/src/gui/rozoruza" ]; then install -m 0755 "$build/src/gui/rozoruza" "$dest/rozoruza"; fi
+if [ -x "$build/src/gui/rozoruza" ]; then
+  install -m 0755 "$build/src/gui/rozoruza" "$dest/rozoruza"
+  # The desktop launcher and the application icon: copies in the program
+  # folder, and where the desktop's menus look for them.
+  dest_abs=$(cd "$dest" && pwd)
+  data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+  install -m 0644 "$src/resources/icons/rozoruza.svg" "$dest/rozoruza.svg"
+  sed -e "s|@EXEC@|\"$dest_abs/rozoruza\"|" -e "s|@PATH@|$dest_abs|" \
+    "$src/resources/rozoruza.desktop.in" > "$dest/rozoruza.desktop"
+  chmod 0644 "$dest/rozoruza.desktop"
+  mkdir -p "$data_home/applications" "$data_home/icons/hicolor/scalable/apps"
+  install -m 0644 "$dest/rozoruza.desktop" "$data_home/applications/rozoruza.desktop"
+  install -m 0644 "$src/resources/icons/rozoruza.svg" "$data_home/icons/hicolor/scalable/apps/rozoruza.svg"
+fi
 install -m 0644 "$src/resources/ROZoruzaEmail.html" "$dest/ROZoruzaEmail.html"
 # The implementation settings hold passwords: private to the user, and an
 # existing file (the office's own values) is kept.

@@ -1,0 +1,101 @@
+#include "app/Application.h"
+
+#include "toolkit/IniFile.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Resources.h"
+#include "toolkit/UiHelpers.h"
+
+#include <QIcon>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rz {
+
+namespace {
+
+int g_terminationPipe[2] = {-1, -1};
+
+// Only async-signal-safe work here: one byte into the pipe.
+void OnTerminationSignal(int) {
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(g_terminationPipe[0], &byte, 1);
+}
+
+} // namespace
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
+    LoadResources();
+    setApplicationName(QStringLiteral("rozoruza"));
+    setApplicationDisplayName(QString::fromUtf8(ApplicationCaption));
+    setDesktopFileName(QStringLiteral("rozoruza"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/rozoruza.svg")));
+    setQuitOnLastWindowClosed(false);
+    m_reporter = [](const QString &message) {
+        std::cerr << "rozoruza: erro não tratado: " << message.toStdString() << std::endl;
+        ShowErrorBox(message);
+    };
+    m_terminator = [](int exitCode) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(exitCode);
+    };
+    watchTermination();
+    connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endNow(); });
+}
+
+Application::~Application() {
+    if (g_terminationPipe[0] >= 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        ::close(g_terminationPipe[0]);
+        ::close(g_terminationPipe[1]);
+        g_terminationPipe[0] = g_terminationPipe[1] = -1;
+    }
+}
+
+Application *Application::instance() {
+    return qobject_cast<Application *>(QCoreApplication::instance());
+}
+
+void Application::watchTermination() {
+    if (g_terminationPipe[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_terminationPipe) != 0) return;
+    m_termination = new QSocketNotifier(g_terminationPipe[1], QSocketNotifier::Read, this);
+    connect(m_termination, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] auto got = ::read(g_terminationPipe[1], &byte, 1);
+        endNow();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void Application::endNow() {
+    m_ending = true;
+    m_terminated = true;
+    emit terminationRequested();
+    ReleaseProgramIni();
+    m_terminator(0);
+}
+
+bool Application::notify(QObject *receiver, QEvent *event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        if (m_reporter) m_reporter(QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (m_reporter) m_reporter(QStringLiteral("Erro desconhecido."));
+    }
+    return false;
+}
+
+} // namespace rz

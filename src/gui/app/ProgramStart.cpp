@@ -1,0 +1,107 @@
+#include "app/ProgramStart.h"
+
+#include "app/Application.h"
+#include "app/InstanceTerminator.h"
+#include "app/MainWindow.h"
+#include "app/SingleInstance.h"
+#include "app/SplashScreen.h"
+#include "settings/Dm.h"
+#include "toolkit/Environment.h"
+#include "toolkit/Files.h"
+#include "toolkit/IniFile.h"
+#include "toolkit/Paths.h"
+#include "toolkit/UiHelpers.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace rz {
+
+namespace {
+
+std::vector<std::string> Arguments(int argc, char **argv) {
+    std::vector<std::string> params;
+    for (int i = 1; i < argc; ++i)
+        params.emplace_back(argv[i]);
+    return params;
+}
+
+// The update script is left behind only when an update did not finish.
+void DeleteLeftoverUpdateScript() {
+    DeleteFileIfExists(ProgramFolder() + "_update.sh");
+}
+
+} // namespace
+
+StartupPlan PlanStartup() {
+    const TInfoParametros &switches = InfoParametros();
+    StartupPlan plan;
+    plan.uninstall = HasParam("uninstall") || HasParam("/u");
+    plan.singleInstance = !switches.Programacao;
+    plan.showSplash = !HasParam("auto");
+    plan.splashOnTop = !switches.Debug;
+    plan.minimiseAtStart = switches.Auto || switches.Execute;
+    plan.runOnceAndEnd = switches.Execute;
+    return plan;
+}
+
+int RunProgram(int argc, char **argv) {
+    // The switches are read before Qt takes its own options out of argv.
+    SetProgramParams(Arguments(argc, argv));
+    const TInfoParametros switches = InfoParametros();
+    const StartupPlan plan = PlanStartup();
+
+    Application app(argc, argv);
+
+    if (plan.uninstall) {
+        EndOtherInstances();
+        return ExitNormal;
+    }
+
+    std::unique_ptr<SingleInstance> instance;
+    if (plan.singleInstance) {
+        instance = std::make_unique<SingleInstance>(SingleInstance::InstanceName());
+        if (!instance->tryBecomePrimary()) {
+            // The running one comes forward; if it does not answer, this one goes on.
+            if (!instance->sendCommand(QStringLiteral("raise")).isEmpty()) return ExitNormal;
+        }
+    }
+
+    InstallMessageBoxHandler();
+    ProgramIni();
+
+    QPointer<SplashScreen> splash = new SplashScreen(plan.splashOnTop);
+    if (plan.showSplash) {
+        splash->show();
+        app.processEvents();
+    }
+
+    std::unique_ptr<Tdm> dm;
+    try {
+        Tdm::TOptions options;
+        options.Programacao = switches.Programacao;
+        options.Debug = switches.Debug;
+        dm = std::make_unique<Tdm>(options);
+    } catch (const EDmStartError &e) {
+        delete splash.data();
+        ShowErrorBox(QString::fromUtf8(e.what()));
+        return e.Kind == EDmStartError::Locked ? ExitDatabaseLocked : ExitCannotStart;
+    }
+
+    int exitCode = ExitNormal;
+    {
+        MainWindow window(dm.get(), switches);
+        if (instance)
+            QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window,
+                             &MainWindow::restoreFromTray);
+        window.show();
+        exitCode = app.exec();
+        if (!app.wasTerminated()) DeleteLeftoverUpdateScript();
+    }
+    delete splash.data();
+    ReleaseProgramIni();
+    return exitCode;
+}
+
+} // namespace rz

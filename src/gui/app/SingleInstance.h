@@ -1,0 +1,64 @@
+#pragma once
+// One running program per user and computer: a lock file and a local socket
+// named TfmMainBack-<computer>-<USER> in a private folder ($XDG_RUNTIME_DIR,
+// else ~/.cache/rozoruza, mode 0700). The first instance holds the lock and
+// listens on the socket; a later start asks it to come forward and ends.
+//
+// The socket speaks lines: "raise\n" is answered "ok\n" and the running
+// instance comes forward; any other line is answered "erro ...\n". Lines
+// longer than MaxLineLength, and connections idle for IdleTimeoutMs, are
+// dropped, so no client can make the program wait or grow.
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace rz {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MaxLineLength = 1024;
+    static constexpr int IdleTimeoutMs = 5000;
+
+    // name: the base of the lock and socket names; folder: where they live
+    // (empty: the per-user runtime folder).
+    explicit SingleInstance(const QString &name, const QString &folder = {}, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // The lock and socket name for this user and computer.
+    static QString InstanceName(const QString &windowClass = QStringLiteral("TfmMainBack"));
+    // $XDG_RUNTIME_DIR, else ~/.cache/rozoruza; created with mode 0700.
+    static QString RuntimeFolder();
+
+    // Takes the lock (a stale one left by a dead process is taken over) and
+    // starts listening. False when another live process holds it.
+    bool tryBecomePrimary();
+    bool isPrimary() const { return m_primary; }
+
+    // Sends one line to the primary instance and returns its reply (without
+    // the line end), or an empty text when nobody answered within timeoutMs.
+    QString sendCommand(const QString &line, int timeoutMs = 2000) const;
+
+    QString lockPath() const;
+    QString socketPath() const;
+
+signals:
+    void raiseRequested();
+
+private:
+    void acceptConnections();
+    void readLines(QLocalSocket *socket);
+    QString answer(const QByteArray &line);
+
+    QString m_name;
+    QString m_folder;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+    bool m_primary = false;
+};
+
+} // namespace rz

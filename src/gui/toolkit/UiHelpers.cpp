@@ -1,0 +1,128 @@
+#include "toolkit/UiHelpers.h"
+
+#include "toolkit/DateTime.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Text.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QImageWriter>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QTextEdit>
+#include <QUrl>
+
+namespace rz {
+
+namespace {
+QPointer<QWidget> g_mainWindow;
+} // namespace
+
+void SetApplicationMainWindow(QWidget *window) {
+    g_mainWindow = window;
+}
+
+QWidget *ApplicationMainWindow() {
+    return g_mainWindow.data();
+}
+
+void BringApplicationForward() {
+    QWidget *window = ApplicationMainWindow();
+    if (!window) return;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+QString PipesToLines(const QString &text) {
+    QString lines = text;
+    lines.replace(QLatin1Char('|'), QLatin1Char('\n'));
+    return lines;
+}
+
+namespace {
+
+void ShowBox(QMessageBox::Icon icon, const QString &text) {
+    QMessageBox box(icon, QString::fromUtf8(ApplicationCaption), PipesToLines(text), QMessageBox::Ok,
+                    ApplicationMainWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+void ShowInfoBox(const QString &text) {
+    ShowBox(QMessageBox::Information, text);
+}
+
+void ShowErrorBox(const QString &text) {
+    ShowBox(QMessageBox::Critical, text);
+}
+
+void InstallMessageBoxHandler() {
+    SetMessageBoxHandler([](TMessageBoxKind kind, const std::string &text) {
+        if (kind == TMessageBoxKind::Error)
+            ShowErrorBox(QString::fromStdString(text));
+        else
+            ShowInfoBox(QString::fromStdString(text));
+    });
+}
+
+void ShellOpen(const QString &target, bool) {
+    QUrl url = QUrl::fromUserInput(target);
+    if (url.isValid()) QDesktopServices::openUrl(url);
+}
+
+namespace {
+
+bool IsEditControl(QWidget *w) {
+    return qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QTextEdit *>(w) ||
+           qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w) ||
+           qobject_cast<QAbstractSpinBox *>(w);
+}
+
+} // namespace
+
+void SetControlsEnabled(QWidget *control, bool enabled) {
+    if (!control) return;
+    control->setEnabled(enabled);
+    if (IsEditControl(control)) {
+        QPalette palette = control->palette();
+        QColor base = enabled ? QApplication::palette().color(QPalette::Base) : QColor(0xE8, 0xE8, 0xE8);
+        palette.setColor(QPalette::Base, base);
+        control->setPalette(palette);
+    }
+    for (QAction *action : control->actions()) {
+        action->setEnabled(enabled);
+        action->setVisible(enabled);
+    }
+    for (QWidget *child : control->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        SetControlsEnabled(child, enabled);
+    QApplication::processEvents();
+}
+
+QString ScreenshotToTemp() {
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    QPixmap picture = screen->grabWindow(0);
+    if (picture.isNull()) return {};
+    QString path = QString::fromStdString(TempFolder() + "Erro-" + DateTimeStamp(Now()) + ".jpg");
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(50);
+    // errorString() is not reliable here: only write()'s result tells.
+    if (!writer.write(picture.toImage())) return {};
+    return path;
+}
+
+} // namespace rz

@@ -1,0 +1,45 @@
+#pragma once
+// Interface helpers shared by every window: the plain message boxes, the
+// program's main window, bringing the program forward, opening documents,
+// enabling groups of controls and the screenshot of error reports.
+#include <QString>
+
+class QWidget;
+
+namespace rz {
+
+inline constexpr const char *ApplicationCaption = "RO-Zoruza";
+
+// The window dialogs centre on and that the bring-forward request restores.
+void SetApplicationMainWindow(QWidget *window);
+QWidget *ApplicationMainWindow();
+
+// Restores the main window from the tray or the task bar, raises it and
+// makes it the active window.
+void BringApplicationForward();
+
+// Plain message boxes titled with the application's caption; every "|" of
+// the text is a line break. Installed as the core's message-box handler by
+// InstallMessageBoxHandler().
+void ShowInfoBox(const QString &text);
+void ShowErrorBox(const QString &text);
+void InstallMessageBoxHandler();
+
+// "|" → line break.
+QString PipesToLines(const QString &text);
+
+// Hands a file, folder or web address to the desktop's default handler.
+// The window state requested (maximised) is up to that handler.
+void ShellOpen(const QString &target, bool maximized = false);
+
+// Enables or disables a control and, for containers, all their children;
+// labels show greyed out, edit controls get the window colour when enabled
+// and #E8E8E8 when disabled, menu actions are hidden with it.
+void SetControlsEnabled(QWidget *control, bool enabled);
+
+// A JPEG (quality 50) of the whole desktop under TempFolder() as
+// "Erro-yyyymmdd-hhnnss.jpg"; returns its path, or an empty text when
+// nothing could be grabbed or written.
+QString ScreenshotToTemp();
+
+} // namespace rz
