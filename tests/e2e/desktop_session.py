@@ -57,6 +57,31 @@ def poll_until(predicate, timeout, interval=0.02):
         time.sleep(interval)
 
 
+def _die_with_parent():
+    """In the child before exec: SIGTERM when the test process dies, even by SIGKILL (a CTest time-out),
+    so that no X server or bus outlives it."""
+    try:
+        import ctypes
+
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except Exception:
+        pass
+
+
+def child_options():
+    """Popen options for every process the tests start: a process group of its own, ended with the tests."""
+    return dict(start_new_session=True, preexec_fn=_die_with_parent)
+
+
+def _exit_on_sigterm():
+    """A SIGTERM to the test process runs the clean-up (finally blocks, atexit) instead of skipping it."""
+    if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+        def handler(signum, frame):
+            raise SystemExit(128 + signum)
+
+        signal.signal(signal.SIGTERM, handler)
+
+
 def stop_process(proc, grace=5.0):
     """SIGTERM to the process group the child leads, a bounded wait, then SIGKILL. By PID only."""
     if proc is None or proc.poll() is not None:
@@ -93,6 +118,7 @@ class DesktopSession:
     def start(self, timeout=20.0):
         if not self._atexit:
             atexit.register(self.stop)
+            _exit_on_sigterm()
             self._atexit = True
         self.folder = tempfile.mkdtemp(prefix="rz-desktop-")
         try:
@@ -133,7 +159,7 @@ class DesktopSession:
         log = open(os.path.join(self.folder, name + ".log"), "wb")
         try:
             proc = subprocess.Popen(argv, env=kwargs.pop("env", self.env), stdin=subprocess.DEVNULL,
-                                    stdout=kwargs.pop("stdout", log), stderr=log, start_new_session=True,
+                                    stdout=kwargs.pop("stdout", log), stderr=log, **child_options(),
                                     **kwargs)
         finally:
             log.close()
@@ -239,6 +265,21 @@ class DesktopSession:
 
         wait_until(wm_running, timeout, what="the window manager")
 
+    def add_tray(self, timeout=20.0):
+        """Starts the tray on a running session (a tray that appears after the program)."""
+        self._start_tray(timeout)
+        self.tray = True
+
+    def remove_tray(self, timeout=10.0):
+        """Stops the tray (by its PID) and waits until its selection is free."""
+        for i, (name, proc) in enumerate(self._procs):
+            if name == "trayer":
+                stop_process(proc)
+                del self._procs[i]
+                break
+        self.tray = False
+        wait_until(lambda: self.tray_window() is None, timeout, what="the tray to go")
+
     def _start_tray(self, timeout):
         proc = self._spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                       "--height", "24", "--SetDockType", "true", "--transparent", "false"])
@@ -330,6 +371,14 @@ def is_viewable(window):
         return False
 
 
+def window_types(x, window):
+    """The _NET_WM_WINDOW_TYPE names, most specific first."""
+    value = _prop(x, window, "_NET_WM_WINDOW_TYPE", Xatom.ATOM)
+    if value is None:
+        return []
+    return [x.get_atom_name(a) for a in value]
+
+
 def net_wm_state(x, window):
     value = _prop(x, window, "_NET_WM_STATE", Xatom.ATOM)
     if value is None:
@@ -381,6 +430,21 @@ def active_window(x):
     if value is None or not len(value) or value[0] == 0:
         return None
     return int(value[0])
+
+
+def request_close(x, window):
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    protocols = x.intern_atom("WM_PROTOCOLS")
+    delete = x.intern_atom("WM_DELETE_WINDOW")
+    ev = xevent.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(ev, event_mask=0)
+    x.flush()
+
+
+def wm_state_iconic(x, window):
+    """True when the window is minimised (ICCCM WM_STATE IconicState)."""
+    value = _prop(x, window, "WM_STATE", x.intern_atom("WM_STATE"))
+    return value is not None and len(value) > 0 and value[0] == 3
 
 
 def frame_origin(x, window):

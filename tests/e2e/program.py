@@ -116,7 +116,7 @@ class Installation:
         with open(os.path.join(self.root, "rozoruza-%d.log" % len(self.processes)), "wb") as log:
             proc = subprocess.Popen([self.exe, *args], cwd=self.folder, env=env or self.env,
                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                    start_new_session=True)
+                                    **ds.child_options())
         self.processes.append(proc)
         return proc
 
@@ -141,9 +141,23 @@ def end_program(proc, sig=signal.SIGTERM, timeout=15.0):
     try:
         return proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
+        stacks = thread_stacks(proc.pid)
         proc.kill()
         proc.wait(timeout=10)
-        raise ProgramError("the program did not end within %.0f s of signal %d" % (timeout, sig))
+        raise ProgramError("the program did not end within %.0f s of signal %d%s" % (timeout, sig, stacks))
+
+
+def thread_stacks(pid):
+    """The threads' stacks of a hung process, when gdb is installed (a diagnosis for the failure message)."""
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return ""
+    try:
+        done = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                              capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return ""
+    return "; its threads:\n" + done.stdout[-12000:]
 
 
 def read_ini(path):
@@ -169,7 +183,14 @@ def read_ini(path):
 
 
 def main_windows(session, pid):
-    return ds.top_windows_titled(session.x, pid, TITLE)
+    """The program's normal top-level windows titled like the program (the main window; not the splash, the
+    dialogs or the tray icon)."""
+    found = []
+    for w in ds.top_windows_titled(session.x, pid, TITLE):
+        types = ds.window_types(session.x, w)
+        if types[:1] == ["_NET_WM_WINDOW_TYPE_NORMAL"] and _trayer_ancestor(session, w) is None:
+            found.append(w)
+    return found
 
 
 def shown_main_window(session, pid):
@@ -181,12 +202,29 @@ def shown_main_window(session, pid):
 
 
 def wait_main_window(session, proc, timeout=20.0):
+    """The main window once it is on screen and, on a session with the accessibility bus, once the program
+    serves its accessibility tree (its event loop runs: start-up is over)."""
     def shown():
         if proc.poll() is not None:
             raise ProgramError("the program ended with code %s before showing its window" % proc.returncode)
         return shown_main_window(session, proc.pid)
 
-    return ds.wait_until(shown, timeout, what="the main window \"%s\"" % TITLE)
+    window = ds.wait_until(shown, timeout, what="the main window \"%s\"" % TITLE)
+    if session.accessibility:
+        wait_ready(session, proc, timeout)
+    return window
+
+
+def wait_ready(session, proc, timeout=20.0):
+    """Waits until the program's accessibility tree holds its main window, shown or not."""
+    ui = Accessible(session, proc.pid)
+
+    def ready():
+        if proc.poll() is not None:
+            raise ProgramError("the program ended with code %s during start-up" % proc.returncode)
+        return ui.windows(showing=False)
+
+    ds.wait_until(ready, timeout, interval=0.05, what="the program's accessibility tree")
 
 
 def tray_icon(session, pid):
@@ -246,6 +284,22 @@ class Accessible:
             except Exception:
                 continue
         return None
+
+    def windows(self, name=TITLE, showing=True):
+        """The program's top-level windows with this accessible name (the main window is one)."""
+        app = self.application()
+        if app is None:
+            return []
+        found = []
+        for i in range(app.childCount):
+            try:
+                node = app.getChildAtIndex(i)
+                if node is not None and node.name == name and (
+                        not showing or node.getState().contains(self.atspi.STATE_SHOWING)):
+                    found.append(node)
+            except Exception:
+                continue
+        return found
 
     def find_all(self, role, name=None, contains=None, root=None, showing=True, limit=4000):
         """Nodes of the role (e.g. "push button") whose name equals name or holds contains; breadth first."""

@@ -38,8 +38,8 @@ class StartAndSingleInstanceTest(ProgramTestCase):
         first = self.inst.start()
         window = pg.wait_main_window(session, first)
         # The window a user sees is the one the accessibility tree shows as the program's frame.
-        frame = pg.Accessible(session, first.pid).wait_for("frame", name=pg.TITLE, proc=first)
-        self.assertTrue(frame.getState().contains(session.atspi().STATE_SHOWING))
+        ui = pg.Accessible(session, first.pid)
+        ds.wait_until(lambda: ui.windows(), 15, what="the accessible window %r" % pg.TITLE)
 
         pg.xdotool(session, "windowminimize", "--sync", str(window.id))
         ds.wait_until(lambda: pg.shown_main_window(session, first.pid) is None, 10, what="the window to minimise")
@@ -87,14 +87,22 @@ class TrayTest(ProgramTestCase):
         for switch in ("/auto", "/AUTO", "-auto"):
             with self.subTest(switch=switch):
                 proc = self.inst.start(switch)
-                icon = ds.wait_until(lambda: (proc.poll() is None or self.fail("ended: " + self.inst.log()))
-                                     and pg.tray_icon(session, proc.pid), 20, what="the tray icon")
-                self.assertTrue(ds.is_viewable(icon))
-                ds.wait_until(lambda: pg.shown_main_window(session, proc.pid) is None, 10,
-                              what="the main window to leave the screen")
-                frames = pg.Accessible(session, proc.pid).find_all("frame", name=pg.TITLE)
-                self.assertEqual(frames, [], "a main window is showing after %s" % switch)
-                self.assert_ends_cleanly(proc)
+                try:
+                    icon = ds.wait_until(lambda: (proc.poll() is None or self.fail("ended: " + self.inst.log()))
+                                         and pg.tray_icon(session, proc.pid), 20, what="the tray icon")
+                    self.assertTrue(ds.is_viewable(icon))
+                    pg.wait_ready(session, proc)
+                    ds.wait_until(lambda: pg.shown_main_window(session, proc.pid) is None, 10,
+                                  what="the main window to leave the screen")
+                    # Created, but not on screen: not minimised to a taskbar either.
+                    self.assertTrue(pg.main_windows(session, proc.pid), "the main window was never created")
+                    for w in pg.main_windows(session, proc.pid):
+                        self.assertFalse(ds.is_viewable(w))
+                    ui = pg.Accessible(session, proc.pid)
+                    self.assertEqual(ui.windows(), [], "a window is showing after %s" % switch)
+                    self.assert_ends_cleanly(proc)
+                finally:
+                    ds.stop_process(proc)
 
 
 class UninstallTest(ProgramTestCase):
@@ -109,13 +117,19 @@ class UninstallTest(ProgramTestCase):
             with self.subTest(switch=switch):
                 first = self.inst.start()
                 second = self.inst.start("/auto", env=other_env)
-                pg.wait_main_window(session, first)
-                ds.wait_until(lambda: pg.tray_icon(session, second.pid), 20, what="the second instance's tray icon")
-                caller = self.inst.start(switch)
-                pg.wait_exit(caller, 15)
-                for proc in (first, second):
-                    ds.wait_until(lambda: proc.poll() is not None, 15, what="instance %d to end" % proc.pid)
-                self.assertIsNone(pg.shown_main_window(session, first.pid))
+                try:
+                    pg.wait_main_window(session, first)
+                    ds.wait_until(lambda: pg.tray_icon(session, second.pid), 20,
+                                  what="the second instance's tray icon")
+                    pg.wait_ready(session, second)
+                    caller = self.inst.start(switch)
+                    pg.wait_exit(caller, 15)
+                    for proc in (first, second):
+                        ds.wait_until(lambda: proc.poll() is not None, 15, what="instance %d to end" % proc.pid)
+                    self.assertEqual(pg.main_windows(session, first.pid), [])
+                finally:
+                    ds.stop_process(first)
+                    ds.stop_process(second)
 
 
 class AutostartEntryTest(unittest.TestCase):
