@@ -34,20 +34,33 @@ void DeleteLeftoverUpdateScript() {
 
 } // namespace
 
+StartupPlan PlanStartup() {
+    const TInfoParametros &switches = InfoParametros();
+    StartupPlan plan;
+    plan.uninstall = HasParam("uninstall") || HasParam("/u");
+    plan.singleInstance = !switches.Programacao;
+    plan.showSplash = !HasParam("auto");
+    plan.splashOnTop = !switches.Debug;
+    plan.minimiseAtStart = switches.Auto || switches.Execute;
+    plan.runOnceAndEnd = switches.Execute;
+    return plan;
+}
+
 int RunProgram(int argc, char **argv) {
     // The switches are read before Qt takes its own options out of argv.
     SetProgramParams(Arguments(argc, argv));
     const TInfoParametros switches = InfoParametros();
+    const StartupPlan plan = PlanStartup();
 
     Application app(argc, argv);
 
-    if (HasParam("uninstall") || HasParam("/u")) {
+    if (plan.uninstall) {
         EndOtherInstances();
         return ExitNormal;
     }
 
     std::unique_ptr<SingleInstance> instance;
-    if (!switches.Programacao) {
+    if (plan.singleInstance) {
         instance = std::make_unique<SingleInstance>(SingleInstance::InstanceName());
         if (!instance->tryBecomePrimary()) {
             // The running one comes forward; if it does not answer, this one goes on.
@@ -58,8 +71,8 @@ int RunProgram(int argc, char **argv) {
     InstallMessageBoxHandler();
     ProgramIni();
 
-    QPointer<SplashScreen> splash = new SplashScreen(!switches.Debug);
-    if (!HasParam("auto")) {
+    QPointer<SplashScreen> splash = new SplashScreen(plan.splashOnTop);
+    if (plan.showSplash) {
         splash->show();
         app.processEvents();
     }

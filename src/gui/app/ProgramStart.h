@@ -11,6 +11,18 @@ enum ProgramExitCode : int {
     ExitCannotStart = 4,    // the configuration database is missing or unreadable
 };
 
+// What the command line asks of the start-up.
+struct StartupPlan {
+    bool uninstall = false;       // "uninstall" or "/u" anywhere: end every instance, then this one
+    bool singleInstance = true;   // off in developer mode
+    bool showSplash = true;       // off when "auto" occurs anywhere ("/auto", "/automatic")
+    bool splashOnTop = true;      // off under the debug switch
+    bool minimiseAtStart = false; // the auto or execute switch
+    bool runOnceAndEnd = false;   // the execute switch
+};
+// From the parameters as SetProgramParams() keeps them.
+StartupPlan PlanStartup();
+
 int RunProgram(int argc, char **argv);
 
 } // namespace rz

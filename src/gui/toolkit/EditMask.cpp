@@ -49,6 +49,7 @@ EditMask ParseEditMask(const QString &mask) {
     const QString &p = result.pattern;
     for (qsizetype i = 0; i < p.size(); ++i) {
         QChar c = p.at(i);
+        if (c == QLatin1Char('!')) continue; // trims blanks in the other toolkit; nothing to do here
         if (c == QLatin1Char('\\') && i + 1 < p.size()) {
             qt += QLatin1Char('\\');
             qt += p.at(++i);
@@ -77,7 +78,7 @@ QString EditMaskValue(const EditMask &mask, const QString &displayText) {
     const QString &p = mask.pattern;
     for (qsizetype i = 0; i < p.size() && position < displayText.size(); ++i) {
         QChar c = p.at(i);
-        if (c == QLatin1Char('>') || c == QLatin1Char('<')) continue;
+        if (c == QLatin1Char('>') || c == QLatin1Char('<') || c == QLatin1Char('!')) continue;
         bool literal = QtInputCharacter(c).isNull();
         if (c == QLatin1Char('\\') && i + 1 < p.size()) ++i;
         QChar shown = displayText.at(position++);

@@ -254,6 +254,14 @@ InputDialog::InputDialog(const QString &caption, const QString &message, const Q
     m_dateMask = IsDateMask(editMask);
     QString initial = initialValue;
     if (m_dateMask && initial.contains(QLatin1Char('/'))) initial.remove(QLatin1Char('/'));
+    if (!editMask.inputMask.isEmpty()) {
+        // A formatted value ("11.222.333/0001-81") fills a mask without those
+        // separators only with its letters and digits.
+        QString fitting;
+        for (QChar c : initial)
+            if (c.isLetterOrNumber() || (editMask.pattern.contains(c) && !m_dateMask)) fitting += c;
+        initial = fitting;
+    }
 
     auto *label = new QLabel(PipesToLines(message), this);
     label->setObjectName(QStringLiteral("lbMensagem"));
@@ -264,6 +272,7 @@ InputDialog::InputDialog(const QString &caption, const QString &message, const Q
     m_field->setAccessibleName(label->text());
     label->setBuddy(m_field);
     m_field->setFont(FixedFont(10));
+    m_field->installEventFilter(this);
     if (password) {
         m_field->setEchoMode(QLineEdit::Password);
         m_field->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
@@ -327,8 +336,21 @@ void InputDialog::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     CentreOnMainWindowOrScreen(this);
     m_field->setFocus();
+    selectField();
+}
+
+void InputDialog::selectField() {
     m_field->selectAll();
     if (m_dateMask) m_field->setCursorPosition(0);
+}
+
+bool InputDialog::eventFilter(QObject *watched, QEvent *event) {
+    // The window's activation moves the caret: select again once it has the focus.
+    if (watched == m_field && event->type() == QEvent::FocusIn && !m_selectedOnFocus) {
+        m_selectedOnFocus = true;
+        QTimer::singleShot(0, this, &InputDialog::selectField);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString InputLine(const QString &caption, const QString &message, const QString &initialValue,

@@ -35,6 +35,7 @@ public:
     QPushButton *okButton() const { return m_ok; }
     QPushButton *yesButton() const { return m_yes; }
     QPushButton *noButton() const { return m_no; }
+    QTimer *countdownTimer() const { return m_timer; }
     // Shows the dialog modally; for a question true only for "&Sim".
     bool run();
 
@@ -82,9 +83,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void selectField();
+
     QLineEdit *m_field = nullptr;
+    bool m_selectedOnFocus = false;
     QString m_mask;
     bool m_dateMask = false;
 };
