@@ -160,6 +160,23 @@ def thread_stacks(pid):
     return "; its threads:\n" + done.stdout[-12000:]
 
 
+def close_program(session, proc, ctrl=False, timeout=15.0):
+    """Ends the program as a user does, through its main window's close button (with Ctrl held when the
+    program would otherwise only minimise itself); returns the exit code."""
+    windows = main_windows(session, proc.pid)
+    if not windows:
+        raise ProgramError("the program has no main window to close")
+    if ctrl:
+        xdotool(session, "keydown", "ctrl")
+    try:
+        for w in windows:
+            ds.request_close(session.x, w)
+        return wait_exit(proc, timeout)
+    finally:
+        if ctrl:
+            xdotool(session, "keyup", "ctrl")
+
+
 def read_ini(path):
     """An ini file in Windows-1252 as {section: {key: value}}; {} when missing."""
     try:

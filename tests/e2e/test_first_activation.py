@@ -54,7 +54,7 @@ class CustomerPromptTest(unittest.TestCase):
 
         pg.wait_main_window(session, proc)
         ds.wait_until(lambda: not ui.find_all("label", contains=PROMPT), 10, what="the prompt to close")
-        self.assertEqual(pg.end_program(proc), 0, self.inst.log())
+        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
         stored = self.inst.config()
         self.assertEqual(stored.get("CNPJ"), pg.VALID_CPF_FORMATTED, stored)
 
@@ -76,7 +76,7 @@ class CustomerPromptTest(unittest.TestCase):
         self.assertEqual("".join(c for c in pg.text_of(field) if c.isdigit()), pg.VALID_CPF)
         ui.click(ui.wait_for("push button", name="OK", root=dialog))
         pg.wait_main_window(session, proc)
-        self.assertEqual(pg.end_program(proc), 0, self.inst.log())
+        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
         self.assertEqual(self.inst.config().get("CNPJ"), pg.VALID_CPF_FORMATTED)
 
 

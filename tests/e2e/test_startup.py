@@ -28,8 +28,9 @@ class ProgramTestCase(unittest.TestCase):
         self.addCleanup(self.inst.cleanup)
 
     def assert_ends_cleanly(self, proc):
-        code = pg.end_program(proc)
-        self.assertEqual(code, 0, "exit code after SIGTERM; program output:\n" + self.inst.log())
+        """Closed by the user (Ctrl held: the program ends even when it starts with the session)."""
+        code = pg.close_program(session, proc, ctrl=True)
+        self.assertEqual(code, 0, "exit code after closing; program output:\n" + self.inst.log())
 
 
 class StartAndSingleInstanceTest(ProgramTestCase):
@@ -63,7 +64,8 @@ class StartAndSingleInstanceTest(ProgramTestCase):
         moved = ds.wait_until(lambda: (lambda o: o if abs(o[0] - target[0]) < 60 and abs(o[1] - target[1]) < 60
                                        else None)(ds.frame_origin(session.x, window)), 10,
                               what="the window to move")
-        self.assert_ends_cleanly(proc)
+        code = pg.end_program(proc)
+        self.assertEqual(code, 0, "exit code after SIGTERM; program output:\n" + self.inst.log())
 
         forms = self.inst.ini().get("Formulários")
         self.assertIsNotNone(forms, "ROZoruza.ini has no [Formulários] section: %r" % self.inst.ini())
@@ -158,7 +160,7 @@ class AutostartEntryTest(unittest.TestCase):
                     want = expected.format(exe=os.path.realpath(inst.exe))
                     ds.wait_until(lambda: exec_line(entry) == want, 10,
                                   what="Exec=%s in the entry (now %r)" % (want, exec_line(entry)))
-                self.assertEqual(pg.end_program(proc), 0, inst.log())
+                self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, inst.log())
                 # The program's end leaves the entry as the setting made it.
                 if expected is None:
                     self.assertFalse(os.path.exists(entry))

@@ -41,7 +41,7 @@ class WindowOnlyTest(unittest.TestCase):
             second = self.inst.start()
             self.assertEqual(pg.wait_exit(second, 15), 0)
             pg.wait_main_window(session, proc, timeout=10)
-            self.assertEqual(pg.end_program(proc), 0, self.inst.log())
+            self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
         finally:
             ds.stop_process(proc)
 
@@ -60,7 +60,7 @@ class WindowOnlyTest(unittest.TestCase):
                         ds.wait_until(lambda: self.minimised_main_window(proc.pid), 10,
                                       what="the window minimised instead of closed")
                         self.assertIsNone(proc.poll(), "the program ended on close")
-                        self.assertEqual(pg.end_program(proc), 0, self.inst.log())
+                        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
                 finally:
                     ds.stop_process(proc)
 
@@ -80,7 +80,7 @@ class WindowOnlyTest(unittest.TestCase):
                                   for w in pg.main_windows(session, proc.pid)), 10,
                           what="the window to leave the taskbar for the tray")
             self.assertIsNone(proc.poll())
-            self.assertEqual(pg.end_program(proc), 0, self.inst.log())
+            self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
         finally:
             ds.stop_process(proc)
 
