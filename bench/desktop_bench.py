@@ -5,6 +5,7 @@ harness), medians of several runs.
     /usr/bin/python3 bench/desktop_bench.py BUILD_DIR [RUNS]
 
 Figures (targets):
+  start -> first window               any window of the program viewable (the splash)
   start -> main window shown          the window titled "RO-Zoruza" is viewable        (< 0.5 s)
   start -> idle event loop            first _NET_WM_PING answered by the main window     (< 0.5 s)
                                       (measured without a window manager)
@@ -53,7 +54,7 @@ def vm_rss_kb(pid):
 
 def start_up(runs):
     """Seconds from the spawn to the main window shown, and to its first answered ping."""
-    shown, idle = [], []
+    first, shown, idle = [], [], []
     with ds.DesktopSession(window_manager=False, tray=False, accessibility=False) as session:
         inst = pg.Installation(session)
         try:
@@ -63,8 +64,17 @@ def start_up(runs):
                 for run in range(runs + 1):  # the first run upgrades the new database: not counted
                     t0 = time.monotonic()
                     proc = inst.start(env=plain_env(inst))
-                    window = ds.wait_until(lambda: pg.shown_main_window(session, proc.pid), 30, interval=0.001,
-                                           what="the main window")
+
+                    t_first = None
+
+                    def window_shown():
+                        nonlocal t_first
+                        clock.pump(0.002)  # the clock holds the map requests: let them through
+                        if t_first is None and any(ds.is_viewable(w) for w in ds.windows_of(session.x, proc.pid)):
+                            t_first = time.monotonic() - t0
+                        return pg.shown_main_window(session, proc.pid)
+
+                    window = ds.wait_until(window_shown, 30, interval=0, what="the main window")
                     t_shown = time.monotonic() - t0
                     answer = None
                     deadline = time.monotonic() + 30
@@ -75,13 +85,15 @@ def start_up(runs):
                     t_idle = time.monotonic() - t0
                     end(proc)
                     if run:
+                        first.append(t_first if t_first is not None else t_shown)
                         shown.append(t_shown)
                         idle.append(t_idle)
                 # Idle latency once started: a few pings to a program at rest.
                 proc = inst.start(env=plain_env(inst))
-                window = ds.wait_until(lambda: pg.shown_main_window(session, proc.pid), 30, what="the main window")
+                window = ds.wait_until(lambda: clock.pump(0.01) or pg.shown_main_window(session, proc.pid), 30,
+                                       interval=0, what="the main window")
                 ds.wait_until(lambda: clock.round_trip(window.id, timeout=0.5), 30, what="a first ping")
-                time.sleep(1.0)  # let start-up work finish before sampling the idle loop
+                clock.pump(1.0)  # let start-up work finish before sampling the idle loop
                 pings = [clock.round_trip(window.id) for _ in range(50)]
                 end(proc)
             finally:
@@ -89,7 +101,7 @@ def start_up(runs):
         finally:
             inst.cleanup()
     pings = sorted(p for p in pings if p is not None)
-    return shown, idle, pings
+    return first, shown, idle, pings
 
 
 def tray_memory(runs):
@@ -168,7 +180,8 @@ def main():
     print("== desktop program: %s, %d cores, load %s, %d runs each, medians" % (
         os.path.join(pg.BUILD_DIR, "src/gui/rozoruza"), os.cpu_count(), open("/proc/loadavg").read().split()[0],
         RUNS))
-    shown, idle, pings = start_up(RUNS)
+    first, shown, idle, pings = start_up(RUNS)
+    line("start -> first window (splash)", first, "s", 0.5)
     line("start -> main window shown", shown, "s", 0.5)
     line("start -> idle event loop (first ping)", idle, "s", 0.5)
     if pings:

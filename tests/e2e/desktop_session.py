@@ -19,6 +19,7 @@ after start(), and use one accessibility-enabled session per process.
 
 import atexit
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -455,22 +456,57 @@ def frame_origin(x, window):
 
 
 class PingClock:
-    """Times _NET_WM_PING round trips to a window: the client answers by sending
-    the message back to the root window, where this connection listens for
-    substructure events. Measure on a display without a window manager, which
-    would otherwise also take part in the exchange."""
+    """Times _NET_WM_PING round trips to a window. The client answers by sending
+    the message back to the root window for whoever holds the root's
+    SubstructureRedirect, the window manager's privilege: so this clock takes it
+    and needs a display without a window manager. While it holds it, windows map
+    only through it: pump() (and round_trip(), which pumps) lets every map and
+    configure request through as asked, so wait loops on this display must call
+    pump() instead of sleeping."""
 
     def __init__(self, display_name):
         self.x = xdisplay.Display(display_name)
         self.root = self.x.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.root.change_attributes(event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
         self.x.sync()
         self.protocols = self.x.intern_atom("WM_PROTOCOLS")
         self.ping = self.x.intern_atom("_NET_WM_PING")
         self.serial = 1000
+        self.answers = {}
 
     def close(self):
         self.x.close()
+
+    def pump(self, timeout):
+        """Handles the events that arrive within timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for _ in range(self.x.pending_events()):
+                self._handle(self.x.next_event())
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            # pending_events() only counts what was read already: wait for the socket to have data.
+            if not select.select([self.x.fileno()], [], [], left)[0]:
+                return
+
+    def _handle(self, e):
+        if e.type == X.ClientMessage and e.client_type == self.protocols:
+            fmt, data = e.data
+            if data[0] == self.ping:
+                self.answers[data[1]] = time.monotonic()
+        elif e.type == X.MapRequest:
+            e.window.map()
+            self.x.flush()
+        elif e.type == X.ConfigureRequest:
+            values = {}
+            for name, bit in (("x", X.CWX), ("y", X.CWY), ("width", X.CWWidth), ("height", X.CWHeight),
+                              ("border_width", X.CWBorderWidth), ("stack_mode", X.CWStackMode)):
+                if e.value_mask & bit:
+                    values[name] = getattr(e, name)
+            if values:
+                e.window.configure(**values)
+                self.x.flush()
 
     def round_trip(self, window_id, timeout=5.0):
         """Seconds until the window's client answers one ping, or None past the timeout."""
@@ -483,12 +519,9 @@ class PingClock:
         window.send_event(ev, event_mask=0)
         self.x.flush()
         deadline = start + timeout
-        while time.monotonic() < deadline:
-            while self.x.pending_events():
-                e = self.x.next_event()
-                if e.type == X.ClientMessage and e.client_type == self.protocols:
-                    fmt, data = e.data
-                    if data[0] == self.ping and data[1] == stamp:
-                        return time.monotonic() - start
-            time.sleep(0.0005)
-        return None
+        while stamp not in self.answers:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.pump(min(left, 0.05))
+        return self.answers.pop(stamp) - start
