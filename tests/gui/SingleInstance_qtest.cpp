@@ -73,7 +73,8 @@ private slots:
         QString fallback = SingleInstance::RuntimeFolder();
         qputenv("HOME", realHome);
         QCOMPARE(fallback, home.path() + "/.cache/rozoruza");
-        QCOMPARE(QFileInfo(fallback).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+        QCOMPARE(QFileInfo(fallback).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
     }
 
     void secondInstanceInTheSameProcessHandsOverRaise() {

@@ -255,10 +255,14 @@ bool MainWindow::startsWithSession() const {
     return m_dm && m_dm->Config.Iniciar;
 }
 
+bool MainWindow::CloseAllowed(bool developerMode, bool ctrlHeld, bool startsWithSession, bool ending) {
+    return developerMode || ctrlHeld || !startsWithSession || ending;
+}
+
 bool MainWindow::closeAllowed(bool ctrlHeld) const {
     Application *app = Application::instance();
-    return m_switches.Programacao || ctrlHeld || !startsWithSession() || m_endRequested ||
-           (app && app->isEnding());
+    return CloseAllowed(m_switches.Programacao, ctrlHeld, startsWithSession(),
+                        m_endRequested || (app && app->isEnding()));
 }
 
 void MainWindow::minimiseToTray() {

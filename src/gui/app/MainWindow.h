@@ -40,6 +40,7 @@ public:
     // to the tray): developer mode, Ctrl held, not started with the
     // session, or the program already ending.
     bool closeAllowed(bool ctrlHeld) const;
+    static bool CloseAllowed(bool developerMode, bool ctrlHeld, bool startsWithSession, bool ending);
 
 public slots:
     // Hides the window to the tray, or minimises it when there is no tray.
