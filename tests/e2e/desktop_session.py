@@ -210,6 +210,13 @@ class DesktopSession:
                      "SESSION_MANAGER", "XAUTHORITY"):
             self.env.pop(name, None)
         self.env["DISPLAY"] = self.display_name
+        # The helpers keep their files (the accessibility bus socket, openbox's cache) in the session's folder.
+        runtime = os.path.join(self.folder, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env["HOME"] = self.folder
+        self.env["XDG_RUNTIME_DIR"] = runtime
+        for name in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+            self.env.pop(name, None)
         self.env["QT_QPA_PLATFORM"] = "xcb"
         self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.env["NO_AT_BRIDGE"] = "0"
