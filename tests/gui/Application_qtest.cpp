@@ -49,6 +49,8 @@ private slots:
     void sigtermWritesTheSettingsAndEndsWithZero() {
         ProgramIni().WriteString("Config", "Marcador", "antes do fim");
         QSignalSpy requested(Application::instance(), &Application::terminationRequested);
+        // The real one ends the process at once; here the event loop ends instead.
+        Application::instance()->setTerminator([](int code) { QCoreApplication::exit(code); });
         QTimer::singleShot(0, [] { std::raise(SIGTERM); });
         QTimer failsafe;
         failsafe.setSingleShot(true);

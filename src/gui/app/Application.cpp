@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <sys/socket.h>
@@ -39,6 +40,11 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
     m_reporter = [](const QString &message) {
         std::cerr << "rozoruza: erro não tratado: " << message.toStdString() << std::endl;
         ShowErrorBox(message);
+    };
+    m_terminator = [](int exitCode) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(exitCode);
     };
     watchTermination();
     connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { endNow(); });
@@ -78,7 +84,7 @@ void Application::endNow() {
     m_terminated = true;
     emit terminationRequested();
     ReleaseProgramIni();
-    exit(0);
+    m_terminator(0);
 }
 
 bool Application::notify(QObject *receiver, QEvent *event) {

@@ -28,6 +28,13 @@ public:
     using ErrorReporter = std::function<void(const QString &message)>;
     void setErrorReporter(ErrorReporter reporter) { m_reporter = std::move(reporter); }
 
+    // How the process ends after SIGTERM or the session's end, once
+    // ROZoruza.ini is written: at once, without any other clean-up (the
+    // configuration database is not detached; the engine recovers at the
+    // next open). Replaced by tests.
+    using Terminator = std::function<void(int exitCode)>;
+    void setTerminator(Terminator terminator) { m_terminator = std::move(terminator); }
+
     static Application *instance();
 
 signals:
@@ -42,6 +49,7 @@ private:
     bool m_ending = false;
     bool m_terminated = false;
     ErrorReporter m_reporter;
+    Terminator m_terminator;
     QSocketNotifier *m_termination = nullptr;
 };
 

@@ -84,7 +84,7 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_navigation->setAccessibleName(QStringLiteral("Menu"));
     m_navigation->setFrameShape(QFrame::NoFrame);
     m_navigation->setFixedWidth(170);
-    m_navigation->setSpacing(2);
+    m_navigation->setStyleSheet(QStringLiteral("QListWidget::item { padding: 7px 6px; }"));
     QFont navigationFont = m_navigation->font();
     navigationFont.setPointSize(navigationFont.pointSize() + 1);
     m_navigation->setFont(navigationFont);

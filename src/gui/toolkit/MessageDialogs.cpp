@@ -177,7 +177,9 @@ bool MessageDialog::run() {
         delete g_waitNotice.data();
         g_waitNotice = nullptr;
     }
-    if (QWidget *main = ApplicationMainWindow(); main && main->isMinimized()) BringApplicationForward();
+    // A message shown from the tray brings the program back.
+    if (QWidget *main = ApplicationMainWindow(); main && (main->isMinimized() || main->isHidden()))
+        BringApplicationForward();
     placeOnScreen();
     QApplication::beep();
     return exec() == QDialog::Accepted;
