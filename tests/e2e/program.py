@@ -226,10 +226,21 @@ def wait_main_window(session, proc, timeout=20.0):
             raise ProgramError("the program ended with code %s before showing its window" % proc.returncode)
         return shown_main_window(session, proc.pid)
 
-    window = ds.wait_until(shown, timeout, what="the main window \"%s\"" % TITLE)
+    try:
+        window = ds.wait_until(shown, timeout, what="the main window \"%s\"" % TITLE)
+    except ds.SessionError as e:
+        raise ProgramError("%s; the program's windows: %s" % (e, describe_windows(session, proc.pid)))
     if session.accessibility:
         wait_ready(session, proc, timeout)
     return window
+
+
+def describe_windows(session, pid):
+    found = []
+    for w in ds.windows_of(session.x, pid):
+        found.append("%#x %r %s%s" % (w.id, ds.window_title(session.x, w), ",".join(ds.window_types(session.x, w)),
+                                     " viewable" if ds.is_viewable(w) else ""))
+    return "; ".join(found) or "none"
 
 
 def wait_ready(session, proc, timeout=20.0):

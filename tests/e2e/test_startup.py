@@ -83,6 +83,21 @@ class StartAndSingleInstanceTest(ProgramTestCase):
             self.assertEqual(maximised, 0)
 
 
+    def test_sigterm_while_starting_exits_0(self):
+        # As soon as the first window (the splash) is up: the database may still be opening.
+        self.inst.set_customer(INICIAR=0)
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                proc = self.inst.start()
+                try:
+                    ds.wait_until(lambda: (proc.poll() is None or self.fail("ended: " + self.inst.log())) and any(
+                        ds.is_viewable(w) for w in ds.windows_of(session.x, proc.pid)), 20, interval=0.005,
+                        what="the program's first window")
+                    self.assertEqual(pg.end_program(proc), 0, "exit code after SIGTERM:\n" + self.inst.log())
+                finally:
+                    ds.stop_process(proc)
+
+
 class TrayTest(ProgramTestCase):
     def test_auto_starts_hidden_in_the_tray(self):
         self.inst.set_customer(INICIAR=0)
