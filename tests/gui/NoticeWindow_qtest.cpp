@@ -34,6 +34,7 @@ private slots:
         m_success = new DesktopNotice(this);
         m_success->picture = Picture(300, 90, Qt::green);
         m_success->secondsToHide = 15;
+        m_success->description = "Backup concluído";
         m_error = new DesktopNotice(this);
         m_error->picture = Picture(260, 120, Qt::red);
         m_error->secondsToHide = 60;
@@ -68,6 +69,7 @@ private slots:
             QVERIFY2(flags.testFlag(flag), qPrintable(QString::number(flag, 16)));
         QVERIFY(window->testAttribute(Qt::WA_ShowWithoutActivating));
         QCOMPARE(window->windowTitle(), QString("Agendamentos"));
+        QCOMPARE(window->pictureLabel()->accessibleName(), QString("Backup concluído"));
         QCOMPARE(window->size(), QSize(300, 90));
         QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(window->targetGeometry(), NoticeWindow::PlaceInCorner(area, QSize(300, 90)));

@@ -131,10 +131,12 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_successNotice = new DesktopNotice(this);
     m_successNotice->setObjectName(QStringLiteral("avisoSucesso"));
     m_successNotice->picture = RenderPicture(QStringLiteral(":/icons/notice-success.svg"));
+    m_successNotice->description = QStringLiteral("Backup concluído");
     m_successNotice->secondsToHide = 15;
     m_errorNotice = new DesktopNotice(this);
     m_errorNotice->setObjectName(QStringLiteral("avisoErro"));
     m_errorNotice->picture = RenderPicture(QStringLiteral(":/icons/notice-error.svg"));
+    m_errorNotice->description = QStringLiteral("Backup com erros");
     m_errorNotice->secondsToHide = 60;
     connect(m_errorNotice, &DesktopNotice::clicked, this, [this] { selectPage(BackupPage); });
 

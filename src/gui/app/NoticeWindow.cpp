@@ -75,6 +75,7 @@ void NoticeWindow::showNotice(DesktopNotice *notice) {
     if (isVisible()) hide();
     m_notice = notice;
     if (notice && !notice->picture.isNull()) m_picture->setPixmap(notice->picture);
+    if (notice && !notice->description.isEmpty()) m_picture->setAccessibleName(notice->description);
     QSize size =
         m_picture->pixmap().isNull() ? QSize(220, 80) : m_picture->pixmap().deviceIndependentSize().toSize();
     setFixedSize(size);

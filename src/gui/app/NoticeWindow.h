@@ -19,6 +19,8 @@ class DesktopNotice : public QObject {
 public:
     explicit DesktopNotice(QObject *parent = nullptr) : QObject(parent) {}
     QPixmap picture;
+    // What the picture says, for assistive technologies.
+    QString description;
     int secondsToHide = 5;
     // Shows this notice in the shared window (replacing the one shown).
     void show();
