@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 STAMP := $(BUILD_DIR)/.deps-installed
 
-.PHONY: all deps build test demo install bench format clean
+.PHONY: all deps build test demo install bench screenshots format clean
 
 all: build
 
@@ -32,6 +32,14 @@ bench: build
 	bash bench/run.sh $(BUILD_DIR)
 	bash bench/run-ftp.sh $(BUILD_DIR)
 	bash bench/run-ini.sh $(BUILD_DIR)
+	bash bench/run-desktop.sh $(BUILD_DIR)
+
+# Pictures of every window and dialog into $(BUILD_DIR)/screenshots/ (on a private
+# Xvfb); the README's ones, shrunk, into docs/.
+screenshots: deps
+	cmake -S . -B $(BUILD_DIR) -DBUILD_GUI=ON $(if $(CI),-DWARNINGS_AS_ERRORS=ON) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target rozoruza rozoruza-screenshots rozoruza-cli
+	/usr/bin/python3 scripts/screenshots.py $(BUILD_DIR) $(BUILD_DIR)/screenshots docs
 
 format:
 	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i

@@ -1,0 +1,420 @@
+"""The installed desktop program as a user meets it: a program folder made by
+scripts/install-program-folder.sh, a private HOME, the program started and
+stopped by PID, the command line on the same folder, and small helpers to find
+and drive its windows through the accessibility tree and xdotool.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import desktop_session as ds
+
+SOURCE_DIR = os.path.abspath(os.environ.get("RZ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
+BUILD_DIR = os.path.abspath(os.environ.get("RZ_BUILD_DIR", os.path.join(SOURCE_DIR, "build")))
+TITLE = "RO-Zoruza"
+VALID_CPF = "11144477735"
+VALID_CPF_FORMATTED = "111.444.777-35"
+
+
+class ProgramError(AssertionError):
+    pass
+
+
+_template = None
+
+
+def _template_folder():
+    """One program folder installed from the build per test process; tests copy it."""
+    global _template
+    if _template is None:
+        for exe in ("src/gui/rozoruza", "src/cli/rozoruza-cli"):
+            if not os.access(os.path.join(BUILD_DIR, exe), os.X_OK):
+                raise ProgramError("%s is not built in %s (configure with -DBUILD_GUI=ON)" % (exe, BUILD_DIR))
+        parent = tempfile.mkdtemp(prefix="rz-e2e-install-")
+        import atexit
+
+        atexit.register(shutil.rmtree, parent, True)
+        folder = os.path.join(parent, "programa")
+        # The installer also puts a launcher where the desktop's menus look: in a home of its own here.
+        env = dict(os.environ, HOME=os.path.join(parent, "home"))
+        env.pop("XDG_DATA_HOME", None)
+        done = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "install-program-folder.sh"), BUILD_DIR,
+                               folder], capture_output=True, text=True, timeout=120, env=env)
+        if done.returncode != 0 or not os.access(os.path.join(folder, "rozoruza"), os.X_OK):
+            raise ProgramError("install-program-folder.sh failed:\n%s%s" % (done.stdout, done.stderr))
+        _template = folder
+    return _template
+
+
+class Installation:
+    """A private program folder and a private home for one test.
+
+    folder_name may hold a space, to exercise paths that need quoting."""
+
+    def __init__(self, session, folder_name="programa"):
+        self.session = session
+        self.root = tempfile.mkdtemp(prefix="rz-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.folder = os.path.join(self.root, folder_name)
+        os.makedirs(self.home, mode=0o700)
+        runtime = os.path.join(self.root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        tmp = os.path.join(self.root, "tmp")
+        os.makedirs(tmp, mode=0o700)
+        shutil.copytree(_template_folder(), self.folder, symlinks=True)
+        self.env = dict(session.env)
+        for name in ("ROZORUZA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+            self.env.pop(name, None)
+        self.env.update(HOME=self.home, XDG_RUNTIME_DIR=runtime, TMPDIR=tmp, LANG="C.UTF-8")
+        self.processes = []
+
+    @property
+    def exe(self):
+        return os.path.join(self.folder, "rozoruza")
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def cleanup(self):
+        for proc in self.processes:
+            ds.stop_process(proc, grace=3.0)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # ---- the command line on this folder -----------------------------------
+
+    def cli(self, *args, check=True, timeout=60):
+        done = subprocess.run([self.path("rozoruza-cli"), *args], cwd=self.folder, env=self.env,
+                              capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+        if check and done.returncode != 0:
+            raise ProgramError("rozoruza-cli %s ended with %d:\n%s%s" % (" ".join(args), done.returncode,
+                                                                         done.stdout, done.stderr))
+        return done
+
+    def config(self):
+        """The stored configuration as a dict, read with rozoruza-cli config."""
+        out = self.cli("config").stdout
+        values = {}
+        for line in out.splitlines():
+            column, _, value = line.partition(" ")
+            values[column] = value.strip()
+        return values
+
+    def set_customer(self, **more):
+        """A valid customer identity, so the first activation does not prompt; more columns as given."""
+        args = ["config", "set", "CNPJ", VALID_CPF, "NOME", "Loja Teste", "BACK_NOME", "LOJATESTE"]
+        for column, value in more.items():
+            args += [column, str(value)]
+        self.cli(*args)
+
+    # ---- the desktop program -------------------------------------------------
+
+    def start(self, *args, env=None):
+        with open(os.path.join(self.root, "rozoruza-%d.log" % len(self.processes)), "wb") as log:
+            proc = subprocess.Popen([self.exe, *args], cwd=self.folder, env=env or self.env,
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                    **ds.child_options())
+        self.processes.append(proc)
+        return proc
+
+    def log(self):
+        text = []
+        for n in range(len(self.processes)):
+            try:
+                with open(os.path.join(self.root, "rozoruza-%d.log" % n), "rb") as f:
+                    text.append(f.read().decode("utf-8", "replace"))
+            except OSError:
+                pass
+        return "\n".join(text)
+
+    def ini(self):
+        return read_ini(self.path("ROZoruza.ini"))
+
+
+def end_program(proc, sig=signal.SIGTERM, timeout=15.0):
+    """Sends sig to the program (by PID) and returns its exit code; SIGKILL and a failure past the timeout."""
+    if proc.poll() is None:
+        proc.send_signal(sig)
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stacks = thread_stacks(proc.pid)
+        proc.kill()
+        proc.wait(timeout=10)
+        raise ProgramError("the program did not end within %.0f s of signal %d%s" % (timeout, sig, stacks))
+
+
+def thread_stacks(pid):
+    """The threads' stacks of a hung process, when gdb is installed (a diagnosis for the failure message)."""
+    gdb = shutil.which("gdb")
+    if not gdb:
+        return ""
+    try:
+        done = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                              capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return ""
+    return "; its threads:\n" + done.stdout[-12000:]
+
+
+def close_program(session, proc, ctrl=False, timeout=15.0):
+    """Ends the program as a user does, through its main window's close button (with Ctrl held when the
+    program would otherwise only minimise itself); returns the exit code."""
+    windows = main_windows(session, proc.pid)
+    if not windows:
+        raise ProgramError("the program has no main window to close")
+    if ctrl:
+        xdotool(session, "keydown", "ctrl")
+    try:
+        for w in windows:
+            ds.request_close(session.x, w)
+        return wait_exit(proc, timeout)
+    finally:
+        if ctrl:
+            xdotool(session, "keyup", "ctrl")
+
+
+def read_ini(path):
+    """An ini file in Windows-1252 as {section: {key: value}}; {} when missing."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("cp1252")
+    except FileNotFoundError:
+        return {}
+    sections = {}
+    current = None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1], {})
+        elif current is not None and "=" in line:
+            key, _, value = line.partition("=")
+            current[key] = value
+    return sections
+
+
+# ---- windows on X --------------------------------------------------------------
+
+
+def main_windows(session, pid):
+    """The program's normal top-level windows titled like the program (the main window; not the splash, the
+    dialogs or the tray icon)."""
+    found = []
+    for w in ds.top_windows_titled(session.x, pid, TITLE):
+        types = ds.window_types(session.x, w)
+        if types[:1] == ["_NET_WM_WINDOW_TYPE_NORMAL"] and _trayer_ancestor(session, w) is None:
+            found.append(w)
+    return found
+
+
+def shown_main_window(session, pid):
+    """The program's viewable, not minimised main window, or None."""
+    for w in main_windows(session, pid):
+        if ds.is_viewable(w) and "_NET_WM_STATE_HIDDEN" not in ds.net_wm_state(session.x, w):
+            return w
+    return None
+
+
+def wait_main_window(session, proc, timeout=20.0):
+    """The main window once it is on screen and, on a session with the accessibility bus, once the program
+    serves its accessibility tree (its event loop runs: start-up is over)."""
+    def shown():
+        if proc.poll() is not None:
+            raise ProgramError("the program ended with code %s before showing its window" % proc.returncode)
+        return shown_main_window(session, proc.pid)
+
+    try:
+        window = ds.wait_until(shown, timeout, what="the main window \"%s\"" % TITLE)
+    except ds.SessionError as e:
+        raise ProgramError("%s; the program's windows: %s" % (e, describe_windows(session, proc.pid)))
+    if session.accessibility:
+        wait_ready(session, proc, timeout)
+    return window
+
+
+def describe_windows(session, pid):
+    found = []
+    for w in ds.windows_of(session.x, pid):
+        found.append("%#x %r %s%s" % (w.id, ds.window_title(session.x, w), ",".join(ds.window_types(session.x, w)),
+                                     " viewable" if ds.is_viewable(w) else ""))
+    return "; ".join(found) or "none"
+
+
+def wait_ready(session, proc, timeout=20.0):
+    """Waits until the program's accessibility tree holds its main window, shown or not."""
+    ui = Accessible(session, proc.pid)
+
+    def ready():
+        if proc.poll() is not None:
+            raise ProgramError("the program ended with code %s during start-up" % proc.returncode)
+        return ui.windows(showing=False)
+
+    ds.wait_until(ready, timeout, interval=0.05, what="the program's accessibility tree")
+
+
+def tray_icon(session, pid):
+    """The program's window embedded in the tray, or None."""
+    if session.tray_window() is None:
+        return None
+    # The tray reparents the icon's window into its own panel: among the program's windows, the one that
+    # sits inside a trayer window and is viewable there.
+    for w in ds.windows_of(session.x, pid):
+        if ds.is_viewable(w) and _trayer_ancestor(session, w) is not None:
+            return w
+    return None
+
+
+def _trayer_ancestor(session, window):
+    w = window
+    for _ in range(64):
+        try:
+            tree = w.query_tree()
+        except Exception:
+            return None
+        parent = tree.parent
+        if parent is None or parent.id in (0, tree.root.id):
+            return None
+        cls = ds.window_class(session.x, parent)
+        if cls and "trayer" in (c.lower() for c in cls):
+            return parent
+        w = parent
+    return None
+
+
+def xdotool(session, *args, timeout=10):
+    done = session.run(["xdotool", *args], timeout=timeout)
+    if done.returncode != 0:
+        raise ProgramError("xdotool %s failed: %s" % (" ".join(args), done.stderr))
+    return done.stdout.strip()
+
+
+# ---- the accessibility tree ---------------------------------------------------
+
+
+class Accessible:
+    """Finds and drives the program's controls by role and accessible name."""
+
+    def __init__(self, session, pid):
+        self.atspi = session.atspi()
+        self.session = session
+        self.pid = pid
+
+    def application(self):
+        desktop = self.atspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            try:
+                app = desktop.getChildAtIndex(i)
+                if app is not None and app.get_process_id() == self.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def windows(self, name=TITLE, showing=True):
+        """The program's top-level windows with this accessible name (the main window is one)."""
+        app = self.application()
+        if app is None:
+            return []
+        found = []
+        for i in range(app.childCount):
+            try:
+                node = app.getChildAtIndex(i)
+                if node is not None and node.name == name and (
+                        not showing or node.getState().contains(self.atspi.STATE_SHOWING)):
+                    found.append(node)
+            except Exception:
+                continue
+        return found
+
+    def find_all(self, role, name=None, contains=None, root=None, showing=True, limit=4000):
+        """Nodes of the role (e.g. "push button") whose name equals name or holds contains; breadth first."""
+        start = root if root is not None else self.application()
+        if start is None:
+            return []
+        found = []
+        queue = [start]
+        seen = 0
+        while queue and seen < limit:
+            node = queue.pop(0)
+            seen += 1
+            try:
+                if node.getRoleName() == role and (name is None or node.name == name) and (
+                        contains is None or contains in (node.name or "") or contains in text_of(node)):
+                    if not showing or node.getState().contains(self.atspi.STATE_SHOWING):
+                        found.append(node)
+                queue.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+            except Exception:
+                continue
+        return [n for n in found if n is not None]
+
+    def wait_for(self, role, name=None, contains=None, root=None, timeout=15.0, proc=None):
+        def present():
+            if proc is not None and proc.poll() is not None:
+                raise ProgramError("the program ended with code %s while waiting for %s %r" %
+                                   (proc.returncode, role, name or contains))
+            nodes = self.find_all(role, name, contains, root)
+            return nodes[0] if nodes else None
+
+        return ds.wait_until(present, timeout, interval=0.05, what="%s %r" % (role, name or contains))
+
+    def dialog_with_text(self, text, timeout=15.0, proc=None):
+        """The dialog showing a label that holds text."""
+        label = self.wait_for("label", contains=text, timeout=timeout, proc=proc)
+        node = label
+        for _ in range(32):
+            node = node.parent
+            if node is None:
+                break
+            if node.getRoleName() in ("dialog", "alert", "frame", "window"):
+                return node
+        raise ProgramError("no dialog around the label %r" % text)
+
+    def click(self, node):
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        index = names.index("Press") if "Press" in names else 0
+        if not action.doAction(index):
+            raise ProgramError("the control %r did not take the action %s" % (node.name, names))
+
+    def type_into(self, field, text):
+        """Focuses the field and types as a user does (key events through X), replacing its contents."""
+        field.queryComponent().grabFocus()
+        ds.wait_until(lambda: field.getState().contains(self.atspi.STATE_FOCUSED), 5, what="the field's focus")
+        xdotool(self.session, "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        xdotool(self.session, "type", "--delay", "5", text)
+
+
+def text_of(node):
+    try:
+        t = node.queryText()
+        return t.getText(0, -1) or ""
+    except Exception:
+        return ""
+
+
+def wait_exit(proc, timeout):
+    """The exit code, or a failure past the timeout (the process is then killed)."""
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+        raise ProgramError("the process %d did not end within %.0f s" % (proc.pid, timeout))
+
+
+def pid_alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        return state != "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    except OSError:
+        return True
+
+
+def monotonic():
+    return time.monotonic()

@@ -1,0 +1,89 @@
+"""The program on a desktop without a tray: a window program that can be found
+in the taskbar, and that moves into a tray once one appears."""
+
+import unittest
+
+import desktop_session as ds
+import program as pg
+
+session = None
+
+
+def setUpModule():
+    global session
+    session = ds.DesktopSession(window_manager=True, tray=False, accessibility=True).start()
+
+
+def tearDownModule():
+    if session is not None:
+        session.stop()
+
+
+class WindowOnlyTest(unittest.TestCase):
+    def setUp(self):
+        self.inst = pg.Installation(session)
+        self.addCleanup(self.inst.cleanup)
+
+    def minimised_main_window(self, pid):
+        for w in pg.main_windows(session, pid):
+            if ds.wm_state_iconic(session.x, w) and "_NET_WM_STATE_HIDDEN" in ds.net_wm_state(session.x, w):
+                return w
+        return None
+
+    def test_auto_without_a_tray_minimises_and_a_second_start_restores(self):
+        self.inst.set_customer(INICIAR=1)
+        proc = self.inst.start("/auto")
+        try:
+            ds.wait_until(lambda: (proc.poll() is None or self.fail(self.inst.log()))
+                          and self.minimised_main_window(proc.pid), 20,
+                          what="the main window minimised (no tray to hide in)")
+            self.assertIsNone(pg.tray_icon(session, proc.pid))
+            second = self.inst.start()
+            self.assertEqual(pg.wait_exit(second, 15), 0)
+            pg.wait_main_window(session, proc, timeout=10)
+            self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+        finally:
+            ds.stop_process(proc)
+
+    def test_closing_the_window(self):
+        # INICIAR, what closing does: with the start-with-the-session entry the window only minimises.
+        for iniciar, ends in ((1, False), (0, True)):
+            with self.subTest(iniciar=iniciar):
+                self.inst.set_customer(INICIAR=iniciar)
+                proc = self.inst.start()
+                try:
+                    window = pg.wait_main_window(session, proc)
+                    ds.request_close(session.x, window)
+                    if ends:
+                        self.assertEqual(pg.wait_exit(proc, 15), 0, self.inst.log())
+                    else:
+                        ds.wait_until(lambda: self.minimised_main_window(proc.pid), 10,
+                                      what="the window minimised instead of closed")
+                        self.assertIsNone(proc.poll(), "the program ended on close")
+                        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+                finally:
+                    ds.stop_process(proc)
+
+    def test_a_tray_that_appears_later_receives_the_icon(self):
+        self.inst.set_customer(INICIAR=0)
+        proc = self.inst.start()
+        try:
+            window = pg.wait_main_window(session, proc)
+            self.assertIsNone(pg.tray_icon(session, proc.pid))
+            session.add_tray()
+            self.addCleanup(session.remove_tray)
+            ds.wait_until(lambda: pg.tray_icon(session, proc.pid), 20, what="the icon in the new tray")
+            # From now on minimising sends the window to the tray.
+            pg.xdotool(session, "windowminimize", str(window.id))
+            ds.wait_until(lambda: not pg.main_windows(session, proc.pid) or
+                          not any(ds.is_viewable(w) or ds.wm_state_iconic(session.x, w)
+                                  for w in pg.main_windows(session, proc.pid)), 10,
+                          what="the window to leave the taskbar for the tray")
+            self.assertIsNone(proc.poll())
+            self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+        finally:
+            ds.stop_process(proc)
+
+
+if __name__ == "__main__":
+    unittest.main()
