@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "toolkit/BaseWindow.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
@@ -83,6 +84,10 @@ void Application::endNow() {
     m_ending = true;
     m_terminated = true;
     emit terminationRequested();
+    // The program ends without destroying its windows: each one's placement
+    // goes into ROZoruza.ini here, as a normal close would have written it.
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (const auto *form = qobject_cast<const BaseWindow *>(window)) form->savePlacement();
     ReleaseProgramIni();
     m_terminator(0);
 }
