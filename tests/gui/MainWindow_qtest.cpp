@@ -1,4 +1,5 @@
 // The main window's shell and the start-up's reading of the command line.
+#include "WhenModal.h"
 #include "app/DocumentPrompt.h"
 #include "app/MainWindow.h"
 #include "app/ProgramStart.h"
@@ -22,19 +23,9 @@
 #include <functional>
 
 using namespace rz;
+using rz::test::WhenModal;
 
 namespace {
-
-// Answers the next modal dialog once it is up and active.
-template <typename Action> void WhenModal(Action action) {
-    QTimer::singleShot(0, [action] {
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 5000);
-        QPointer<QWidget> dialog = QApplication::activeModalWidget();
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
-        action(dialog.data());
-        if (QTest::currentTestFailed() && dialog) static_cast<QDialog *>(dialog.data())->reject();
-    });
-}
 
 // Answers a series of modal dialogs, one step per dialog as each comes up.
 class ModalScript : public QObject {

@@ -1,4 +1,5 @@
 // The message dialogs, the input line and the wait notice, driven like a user would.
+#include "WhenModal.h"
 #include "toolkit/EditMask.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/MessageDialogs.h"
@@ -16,21 +17,9 @@
 #include <QtTest>
 
 using namespace rz;
+using rz::test::WhenModal;
 
 namespace {
-
-// Runs action on the modal dialog once it is up and active (queued before
-// the call that opens it). A dialog the action left open after a failed
-// check is closed, so that the test fails instead of hanging.
-template <typename Action> void WhenModal(Action action) {
-    QTimer::singleShot(0, [action] {
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 5000);
-        QPointer<QWidget> dialog = QApplication::activeModalWidget();
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
-        action(dialog.data());
-        if (QTest::currentTestFailed() && dialog) static_cast<QDialog *>(dialog.data())->reject();
-    });
-}
 
 void PressKey(QWidget *dialog, Qt::Key key) {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, key);
