@@ -11,7 +11,7 @@ namespace {
 // compare across month and year ends.
 std::int64_t LocalDayNumber(TDateTime moment) {
     const TLocalTime t = ToLocal(moment);
-    // Days from civil (proleptic Gregorian), after H. Hinnant's algorithm.
+    // Days since 1 March of year 0 (proleptic Gregorian calendar).
     const int y = t.year - (t.month <= 2 ? 1 : 0);
     const int era = (y >= 0 ? y : y - 399) / 400;
     const int yoe = y - era * 400;
