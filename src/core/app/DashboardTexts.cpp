@@ -1,0 +1,52 @@
+#include "app/DashboardTexts.h"
+
+#include "toolkit/IniFile.h"
+#include "toolkit/Text.h"
+
+namespace rz {
+
+namespace {
+
+// The local date of a moment as a day number, so that neighbouring days
+// compare across month and year ends.
+std::int64_t LocalDayNumber(TDateTime moment) {
+    const TLocalTime t = ToLocal(moment);
+    // Days since 1 March of year 0 (proleptic Gregorian calendar).
+    const int y = t.year - (t.month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (t.month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5 + t.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<std::int64_t>(era) * 146097 + doe;
+}
+
+} // namespace
+
+std::string BackupDateText(std::optional<TDateTime> moment, TDateTime now) {
+    if (!moment) return NoBackupYetText;
+    const std::int64_t days = LocalDayNumber(now) - LocalDayNumber(*moment);
+    const std::string time = FormatDateTime("hh:nn", *moment);
+    if (days == 0) return "Hoje, às " + time;
+    if (days == 1) return "Ontem, às " + time;
+    return FormatDateTime("dd/mm/yyyy", *moment) + ", às  " + time; // two spaces, as the window always showed
+}
+
+std::string LastBackupDateText(const TIniFile &ini, TDateTime now) {
+    TDateTime moment{};
+    if (!TryParseDateTimeText(ini.ReadString("Config", "UltimoBackup"), moment)) return NoBackupYetText;
+    return BackupDateText(moment, now);
+}
+
+TBackupOutcomeBand BackupOutcomeBand(const std::string &errorCountText) {
+    if (errorCountText == "0") return {true, "  Backup realizado com sucesso!"};
+    return {false, "  Ocorreram erros no backup. Por favor, verifique!"};
+}
+
+std::string TrayHintAfterRun(int errors, TDateTime finished, std::int64_t archiveBytes) {
+    const std::string date = BackupDateText(finished, finished);
+    if (errors <= 0) return "Último backup: " + date + " (" + SizeText(archiveBytes) + ")";
+    return "Erro no backup executado em " + date;
+}
+
+} // namespace rz

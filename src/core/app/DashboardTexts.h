@@ -1,0 +1,39 @@
+#pragma once
+// The texts of the main window's dashboard and tray icon that follow from
+// values alone: the date of the last backup, the outcome band and the tray
+// hints after a run. The window only displays them.
+#include "toolkit/DateTime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rz {
+
+class TIniFile;
+
+inline constexpr const char *NoBackupYetText = "Nenhum backup realizado!";
+
+// The date text of a moment against now, both read on the local calendar:
+// "Hoje, às hh:nn" on today's date, "Ontem, às hh:nn" on the day before,
+// "dd/mm/yyyy, às  hh:nn" otherwise (a moment in the future included).
+// No moment gives "Nenhum backup realizado!".
+std::string BackupDateText(std::optional<TDateTime> moment, TDateTime now);
+
+// The last-backup text at start: ProgramIni "Config"/"UltimoBackup"; missing
+// or unreadable gives "Nenhum backup realizado!".
+std::string LastBackupDateText(const TIniFile &ini, TDateTime now);
+
+// The dashboard's outcome: success only when the kept error count reads
+// exactly "0" (a fresh installation included).
+struct TBackupOutcomeBand {
+    bool Success = true;
+    std::string Text; // the band's caption, with its two leading spaces
+};
+TBackupOutcomeBand BackupOutcomeBand(const std::string &errorCountText);
+
+// The tray hint after a run: "Último backup: <date text> (<archive size>)"
+// when the run counted no error, else "Erro no backup executado em <date text>".
+std::string TrayHintAfterRun(int errors, TDateTime finished, std::int64_t archiveBytes);
+
+} // namespace rz

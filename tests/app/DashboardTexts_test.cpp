@@ -1,0 +1,110 @@
+#include "app/DashboardTexts.h"
+
+#include "app/RunProcedure.h"
+#include "support/TestDir.h"
+#include "toolkit/IniFile.h"
+
+#include <gtest/gtest.h>
+
+using namespace rz;
+using namespace std::chrono_literals;
+
+namespace {
+TDateTime At(int year, int month, int day, int hour, int minute, int second) {
+    return FromLocal({year, month, day, hour, minute, second, 0});
+}
+} // namespace
+
+TEST(DashboardTexts, LastBackupDateReadsTodayYesterdayOrTheFullDate) {
+    const TDateTime now = At(2026, 12, 15, 14, 5, 30);
+    const TDateTime newYear = At(2027, 1, 1, 0, 0, 0);
+    const TDateTime march = At(2028, 3, 1, 0, 0, 10);
+    struct Case {
+        std::optional<TDateTime> moment;
+        TDateTime now;
+        const char *text;
+    } cases[] = {
+        {std::nullopt, now, "Nenhum backup realizado!"},
+        {At(2026, 12, 15, 14, 5, 0), now, "Hoje, às 14:05"},
+        {At(2026, 12, 15, 0, 5, 0), now, "Hoje, às 00:05"},
+        {At(2026, 12, 15, 0, 0, 0), now, "Hoje, às 00:00"},
+        {At(2026, 12, 14, 23, 59, 59), now, "Ontem, às 23:59"},
+        {At(2026, 12, 14, 0, 0, 0), now, "Ontem, às 00:00"},
+        {At(2026, 12, 13, 23, 59, 0), now, "13/12/2026, às  23:59"},
+        // At midnight the backup of one second before is already yesterday's.
+        {At(2026, 12, 31, 23, 59, 59), newYear, "Ontem, às 23:59"},
+        {newYear, newYear, "Hoje, às 00:00"},
+        {At(2026, 12, 30, 23, 59, 59), newYear, "30/12/2026, às  23:59"},
+        {At(2028, 2, 29, 8, 0, 0), march, "Ontem, às 08:00"},
+        // A moment in the future (the clock set back) is today's or a full date.
+        {At(2026, 12, 15, 18, 0, 0), now, "Hoje, às 18:00"},
+        {At(2026, 12, 16, 9, 30, 0), now, "16/12/2026, às  09:30"},
+        {At(2027, 12, 15, 14, 5, 0), now, "15/12/2027, às  14:05"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BackupDateText(c.moment, c.now), c.text) << (c.moment ? DateTimeText(*c.moment) : "none");
+}
+
+TEST(DashboardTexts, LastBackupDateAtStartComesFromTheIniOrSaysNoneYet) {
+    rz::test::TTestDir dir;
+    TIniFile ini(dir / "ROZoruza.ini");
+    const TDateTime now = At(2026, 12, 15, 9, 0, 0);
+    struct Case {
+        const char *stored; // nullptr: no key
+        const char *text;
+    } cases[] = {
+        {nullptr, "Nenhum backup realizado!"},
+        {"", "Nenhum backup realizado!"},
+        {"30/12/1899 00:00:00", "Nenhum backup realizado!"}, // the zero date
+        {"ontem", "Nenhum backup realizado!"},
+        {"15/12/2026 08:45:12", "Hoje, às 08:45"},
+        {"14/12/2026 23:59:59", "Ontem, às 23:59"},
+        {"01/02/2025 07:03:00", "01/02/2025, às  07:03"},
+    };
+    for (const Case &c : cases) {
+        if (c.stored)
+            ini.WriteString("Config", "UltimoBackup", c.stored);
+        else
+            ini.DeleteKey("Config", "UltimoBackup");
+        EXPECT_EQ(LastBackupDateText(ini, now), c.text) << (c.stored ? c.stored : "no key");
+    }
+}
+
+TEST(DashboardTexts, OnlyAnErrorCountOfExactlyZeroShowsTheSuccessBand) {
+    struct Case {
+        const char *count;
+        bool success;
+    } cases[] = {{"0", true}, {"1", false}, {"12", false}, {"", false}, {"00", false}, {" 0", false}};
+    for (const Case &c : cases) {
+        const TBackupOutcomeBand band = BackupOutcomeBand(c.count);
+        EXPECT_EQ(band.Success, c.success) << '"' << c.count << '"';
+        EXPECT_EQ(band.Text, c.success ? "  Backup realizado com sucesso!"
+                                       : "  Ocorreram erros no backup. Por favor, verifique!");
+    }
+}
+
+TEST(DashboardTexts, TrayHintAfterARunNamesTheMomentAndTheArchiveOrTheError) {
+    const TDateTime finished = At(2026, 12, 15, 0, 2, 40);
+    EXPECT_EQ(TrayHintAfterRun(0, finished, 1536), "Último backup: Hoje, às 00:02 (1,5 KB)");
+    EXPECT_EQ(TrayHintAfterRun(-1, finished, 0), "Último backup: Hoje, às 00:02 (0,0 B)");
+    EXPECT_EQ(TrayHintAfterRun(1, finished, 1536), "Erro no backup executado em Hoje, às 00:02");
+    EXPECT_EQ(TrayHintAfterRun(7, finished, 0), "Erro no backup executado em Hoje, às 00:02");
+}
+
+TEST(DashboardTexts, TimesTextListsTheSetTimesInOrderSkippingEmptyAndMidnight) {
+    struct Case {
+        const char *h1, *h2, *h3, *h4;
+        const char *text;
+    } cases[] = {
+        {"08:30", "12:00", "18:15", "23:59", "08:30   12:00   18:15   23:59"},
+        {"", "09:05", "  :  ", "21:30", "09:05   21:30"},
+        {"00:00", "", "07:00", "", "07:00"},
+        {"", "", "", "", ""},
+        {"  :  ", "00:00", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        TConfigRow config;
+        config.Hora1 = c.h1, config.Hora2 = c.h2, config.Hora3 = c.h3, config.Hora4 = c.h4;
+        EXPECT_EQ(HorariosText(config), c.text);
+    }
+}
