@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -300,6 +301,59 @@ TEST_F(DmTest, WriteHistoryRecordsTheRunAndCommits) {
     EXPECT_EQ(full->Info, "texto ç");
     EXPECT_EQ(full->Html, "<p>relatório</p>");
     EXPECT_FALSE(dm.Log(999).has_value());
+}
+
+TEST_F(DmTest, LogInfoReadsTheTextOfOneRecordOnly) {
+    Tdm dm;
+    TRunSummary run;
+    dm.WriteHistory("primeiro\r\n> a.txt", "<p>1</p>", run);
+    dm.WriteHistory("segundo", "<p>2</p>", run);
+    const auto logs = dm.Logs();
+    ASSERT_EQ(logs.size(), 2u);
+    for (const auto &l : logs)
+        EXPECT_TRUE(l.Info.empty() && l.Html.empty()) << "the list read the texts of " << l.Codi;
+    EXPECT_EQ(dm.LogInfo(logs[0].Codi), "primeiro\r\n> a.txt");
+    EXPECT_EQ(dm.LogInfo(logs[1].Codi), "segundo");
+    EXPECT_FALSE(dm.LogInfo(logs[1].Codi + 100).has_value());
+}
+
+// Each record is dated by an expression of the database's clock; the
+// clean-up of old records keeps what is dated on or after current_date-30.
+TEST_F(DmTest, HistoryCleanUpsAreCommitted) {
+    struct TCase {
+        const char *data;
+        bool keptByOlderThan30Days;
+    };
+    const TCase cases[] = {
+        {"current_timestamp", true},
+        {"cast(current_date - 30 as timestamp)", true},
+        {"dateadd(-1 second to cast(current_date - 30 as timestamp))", false},
+        {"dateadd(-400 day to current_timestamp)", false},
+        {"dateadd(1 day to current_timestamp)", true},
+    };
+    std::vector<std::int64_t> kept;
+    {
+        Tdm dm;
+        for (const auto &c : cases) {
+            dm.WriteHistory(c.data, "", TRunSummary{});
+            const auto codi = dm.Logs().back().Codi;
+            dm.cnn.Execute(std::string("update logs set data = ") + c.data + " where codi = ?", {codi});
+            if (c.keptByOlderThan30Days) kept.push_back(codi);
+        }
+        dm.Commit();
+        dm.DeleteLogsOlderThan30Days();
+    }
+    {
+        Tdm dm; // a new connection sees only what was committed
+        std::vector<std::int64_t> left;
+        for (const auto &l : dm.Logs())
+            left.push_back(l.Codi);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, kept);
+        dm.DeleteAllLogs();
+    }
+    Tdm dm;
+    EXPECT_TRUE(dm.Logs().empty());
 }
 
 TEST_F(DmTest, ExportTablesWritesTheFourSectionsLast) {

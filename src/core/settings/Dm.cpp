@@ -387,18 +387,45 @@ void Tdm::WriteHistory(const std::string &plainText, const std::string &htmlText
         "insert into logs (codi, data, info, html, sucesso, arquivos, pastas, bancos, tamanho, local, nuvem, "
         "email) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {codi, Now(), plainText, htmlText, run.Erros == 0, std::int64_t{run.QtdArquivos},
-         std::int64_t{run.QtdPastas}, std::int64_t{run.QtdBancos}, size, run.LocalBackup,
-         run.BackEnviar, run.EmailEnviar});
+         std::int64_t{run.QtdPastas}, std::int64_t{run.QtdBancos}, size, run.LocalBackup, run.BackEnviar,
+         run.EmailEnviar});
     cnn.Commit();
 }
 
 std::vector<TLogRow> Tdm::Logs(bool withTexts) {
+    return QueryLogs(withTexts, "", {});
+}
+
+std::optional<TLogRow> Tdm::Log(std::int64_t codi) {
+    auto logs = QueryLogs(true, "where codi = ? ", {codi});
+    if (logs.empty()) return std::nullopt;
+    return std::move(logs.front());
+}
+
+std::optional<std::string> Tdm::LogInfo(std::int64_t codi) {
+    const auto rows = cnn.Query("select info from logs where codi = ?", {codi});
+    if (rows.empty()) return std::nullopt;
+    return AsText(rows.front()[0]);
+}
+
+void Tdm::DeleteAllLogs() {
+    cnn.Execute("delete from logs ");
+    cnn.Commit();
+}
+
+void Tdm::DeleteLogsOlderThan30Days() {
+    cnn.Execute("delete from logs where data < (current_date-30)");
+    cnn.Commit();
+}
+
+std::vector<TLogRow> Tdm::QueryLogs(bool withTexts, const std::string &where, const TDbParams &params) {
     std::vector<TLogRow> logs;
     const std::string texts = withTexts ? "info, html" : "cast(null as varchar(1)), cast(null as varchar(1))";
     for (const auto &r :
          cnn.Query("select codi, data, " + texts +
-                   ", sucesso, arquivos, pastas, bancos, tamanho, local, nuvem, email from logs "
-                   "order by data, codi")) {
+                       ", sucesso, arquivos, pastas, bancos, tamanho, local, nuvem, email from logs " +
+                       where + "order by data, codi",
+                   params)) {
         TLogRow l;
         l.Codi = AsInt(r[0]);
         l.Data = AsDateTime(r[1]);
@@ -415,12 +442,6 @@ std::vector<TLogRow> Tdm::Logs(bool withTexts) {
         logs.push_back(std::move(l));
     }
     return logs;
-}
-
-std::optional<TLogRow> Tdm::Log(std::int64_t codi) {
-    for (auto &l : Logs(true))
-        if (l.Codi == codi) return l;
-    return std::nullopt;
 }
 
 std::string Tdm::ExportTables() {

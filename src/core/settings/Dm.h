@@ -128,8 +128,18 @@ public:
     void AddDefaultFolders();
     // Appends the LOGS record of a finished run and commits.
     void WriteHistory(const std::string &plainText, const std::string &htmlText, const TRunSummary &run);
+    // The history ordered by DATA; without withTexts INFO and HTML stay
+    // empty, so a long history costs no text reads.
     std::vector<TLogRow> Logs(bool withTexts = false);
+    // One record with its texts.
     std::optional<TLogRow> Log(std::int64_t codi);
+    // Only INFO of one record (the run's messages as plain text).
+    std::optional<std::string> LogInfo(std::int64_t codi);
+    // The history's two clean-ups, each committed: every record, or those
+    // dated before the database's current date minus 30 days. A failure
+    // raises and commits nothing.
+    void DeleteAllLogs();
+    void DeleteLogsOlderThan30Days();
     // Writes ROZoruzaConfig.ini in the program folder; returns its path.
     std::string ExportTables();
 
@@ -139,6 +149,7 @@ public:
     static std::string DatabaseFile(); // ProgramFolder() + "ROZORUZA.FDB"
 
 private:
+    std::vector<TLogRow> QueryLogs(bool withTexts, const std::string &where, const TDbParams &params);
     void ConfigAfterOpen();
     void ChangeDefaultProtection();
 };

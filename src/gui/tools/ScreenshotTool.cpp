@@ -3,17 +3,24 @@
 // temporary one, so no settings of a real installation are touched.
 #include "app/Application.h"
 #include "app/DocumentPrompt.h"
+#include "app/HistoryPage.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/SplashScreen.h"
+#include "settings/Dm.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -30,6 +37,55 @@ void Save(QWidget *widget, const QString &folder, const QString &name) {
         std::cerr << "não foi possível gravar " << path.toStdString() << std::endl;
         ++g_failures;
     }
+}
+
+// A configuration database in the temporary program folder with a few runs
+// in its history; null (and a message) when it cannot be made.
+std::unique_ptr<rz::Tdm> SampleDatabase(const QString &programFolder) {
+    using namespace rz;
+    // The installed settings (the codec key among them), as beside the program.
+    QFile::copy(QStringLiteral(RZ_SOURCE_DIR "/resources/rozoruza.conf"),
+                programFolder + QStringLiteral("/rozoruza.conf"));
+    ReloadSettings();
+    const int made =
+        QProcess::execute(QStringLiteral("bash"),
+                          {QStringLiteral(RZ_SOURCE_DIR "/scripts/create-config-db.sh"), programFolder});
+    if (made != 0) {
+        std::cerr << "não foi possível criar o banco de configurações de exemplo" << std::endl;
+        ++g_failures;
+        return nullptr;
+    }
+    auto dm = std::make_unique<Tdm>();
+    struct TSample {
+        int day, hour, minute, errors;
+        const char *info;
+    };
+    const TSample samples[] = {
+        {11, 9, 12, 0,
+         "Backup iniciado em 11/12/2026 09:12:03\r\n\r\nCOPIANDO ARQUIVOS\r\n> LOJA.FDB\r\n"
+         "> notas.xml\r\n\r\n>> BACKUP CONCLUÍDO COM SUCESSO!"},
+        {12, 16, 5, 1,
+         "Backup iniciado em 12/12/2026 16:05:40\r\n\r\nENVIANDO PARA A NUVEM\r\n"
+         "* Erro ao conectar ao servidor FTP: tempo esgotado\r\n\r\n>> BACKUP CONCLUÍDO COM 1 ERRO"},
+        {14, 9, 30, 0,
+         "Backup iniciado em 14/12/2026 09:30:11\r\n\r\nCOMPACTANDO\r\n"
+         "> Obrigacoes fiscais\\2026\\dezembro.pdf         1,2 MB\r\n"
+         "> SPED\\efd-icms.txt                           845 KB\r\n\r\n"
+         ">> BACKUP CONCLUÍDO COM SUCESSO!"},
+        {15, 9, 30, 0,
+         "Backup iniciado em 15/12/2026 09:30:08\r\n\r\nCOPIANDO ARQUIVOS\r\n> LOJA.FDB\r\n"
+         "> ROZORUZA.FDB\r\n\r\nCOMPACTANDO\r\n> backup_20261215_0930.zip    48,6 MB\r\n\r\n"
+         ">> BACKUP CONCLUÍDO COM SUCESSO!"},
+    };
+    for (const TSample &sample : samples) {
+        const TDateTime at = FromLocal({2026, 12, sample.day, sample.hour, sample.minute, 0, 0});
+        SetClockForTesting([at] { return at; });
+        TRunSummary run;
+        run.Erros = sample.errors;
+        dm->WriteHistory(sample.info, "<p></p>", run);
+    }
+    SetClockForTesting({});
+    return dm;
 }
 
 void SaveDialog(QWidget *dialog, const QString &folder, const QString &name) {
@@ -98,6 +154,14 @@ int main(int argc, char **argv) {
     window.errorNotice()->show();
     Save(NoticeWindow::instance(), folder, QStringLiteral("notice-error"));
     NoticeWindow::hideNotice();
+
+    if (std::unique_ptr<Tdm> dm = SampleDatabase(programFolder.path())) {
+        HistoryPage history(*dm);
+        history.resize(725, 460);
+        Save(&history, folder, QStringLiteral("history-page"));
+        history.grid()->selectRow(1);
+        Save(&history, folder, QStringLiteral("history-page-error"));
+    }
 
     window.endProgram(0);
     ReleaseProgramIni();
