@@ -1,6 +1,7 @@
 // The "Relatórios" page over a real configuration database: the grid's rows,
 // the messages of the selected run, the two clean-ups of the context menu and
 // the move to the newest run when the page is shown.
+#include "WhenModal.h"
 #include "app/HistoryModel.h"
 #include "app/HistoryPage.h"
 #include "settings/Dm.h"
@@ -29,20 +30,9 @@
 #include <memory>
 
 using namespace rz;
+using rz::test::WhenModal;
 
 namespace {
-
-// Runs action on the modal dialog once it is up and active (queued before
-// the call that opens it); a dialog left open after a failed check is closed.
-template <typename Action> void WhenModal(Action action) {
-    QTimer::singleShot(0, [action] {
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 5000);
-        QPointer<QWidget> dialog = QApplication::activeModalWidget();
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
-        action(dialog.data());
-        if (QTest::currentTestFailed() && dialog) static_cast<QDialog *>(dialog.data())->reject();
-    });
-}
 
 TDateTime Moment(int day, int hour, int minute, int second) {
     return FromLocal({2026, 12, day, hour, minute, second, 0});

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/DocumentPrompt.h"
+#include "app/HistoryPage.h"
 #include "app/NoticeWindow.h"
 #include "app/RunProcedure.h"
 #include "app/TrayIcon.h"
@@ -241,7 +242,13 @@ QWidget *MainWindow::buildPage(Page page) {
     layout->setContentsMargins(8, 4, 4, 4);
     layout->addWidget(heading);
     layout->addWidget(line);
-    layout->addStretch(1);
+    if (page == ReportsPage && m_dm) {
+        auto *history = new HistoryPage(*m_dm, widget);
+        history->setObjectName(QStringLiteral("frmRelatorios")); // the page itself keeps tsRelatorios
+        layout->addWidget(history, 1);
+    } else {
+        layout->addStretch(1);
+    }
     return widget;
 }
 
