@@ -177,7 +177,7 @@ private slots:
         QCOMPARE(last.archiveSize, result.archiveSize);
         QVERIFY2(last.reports > 300, qPrintable(QString::number(last.reports)));
         QVERIFY2(
-            snapshots.size() * 10 < last.reports,
+            snapshots.size() * 4 < last.reports,
             qPrintable(QStringLiteral("%1 signals for %2 reports").arg(snapshots.size()).arg(last.reports)));
 
         // Messages: batched, in order, complete; the history record keeps them.

@@ -5,6 +5,8 @@
 #include "settings/Dm.h"
 #include "toolkit/Text.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <mutex>
@@ -120,7 +122,10 @@ BackupRunner::BackupRunner(Tdm *dm, QObject *parent) : QObject(parent), m_dm(dm)
 BackupRunner::~BackupRunner() {
     if (m_thread) {
         cancel();
-        m_thread->wait();
+        // The worker may be waiting for a message box on this thread: let
+        // only those calls through while waiting for it to end.
+        while (!m_thread->wait(QDeadlineTimer(20)))
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
         delete m_thread;
     }
 }
