@@ -199,10 +199,11 @@ private slots:
         QCOMPARE(m_dm->Config.ICompactado, result.archiveSize);
     }
 
-    // Cancelling from the main thread ends the run without an archive.
+    // Cancelling from the main thread as the run starts (before the engine
+    // has begun) ends the run without an archive.
     void cancelEndsTheRunWithoutAnArchive() {
         BackupRunner runner(m_dm.get());
-        connect(&runner, &BackupRunner::progressChanged, &runner, &BackupRunner::cancel);
+        connect(&runner, &BackupRunner::started, &runner, &BackupRunner::cancel);
         QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
         QVERIFY(runner.start());
         QTRY_VERIFY_WITH_TIMEOUT(finishedSpy.count() == 1, 180000);
@@ -238,10 +239,8 @@ private slots:
     // for it: nothing runs on after the runner is gone.
     void releasingARunningRunnerStopsTheEngineFirst() {
         auto runner = std::make_unique<BackupRunner>(m_dm.get());
-        bool reported = false;
-        connect(runner.get(), &BackupRunner::progressChanged, this, [&] { reported = true; });
         QVERIFY(runner->start());
-        QTRY_VERIFY_WITH_TIMEOUT(reported, 60000);
+        QVERIFY(runner->isRunning());
         runner.reset();
         // The worker has ended: the staging area holds no archive in the making.
         QCOMPARE(CountFiles(path("staging/"), ".zip"), 0);

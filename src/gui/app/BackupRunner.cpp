@@ -20,11 +20,13 @@ class RunChannel : public IProgressBar, public IMessageView {
 public:
     // IProgressBar, called by the engine.
     void SetMax(int max) override {
+        HonourCancel();
         std::lock_guard lock(m_mutex);
         m_progress.taskMax = max;
         changed();
     }
     void SetPosition(int position) override {
+        HonourCancel();
         std::lock_guard lock(m_mutex);
         m_progress.taskPosition = position;
         changed();
@@ -46,6 +48,7 @@ public:
         m_clearPending = true;
     }
     void AppendLine(const std::string &text, const TMessageStyle &style) override {
+        HonourCancel();
         std::lock_guard lock(m_mutex);
         m_lines.push_back(text);
         m_pending.push_back({QString::fromStdString(text), style});
@@ -60,7 +63,8 @@ public:
     }
 
     // The engine's progress callback.
-    void Capture(const TBackup &backup) {
+    void Capture(TBackup &backup) {
+        HonourCancel();
         std::lock_guard lock(m_mutex);
         m_progress.step = backup.Etapa;
         m_progress.status = QString::fromStdString(backup.Status);
@@ -93,12 +97,26 @@ public:
         return lines;
     }
 
+    // The engine clears its cancel flag when the run starts: a cancel asked
+    // for before that is passed on at the engine's next report.
+    void RequestCancel(TBackup &engine) {
+        m_engine = &engine;
+        m_cancelRequested = true;
+        engine.CancelarBackup();
+    }
+
 private:
+    void HonourCancel() {
+        if (m_cancelRequested && m_engine && !m_engine->Cancelado) m_engine->CancelarBackup();
+    }
+
     void changed() {
         ++m_progress.reports;
         m_progressChanged = true;
     }
 
+    std::atomic<bool> m_cancelRequested{false};
+    TBackup *m_engine = nullptr; // set before m_cancelRequested
     mutable std::mutex m_mutex;
     RunProgress m_progress;
     bool m_progressChanged = false;
@@ -169,7 +187,7 @@ bool BackupRunner::start(QString *refusal) {
 }
 
 void BackupRunner::cancel() {
-    if (m_backup && m_running) m_backup->CancelarBackup();
+    if (m_backup && m_channel && m_running) m_channel->RequestCancel(*m_backup);
 }
 
 void BackupRunner::poll() {
