@@ -54,35 +54,34 @@ void PrepararBackup(Tdm &dm, TBackup &backup) {
     backup.ListaArquivos.push_back(Tdm::DatabaseFile()); // every run saves the program's own settings
 }
 
-int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
+bool IniciarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
     try {
         CheckRunGate(dm.Config);
     } catch (const EKVError &e) {
         erro = e.what();
-        return reNaoExecutado;
+        return false;
     }
     PrepararBackup(dm, backup);
+    return true;
+}
 
-    // The final step records the moment and the error count in ProgramIni.
-    auto previous = backup.OnProgress;
-    backup.OnProgress = [previous](TBackup &sender) {
-        if (sender.Etapa > 5) {
-            ProgramIni().WriteInteger("Config", "Erros", sender.Erros);
-            ProgramIni().WriteDateTime("Config", "UltimoBackup", Now());
-        }
-        if (previous) previous(sender);
-    };
-
-    bool finished = false;
+bool RodarBackup(TBackup &backup, std::string &erro) {
     try {
         backup.Executar();
-        finished = true;
+        return true;
     } catch (const std::exception &e) {
         erro = e.what();
+        return false;
     }
-    backup.OnProgress = previous;
+}
 
-    if (finished) {
+int ConcluirBackupConfigurado(Tdm &dm, TBackup &backup, bool concluido, std::string &erro) {
+    // A run that reached its final step records the error count and the moment.
+    if (backup.Etapa > 5) {
+        ProgramIni().WriteInteger("Config", "Erros", backup.Erros);
+        ProgramIni().WriteDateTime("Config", "UltimoBackup", Now());
+    }
+    if (concluido) {
         try {
             const std::string plain =
                 backup.VisorMensagens ? backup.VisorMensagens->Text() : backup.TextoMensagens;
@@ -99,8 +98,14 @@ int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
     dm.PostConfig();
     dm.Commit();
 
-    if (!finished) return reErros;
+    if (!concluido) return reErros;
     return backup.Erros > 0 || backup.Cancelado ? reErros : reSucesso;
+}
+
+int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
+    if (!IniciarBackupConfigurado(dm, backup, erro)) return reNaoExecutado;
+    const bool concluido = RodarBackup(backup, erro);
+    return ConcluirBackupConfigurado(dm, backup, concluido, erro);
 }
 
 int ExecutarBackupConfigurado(TBackup &backup, std::string &erro) {

@@ -27,7 +27,21 @@ std::string HorariosText(const TConfigRow &config);
 // configuration (calls ExportTables, whose path becomes Config.ArquivoConfig).
 void PrepararBackup(Tdm &dm, TBackup &backup);
 
-// Runs the stored configuration with an open data module. erro receives the
+// The run in three parts, so that a caller running the engine on another
+// thread keeps the data module on its own thread: the first and the last part
+// touch the database, the middle one only the engine.
+//
+// Checks the run gate and fills the run from the stored configuration; false
+// (erro set) when the run must not start.
+bool IniciarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro);
+// Runs the engine; false (erro set) when it raised.
+bool RodarBackup(TBackup &backup, std::string &erro);
+// After the run: ProgramIni "Erros"/"UltimoBackup" when the final step was
+// reached, the history record when the run returned (concluido), then
+// ICOMPACTADO and IUBACKUP. Returns reSucesso or reErros.
+int ConcluirBackupConfigurado(Tdm &dm, TBackup &backup, bool concluido, std::string &erro);
+
+// Runs the stored configuration with an open data module (the three parts above). erro receives the
 // user's message when the run did not start (run gate) or the engine raised.
 int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro);
 

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTextEdit>
+#include <QThread>
 #include <QUrl>
 
 namespace rz {
@@ -72,10 +73,19 @@ void ShowErrorBox(const QString &text) {
 
 void InstallMessageBoxHandler() {
     SetMessageBoxHandler([](TMessageBoxKind kind, const std::string &text) {
-        if (kind == TMessageBoxKind::Error)
-            ShowErrorBox(QString::fromStdString(text));
+        auto show = [kind, message = QString::fromStdString(text)] {
+            if (kind == TMessageBoxKind::Error)
+                ShowErrorBox(message);
+            else
+                ShowInfoBox(message);
+        };
+        // A backup run calls this from its worker thread: the box opens on the
+        // main thread and the worker waits until the user has closed it.
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() != app->thread())
+            QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
         else
-            ShowInfoBox(QString::fromStdString(text));
+            show();
     });
 }
 

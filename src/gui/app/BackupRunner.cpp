@@ -1,0 +1,230 @@
+#include "app/BackupRunner.h"
+
+#include "app/RunProcedure.h"
+#include "engine/Backup.h"
+#include "settings/Dm.h"
+#include "toolkit/Text.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <mutex>
+#include <vector>
+
+namespace rz {
+
+// The meeting point of the worker and the main thread: the engine writes its
+// progress and messages here (worker), the runner's timer takes them (main).
+class RunChannel : public IProgressBar, public IMessageView {
+public:
+    // IProgressBar, called by the engine.
+    void SetMax(int max) override {
+        HonourCancel();
+        std::lock_guard lock(m_mutex);
+        m_progress.taskMax = max;
+        changed();
+    }
+    void SetPosition(int position) override {
+        HonourCancel();
+        std::lock_guard lock(m_mutex);
+        m_progress.taskPosition = position;
+        changed();
+    }
+    int Max() const override {
+        std::lock_guard lock(m_mutex);
+        return m_progress.taskMax;
+    }
+    int Position() const override {
+        std::lock_guard lock(m_mutex);
+        return m_progress.taskPosition;
+    }
+
+    // IMessageView, called by the engine.
+    void Clear() override {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+        m_pending.clear();
+        m_clearPending = true;
+    }
+    void AppendLine(const std::string &text, const TMessageStyle &style) override {
+        HonourCancel();
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(text);
+        m_pending.push_back({QString::fromStdString(text), style});
+    }
+    // Every line shown since the last clear, each followed by a line break.
+    std::string Text() const override {
+        std::lock_guard lock(m_mutex);
+        std::string all;
+        for (const std::string &line : m_lines)
+            all += ReplaceAll(line, "\r\n", "\n") + "\n";
+        return all;
+    }
+
+    // The engine's progress callback.
+    void Capture(TBackup &backup) {
+        HonourCancel();
+        std::lock_guard lock(m_mutex);
+        m_progress.step = backup.Etapa;
+        m_progress.status = QString::fromStdString(backup.Status);
+        m_progress.errors = backup.Erros;
+        m_progress.files = backup.QtdArquivos;
+        m_progress.databases = backup.QtdBancos;
+        m_progress.folders = backup.QtdPastas;
+        m_progress.totalFiles = backup.TotalArquivos;
+        m_progress.totalBytes = backup.TotalBytes;
+        m_progress.archiveSize = backup.TamanhoZip;
+        changed();
+    }
+
+    // Main thread: the snapshot when it changed since the last call.
+    bool TakeProgress(RunProgress &progress) {
+        std::lock_guard lock(m_mutex);
+        if (!m_progressChanged) return false;
+        m_progressChanged = false;
+        progress = m_progress;
+        return true;
+    }
+    // Main thread: the lines added since the last call, and whether the
+    // view was cleared before them.
+    RunMessages TakeMessages(bool &cleared) {
+        std::lock_guard lock(m_mutex);
+        cleared = m_clearPending;
+        m_clearPending = false;
+        RunMessages lines;
+        lines.swap(m_pending);
+        return lines;
+    }
+
+    // The engine clears its cancel flag when the run starts: a cancel asked
+    // for before that is passed on at the engine's next report.
+    void RequestCancel(TBackup &engine) {
+        m_engine = &engine;
+        m_cancelRequested = true;
+        engine.CancelarBackup();
+    }
+
+private:
+    void HonourCancel() {
+        if (m_cancelRequested && m_engine && !m_engine->Cancelado) m_engine->CancelarBackup();
+    }
+
+    void changed() {
+        ++m_progress.reports;
+        m_progressChanged = true;
+    }
+
+    std::atomic<bool> m_cancelRequested{false};
+    TBackup *m_engine = nullptr; // set before m_cancelRequested
+    mutable std::mutex m_mutex;
+    RunProgress m_progress;
+    bool m_progressChanged = false;
+    RunMessages m_pending;
+    bool m_clearPending = false;
+    std::vector<std::string> m_lines;
+};
+
+BackupRunner::BackupRunner(Tdm *dm, QObject *parent) : QObject(parent), m_dm(dm) {
+    static const bool registered = [] {
+        qRegisterMetaType<RunProgress>();
+        qRegisterMetaType<RunMessages>();
+        qRegisterMetaType<RunResult>();
+        return true;
+    }();
+    (void)registered;
+    m_poll.setInterval(50);
+    connect(&m_poll, &QTimer::timeout, this, &BackupRunner::poll);
+}
+
+BackupRunner::~BackupRunner() {
+    if (m_thread) {
+        cancel();
+        // The worker may be waiting for a message box on this thread: let
+        // only those calls through while waiting for it to end.
+        while (!m_thread->wait(QDeadlineTimer(20)))
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        delete m_thread;
+    }
+}
+
+bool BackupRunner::start(QString *refusal) {
+    auto refuse = [refusal](const std::string &text) {
+        if (refusal) *refusal = QString::fromStdString(text);
+        return false;
+    };
+    if (m_running) return refuse("Já existe um backup em andamento.");
+    if (!m_dm) return refuse("O arquivo de configurações do sistema (ROZORUZA.FDB) não está aberto.");
+
+    auto backup = std::make_unique<TBackup>();
+    auto channel = std::make_unique<RunChannel>();
+    std::string error;
+    try {
+        if (!IniciarBackupConfigurado(*m_dm, *backup, error)) return refuse(error);
+    } catch (const std::exception &e) { // e.g. the export file cannot be written
+        return refuse(std::string("ERRO!|") + e.what());
+    }
+    // The worker never runs the main thread's events: no pump.
+    backup->Pump = nullptr;
+    backup->BarraTarefa = channel.get();
+    backup->VisorMensagens = channel.get();
+    RunChannel *sink = channel.get();
+    backup->OnProgress = [sink](TBackup &sender) { sink->Capture(sender); };
+
+    m_backup = std::move(backup);
+    m_channel = std::move(channel);
+    m_returned = false;
+    m_error.clear();
+    m_running = true;
+
+    TBackup *engine = m_backup.get();
+    m_thread = QThread::create([this, engine] { m_returned = RodarBackup(*engine, m_error); });
+    connect(m_thread, &QThread::finished, this, &BackupRunner::workerEnded);
+    m_poll.start();
+    m_thread->start();
+    emit started();
+    return true;
+}
+
+void BackupRunner::cancel() {
+    if (m_backup && m_channel && m_running) m_channel->RequestCancel(*m_backup);
+}
+
+void BackupRunner::poll() {
+    if (!m_channel) return;
+    bool cleared = false;
+    RunMessages lines = m_channel->TakeMessages(cleared);
+    if (cleared) emit messagesCleared();
+    if (!lines.isEmpty()) emit messagesAppended(lines);
+    RunProgress progress;
+    if (m_channel->TakeProgress(progress)) emit progressChanged(progress);
+}
+
+void BackupRunner::workerEnded() {
+    if (!m_thread) return;
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_poll.stop();
+    poll(); // what the worker reported after the last tick
+
+    RunResult result;
+    std::string error = m_error;
+    try {
+        result.code = ConcluirBackupConfigurado(*m_dm, *m_backup, m_returned, error);
+    } catch (const std::exception &e) {
+        result.code = reErros;
+        error = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
+    }
+    result.errors = m_backup->Erros;
+    result.archiveSize = m_backup->TamanhoZip;
+    result.cancelled = m_backup->Cancelado;
+    result.error = QString::fromStdString(error);
+    result.archiveFile = QString::fromStdString(m_backup->ArquivoBackup);
+    result.reportFile = QString::fromStdString(m_backup->ArquivoHtml);
+
+    m_running = false;
+    emit finished(result);
+}
+
+} // namespace rz

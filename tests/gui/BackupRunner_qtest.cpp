@@ -1,0 +1,252 @@
+// A real backup of a small configuration through BackupRunner: the engine on
+// its worker, the database on the main thread, progress coalesced, messages
+// batched and complete, cancel, and the refusals of start().
+#include "app/BackupRunner.h"
+#include "app/RunProcedure.h"
+#include "controls/MessageView.h"
+#include "engine/Backup.h"
+#include "settings/Dm.h"
+#include "settings/KVIConnection.h"
+#include "toolkit/AppSettings.h"
+#include "toolkit/Files.h"
+#include "toolkit/IniFile.h"
+#include "toolkit/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace rz;
+
+namespace {
+
+// Connecting to a database or running a script off the main thread.
+std::atomic<int> g_databaseUseOffMainThread{0};
+
+// Files under the folder whose name ends with ext, recursively.
+int CountFiles(const QString &folder, const QString &ext) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.toStdString(), ec))
+        if (entry.is_regular_file() && QString::fromStdString(entry.path().string()).endsWith(ext)) ++n;
+    return n;
+}
+
+} // namespace
+
+class BackupRunnerTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<Tdm> m_dm;
+    QString m_path;
+
+    QString path(const QString &name) const { return m_path + name; }
+
+private slots:
+    void initTestCase() {
+        // The embedded engine reads FIREBIRD_LOCK once per process.
+        static QTemporaryDir lock;
+        ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
+        SetDatabaseBusyHandler([](bool) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++g_databaseUseOffMainThread;
+        });
+    }
+
+    // A program folder with its database and a configuration that copies
+    // one folder to a local folder: a few small files and one of 12 MB,
+    // which the archive reports in many small steps.
+    void init() {
+        m_folder = std::make_unique<QTemporaryDir>();
+        m_path = m_folder->path() + "/";
+        const std::string prog = m_path.toStdString();
+        const std::string script = std::string(RZ_SOURCE_DIR) + "/scripts/create-config-db.sh";
+        QVERIFY(std::system(("bash '" + script + "' '" + prog + "' > /dev/null 2>&1").c_str()) == 0);
+        QVERIFY(QFile::copy(QString(RZ_SOURCE_DIR) + "/resources/rozoruza.conf", path("rozoruza.conf")));
+        ::setenv("ROZORUZA_HOME", prog.c_str(), 1);
+        ::setenv("ROZORUZA_STAGINGFOLDER", (prog + "staging/").c_str(), 1);
+        SetProgramFolder(prog);
+        ReloadSettings();
+
+        QDir().mkpath(path("dados/sub"));
+        for (int i = 0; i < 20; ++i)
+            std::ofstream((prog + "dados/sub/f" + std::to_string(i) + ".txt").c_str()) << "conteúdo " << i;
+        {
+            std::ofstream big((prog + "dados/grande.dat").c_str(), std::ios::binary);
+            std::string block;
+            for (int i = 0; i < 4096; ++i)
+                block += static_cast<char>('a' + (i * 7919 + i / 13) % 26);
+            for (int i = 0; i < 12 * 256; ++i)
+                big << block;
+        }
+        m_dm = std::make_unique<Tdm>();
+        m_dm->Config.Cnpj = "111.444.777-35";
+        m_dm->Config.Nome = "CLIENTE";
+        m_dm->Config.LocalBackup = true;
+        m_dm->Config.LocalPasta = prog + "copias/";
+        m_dm->Config.EmailEnviar = false;
+        m_dm->Config.BackEnviar = false;
+        m_dm->AddItem(TLista::Pastas, prog + "dados/");
+        m_dm->PostConfig();
+        m_dm->Commit();
+        g_databaseUseOffMainThread = 0;
+    }
+
+    void cleanup() {
+        m_dm.reset();
+        ReleaseProgramIni();
+        ::unsetenv("ROZORUZA_STAGINGFOLDER");
+        SetProgramFolder("");
+        m_folder.reset();
+    }
+
+    // The window's run ends as the command line's run of the same
+    // configuration does, while the main thread goes on serving its events.
+    void aRunInTheBackgroundEndsAsTheCommandLineRun() {
+        TBackup reference;
+        std::string referenceError;
+        QCOMPARE(ExecutarBackupConfigurado(*m_dm, reference, referenceError), int(reSucesso));
+
+        BackupRunner runner(m_dm.get());
+        MessageView view;
+        connect(&runner, &BackupRunner::messagesCleared, &view, &MessageView::clearLines);
+        connect(&runner, &BackupRunner::messagesAppended, &view, &MessageView::appendLines);
+
+        QStringList received;
+        int batches = 0;
+        connect(&runner, &BackupRunner::messagesCleared, this, [&] { received.clear(); });
+        connect(&runner, &BackupRunner::messagesAppended, this, [&](const RunMessages &lines) {
+            ++batches;
+            for (const RunMessage &line : lines)
+                received << line.text;
+        });
+        QList<RunProgress> snapshots;
+        bool offMainThread = false;
+        connect(&runner, &BackupRunner::progressChanged, this, [&](const RunProgress &p) {
+            snapshots << p;
+            offMainThread |= QThread::currentThread() != thread();
+        });
+        QSignalSpy startedSpy(&runner, &BackupRunner::started);
+        QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
+
+        int ticksWhileRunning = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        connect(&ticker, &QTimer::timeout, this, [&] { ticksWhileRunning += runner.isRunning() ? 1 : 0; });
+        ticker.start();
+
+        QString refusal;
+        QVERIFY2(runner.start(&refusal), qPrintable(refusal));
+        QCOMPARE(startedSpy.count(), 1);
+        QVERIFY(runner.isRunning());
+        QVERIFY(!runner.start(&refusal)); // one run at a time
+        QVERIFY(!refusal.isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(finishedSpy.count() == 1, 180000);
+        QVERIFY(!runner.isRunning());
+        const auto result = finishedSpy.at(0).at(0).value<RunResult>();
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.code, int(reSucesso));
+        QCOMPARE(result.errors, reference.Erros);
+        QVERIFY(!result.cancelled);
+        QVERIFY(result.archiveSize > 0);
+        const QFileInfo copy(path("copias/") + QFileInfo(result.archiveFile).fileName());
+        QVERIFY(copy.exists());
+        QCOMPARE(copy.size(), result.archiveSize);
+
+        // The main thread kept running its timers during the run.
+        QVERIFY2(ticksWhileRunning >= 3, qPrintable(QString::number(ticksWhileRunning)));
+
+        // Progress: on the main thread, far fewer signals than engine reports,
+        // the last snapshot the run's final state.
+        QVERIFY(!offMainThread);
+        QVERIFY(!snapshots.isEmpty());
+        const RunProgress &last = snapshots.last();
+        QCOMPARE(last.step, 6);
+        QCOMPARE(last.totalFiles, reference.TotalArquivos);
+        QCOMPARE(last.folders, reference.QtdPastas);
+        QCOMPARE(last.archiveSize, result.archiveSize);
+        QVERIFY2(last.reports > 300, qPrintable(QString::number(last.reports)));
+        QVERIFY2(
+            snapshots.size() * 4 < last.reports,
+            qPrintable(QStringLiteral("%1 signals for %2 reports").arg(snapshots.size()).arg(last.reports)));
+
+        // Messages: batched, in order, complete; the history record keeps them.
+        QVERIFY(batches < received.size());
+        QVERIFY(received.contains(QStringLiteral(">> BACKUP CONCLUÍDO!\r\n")));
+        QString joined;
+        for (const QString &line : received)
+            joined += QString(line).replace("\r\n", "\n") + "\n";
+        QCOMPARE(QString::fromStdString(view.Text()), joined);
+
+        // No database was opened on the worker, and the run is recorded.
+        QCOMPARE(g_databaseUseOffMainThread.load(), 0);
+        const auto logs = m_dm->Logs();
+        QCOMPARE(int(logs.size()), 2);
+        const auto record = m_dm->Log(logs.back().Codi);
+        QVERIFY(record->Sucesso);
+        QCOMPARE(record->Tamanho, result.archiveSize);
+        QCOMPARE(QString::fromStdString(record->Info), joined);
+        QCOMPARE(m_dm->Config.ICompactado, result.archiveSize);
+    }
+
+    // Cancelling from the main thread as the run starts (before the engine
+    // has begun) ends the run without an archive.
+    void cancelEndsTheRunWithoutAnArchive() {
+        BackupRunner runner(m_dm.get());
+        connect(&runner, &BackupRunner::started, &runner, &BackupRunner::cancel);
+        QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
+        QVERIFY(runner.start());
+        QTRY_VERIFY_WITH_TIMEOUT(finishedSpy.count() == 1, 180000);
+        const auto result = finishedSpy.at(0).at(0).value<RunResult>();
+        QVERIFY(result.cancelled);
+        QCOMPARE(result.code, int(reErros));
+        if (!result.archiveFile.isEmpty()) QVERIFY(!QFile::exists(result.archiveFile));
+        QCOMPARE(CountFiles(path("copias/"), ".zip"), 0);
+        QCOMPARE(CountFiles(path("staging/"), ".zip"), 0);
+        QCOMPARE(g_databaseUseOffMainThread.load(), 0);
+    }
+
+    // A configuration the run gate refuses does not start: no thread, no
+    // signal, no history record.
+    void theRunGateRefusesBeforeAnyThread() {
+        m_dm->Config.LocalBackup = false;
+        m_dm->PostConfig();
+        m_dm->Commit();
+        BackupRunner runner(m_dm.get());
+        QSignalSpy startedSpy(&runner, &BackupRunner::started);
+        QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
+        QString refusal;
+        QVERIFY(!runner.start(&refusal));
+        QVERIFY(!refusal.isEmpty());
+        QVERIFY(!runner.isRunning());
+        QTest::qWait(100);
+        QCOMPARE(startedSpy.count(), 0);
+        QCOMPARE(finishedSpy.count(), 0);
+        QVERIFY(m_dm->Logs().empty());
+    }
+
+    // A runner released in the middle of a run stops the engine and waits
+    // for it: nothing runs on after the runner is gone.
+    void releasingARunningRunnerStopsTheEngineFirst() {
+        auto runner = std::make_unique<BackupRunner>(m_dm.get());
+        QVERIFY(runner->start());
+        QVERIFY(runner->isRunning());
+        runner.reset();
+        // The worker has ended: the staging area holds no archive in the making.
+        QCOMPARE(CountFiles(path("staging/"), ".zip"), 0);
+        QCOMPARE(CountFiles(path("copias/"), ".zip"), 0);
+    }
+};
+
+QTEST_MAIN(BackupRunnerTest)
+#include "BackupRunner_qtest.moc"

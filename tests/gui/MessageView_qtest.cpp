@@ -1,0 +1,85 @@
+// The run's message log: each kind's look, the text it keeps, clearing, and
+// large numbers of lines added in batches.
+#include "app/BackupRunner.h"
+#include "controls/MessageView.h"
+#include "engine/Backup.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtTest>
+
+using namespace rz;
+
+class MessageViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachKindHasItsLook_data() {
+        QTest::addColumn<int>("kind");
+        for (TTipoMensagem kind : {tmNormal, tmFase, tmDetalhe, tmArquivo, tmErro, tmSistema})
+            QTest::newRow(qPrintable(QString::number(kind))) << int(kind);
+    }
+    void eachKindHasItsLook() {
+        QFETCH(int, kind);
+        const TMessageStyle style = EstiloMensagem(static_cast<TTipoMensagem>(kind));
+        MessageView view;
+        view.AppendLine("primeira", EstiloMensagem(tmNormal));
+        view.AppendLine("linha ação", style);
+        const QTextBlock block = view.document()->lastBlock();
+        QCOMPARE(block.text(), QStringLiteral("linha ação"));
+        QCOMPARE(block.blockFormat().textIndent(), style.indent * view.logicalDpiX() / 72.0);
+        const QTextCharFormat chars = block.begin().fragment().charFormat();
+        QCOMPARE(chars.foreground().color(), QColor(style.color.r, style.color.g, style.color.b));
+        QCOMPARE(chars.font().bold(), style.bold);
+        QCOMPARE(chars.font().italic(), style.italic);
+        QCOMPARE(chars.font().pixelSize(), style.height);
+        QVERIFY(chars.font().fixedPitch() || QFontInfo(chars.font()).fixedPitch());
+    }
+
+    void textIsTheLinesShown() {
+        MessageView view;
+        view.AppendLine("antes", EstiloMensagem(tmNormal));
+        view.Clear();
+        QCOMPARE(view.Text(), std::string());
+        QCOMPARE(view.document()->toPlainText(), QString());
+        view.appendLines({{">> Cópia dos arquivos\r\n", EstiloMensagem(tmFase)},
+                          {"arquivo.txt", EstiloMensagem(tmNormal)},
+                          {"Erro ao copiar", EstiloMensagem(tmErro)}});
+        // A phase title is followed by an empty line.
+        QCOMPARE(view.Text(), std::string(">> Cópia dos arquivos\n\narquivo.txt\nErro ao copiar\n"));
+        QCOMPARE(view.document()->toPlainText(),
+                 QStringLiteral(">> Cópia dos arquivos\n\narquivo.txt\nErro ao copiar"));
+        QCOMPARE(view.lineCount(), 3);
+    }
+
+    // 50,000 lines in batches of 500: one document change per batch, never
+    // one per line, and every line kept in order.
+    void fiftyThousandLinesArriveInBatches() {
+        MessageView view;
+        view.resize(600, 400);
+        view.show();
+        int changes = 0;
+        connect(view.document(), &QTextDocument::contentsChange, this, [&] { ++changes; });
+        std::string expected;
+        int n = 0;
+        for (int batch = 0; batch < 100; ++batch) {
+            RunMessages lines;
+            for (int i = 0; i < 500; ++i, ++n) {
+                const QString text = QStringLiteral("arquivo %1.txt").arg(n);
+                lines.append({text, EstiloMensagem(n % 7 == 0 ? tmErro : tmNormal)});
+                expected += text.toStdString() + "\n";
+            }
+            view.appendLines(lines);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(view.batchCount(), 100);
+        QVERIFY2(changes <= 100, qPrintable(QString::number(changes)));
+        QCOMPARE(view.document()->blockCount(), 50000);
+        QCOMPARE(view.lineCount(), 50000);
+        QCOMPARE(view.Text(), expected);
+        QCOMPARE(view.document()->lastBlock().text(), QStringLiteral("arquivo 49999.txt"));
+    }
+};
+
+QTEST_MAIN(MessageViewTest)
+#include "MessageView_qtest.moc"
