@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/Application.h"
+#include "app/BackupRunner.h"
 #include "app/DocumentPrompt.h"
 #include "app/HistoryPage.h"
 #include "app/NoticeWindow.h"
@@ -24,7 +25,6 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -334,17 +334,21 @@ void MainWindow::firstActivation() {
 
 void MainWindow::runUnattendedBackup() {
     // One run of the stored configuration, as the command line runs it; its
-    // result code becomes the exit code.
-    auto *worker = QThread::create([this] {
-        TBackup backup;
-        std::string error;
-        int result = ExecutarBackupConfigurado(*m_dm, backup, error);
-        if (!error.empty()) std::cerr << ReplaceAll(error, "|", "\n") << std::endl;
-        QMetaObject::invokeMethod(
-            this, [this, result] { endProgram(result); }, Qt::QueuedConnection);
+    // result code becomes the exit code. The worker holds only the engine:
+    // the runner reads and writes the configuration database here.
+    auto *runner = new BackupRunner(m_dm, this);
+    const auto say = [](const QString &message) {
+        if (!message.isEmpty()) std::cerr << ReplaceAll(message.toStdString(), "|", "\n") << std::endl;
+    };
+    connect(runner, &BackupRunner::finished, this, [this, say](const RunResult &result) {
+        say(result.error);
+        endProgram(result.code);
     });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    QString refusal;
+    if (!runner->start(&refusal)) {
+        say(refusal);
+        endProgram(reNaoExecutado);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
