@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using namespace rz;
+using test::RandomBytes;
 using test::RunFixture;
 
 namespace {
@@ -301,16 +302,6 @@ private:
     std::string m_path;
     bool m_mounted = false;
 };
-
-std::string RandomBytes(std::size_t size) {
-    std::string data(size, '\0');
-    unsigned x = 2463534242u;
-    for (auto &c : data) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
 
 } // namespace
 

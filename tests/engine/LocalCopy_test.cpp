@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using namespace rz;
+using test::RandomBytes;
 using test::RunFixture;
 using test::TTestDir;
 
@@ -29,16 +30,6 @@ namespace {
 
 constexpr std::int64_t CopyChunk = 131076;
 const char *const RetentionMasks[] = {"bak*.zip", "bak*.rar", "bak*.inf"};
-
-std::string RandomBytes(std::size_t size) {
-    std::string data(size, '\0');
-    unsigned x = 2463534242u;
-    for (auto &c : data) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
 
 // Names in a folder (hidden ones too) that retention would take for backups.
 std::vector<std::string> BackupLookalikes(const std::string &folder) {

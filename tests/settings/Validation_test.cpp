@@ -117,12 +117,27 @@ TEST(RunGate, RefusesARunThatCouldDoNothing) {
     }
 }
 
+// One change to good settings and the save check's expected verdict.
+struct TSaveCheckCase {
+    std::function<void(TSettingsFields &)> change;
+    const char *message, *page, *focus;
+};
+
+template <std::size_t N>
+void ExpectEachRefused(const TSettingsFields &good, const TSaveCheckCase (&cases)[N]) {
+    for (const auto &c : cases) {
+        TSettingsFields f = good;
+        c.change(f);
+        const TSaveCheck check = SaveChecks(f);
+        EXPECT_FALSE(check.Ok);
+        EXPECT_EQ(check.Message, c.message);
+        EXPECT_EQ(check.Page, c.page);
+        EXPECT_EQ(check.Focus, c.focus);
+    }
+}
+
 TEST(SaveChecks, FirstFailureWithItsPageAndField) {
-    struct Case {
-        std::function<void(TSettingsFields &)> change;
-        const char *message, *page, *focus;
-    };
-    const Case cases[] = {
+    const TSaveCheckCase cases[] = {
         {[](TSettingsFields &f) { f.Cnpj = "000.000.000-00"; },
          "Os dados do cliente não estão preenchidos corretamente!", "Dados do cliente", "CNPJ"},
         {[](TSettingsFields &f) { f.BackNome = " "; },
@@ -145,15 +160,7 @@ TEST(SaveChecks, FirstFailureWithItsPageAndField) {
     test::TProgramFolder folder{test::PlainCodecConf};
     const TSettingsFields good = FieldsOf(GoodConfig());
     EXPECT_TRUE(SaveChecks(good).Ok);
-    for (const auto &c : cases) {
-        TSettingsFields f = good;
-        c.change(f);
-        const TSaveCheck check = SaveChecks(f);
-        EXPECT_FALSE(check.Ok);
-        EXPECT_EQ(check.Message, c.message);
-        EXPECT_EQ(check.Page, c.page);
-        EXPECT_EQ(check.Focus, c.focus);
-    }
+    ExpectEachRefused(good, cases);
     TConfigRow cloud = GoodConfig();
     cloud.BackEnviar = true;
     cloud.BackSenha = ProtectText("segredo");
@@ -162,11 +169,7 @@ TEST(SaveChecks, FirstFailureWithItsPageAndField) {
 }
 
 TEST(SaveChecks, AFieldWithAControlCharacterFailsFirstOnItsPage) {
-    struct Case {
-        std::function<void(TSettingsFields &)> change;
-        const char *message, *page, *focus;
-    };
-    const Case cases[] = {
+    const TSaveCheckCase cases[] = {
         {[](TSettingsFields &f) { f.BackNome = "LOJA\r\nCENTRO"; },
          "O campo \"Nome para o backup\" (BACK_NOME) não aceita caracteres de controle, como quebras de "
          "linha "
@@ -192,15 +195,7 @@ TEST(SaveChecks, AFieldWithAControlCharacterFailsFirstOnItsPage) {
     };
     test::TProgramFolder folder{test::PlainCodecConf};
     const TSettingsFields good = FieldsOf(GoodConfig());
-    for (const auto &c : cases) {
-        TSettingsFields f = good;
-        c.change(f);
-        const TSaveCheck check = SaveChecks(f);
-        EXPECT_FALSE(check.Ok);
-        EXPECT_EQ(check.Message, c.message);
-        EXPECT_EQ(check.Page, c.page);
-        EXPECT_EQ(check.Focus, c.focus);
-    }
+    ExpectEachRefused(good, cases);
 }
 
 } // namespace

@@ -42,6 +42,16 @@ std::string ReadFile(const std::string &path) {
     return ss.str();
 }
 
+std::string RandomBytes(std::size_t size) {
+    std::string data(size, '\0');
+    unsigned x = 2463534242u;
+    for (auto &c : data) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return data;
+}
+
 int RunShell(const std::string &command, std::string *output) {
     FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return -1;

@@ -23,6 +23,8 @@ private:
 
 void WriteFile(const std::string &path, const std::string &bytes); // creates folders
 std::string ReadFile(const std::string &path);
+// Bytes that do not compress (a fixed xorshift sequence: the same every run).
+std::string RandomBytes(std::size_t size);
 // Runs a shell command line (tests only) and returns its exit status and output.
 int RunShell(const std::string &command, std::string *output = nullptr);
 // The path of a program built next to the tests (rozoruza-cli).

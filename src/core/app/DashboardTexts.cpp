@@ -3,6 +3,8 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Text.h"
 
+#include <chrono>
+
 namespace rz {
 
 namespace {
@@ -10,15 +12,11 @@ namespace {
 // The local date of a moment as a day number, so that neighbouring days
 // compare across month and year ends.
 std::int64_t LocalDayNumber(TDateTime moment) {
+    using namespace std::chrono;
     const TLocalTime t = ToLocal(moment);
-    // Days since 1 March of year 0 (proleptic Gregorian calendar).
-    const int y = t.year - (t.month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int mp = (t.month + 9) % 12;
-    const int doy = (153 * mp + 2) / 5 + t.day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<std::int64_t>(era) * 146097 + doe;
+    const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)},
+                              day{static_cast<unsigned>(t.day)}};
+    return sys_days{date}.time_since_epoch().count();
 }
 
 } // namespace

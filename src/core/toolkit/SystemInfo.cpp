@@ -1,8 +1,8 @@
 #include "toolkit/SystemInfo.h"
 
+#include "toolkit/Files.h"
 #include "toolkit/Text.h"
 
-#include <fstream>
 #include <sstream>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -21,12 +21,12 @@ std::string UnderRoot(const std::string &root, const std::string &relative) {
 }
 
 bool ReadWholeFile(const std::string &path, std::string &text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return true;
+    try {
+        text = ReadFileBytes(path);
+        return true;
+    } catch (const EInOutError &) {
+        return false;
+    }
 }
 
 // The first line of a one-value kernel file, trimmed; empty when unreadable.
