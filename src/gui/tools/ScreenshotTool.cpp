@@ -1,6 +1,7 @@
 // rozoruza-screenshots OUTDIR: saves a PNG of every window and dialog of the
 // desktop program, each with sample content. The program folder is a
 // temporary one, so no settings of a real installation are touched.
+#include "app/AboutDialog.h"
 #include "app/Application.h"
 #include "app/DocumentPrompt.h"
 #include "app/HistoryPage.h"
@@ -144,6 +145,8 @@ int main(int argc, char **argv) {
     SaveDialog(new InputDialog(QStringLiteral("RO-Zoruza"), QStringLiteral("Informe a senha:"),
                                QStringLiteral("SEGREDO"), {}, true),
                folder, QStringLiteral("input-password"));
+
+    SaveDialog(new AboutDialog(QStringLiteral("11222333000181")), folder, QStringLiteral("about"));
 
     ShowWaitNotice(QStringLiteral("Testando conexão com o banco de dados..."));
     Save(CurrentWaitNotice(), folder, QStringLiteral("wait-notice"));
