@@ -120,7 +120,6 @@ AboutDialog::AboutDialog(const QString &cnpj, QWidget *parent) : QDialog(parent)
     system->setSpacing(2);
     for (int i = 0; i < 3; ++i) {
         QLabel *line = MakeLabel(lines[i], lineNames[i], this);
-        line->setWordWrap(true);
         m_systemLines.append(line);
         system->addWidget(line);
     }
@@ -132,7 +131,6 @@ AboutDialog::AboutDialog(const QString &cnpj, QWidget *parent) : QDialog(parent)
     system->addWidget(m_cnpj);
 
     auto *notice = MakeLabel(NoticeText(ExecutableYear()), "lbCopyright", this);
-    notice->setWordWrap(true);
     QFont noticeFont = notice->font();
     noticeFont.setPointSize(qMax(7, noticeFont.pointSize() - 1));
     notice->setFont(noticeFont);
@@ -161,8 +159,9 @@ AboutDialog::AboutDialog(const QString &cnpj, QWidget *parent) : QDialog(parent)
     layout->addWidget(MakeRule(this));
     layout->addWidget(notice);
     layout->addLayout(bottom);
+    // As wide as the longest line, and never narrower than DialogWidth.
+    layout->addStrut(DialogWidth - 36);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    setMinimumWidth(DialogWidth);
     m_ok->setFocus();
 }
 

@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/SplashScreen.h"
+#include "app/TrayIcon.h"
 #include "settings/Dm.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/IniFile.h"
@@ -16,6 +17,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -147,6 +150,16 @@ int main(int argc, char **argv) {
                folder, QStringLiteral("input-password"));
 
     SaveDialog(new AboutDialog(QStringLiteral("11222333000181")), folder, QStringLiteral("about"));
+
+    // The tray's pictures side by side: the running frames, then the error frames.
+    auto *frames = new QWidget;
+    auto *frameRow = new QHBoxLayout(frames);
+    for (const QIcon &frame : TrayIcon::RunningFrames() + TrayIcon::ErrorFrames()) {
+        auto *picture = new QLabel(frames);
+        picture->setPixmap(frame.pixmap(48, 48));
+        frameRow->addWidget(picture);
+    }
+    SaveDialog(frames, folder, QStringLiteral("tray-frames"));
 
     ShowWaitNotice(QStringLiteral("Testando conexão com o banco de dados..."));
     Save(CurrentWaitNotice(), folder, QStringLiteral("wait-notice"));
