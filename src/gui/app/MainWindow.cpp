@@ -260,6 +260,7 @@ QWidget *MainWindow::buildHeader() {
     menuButton->setIconSize(QSize(22, 22));
     menuButton->setAutoRaise(true);
     menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     menuButton->setToolTip(QStringLiteral("Menu do sistema"));
     menuButton->setAccessibleName(QStringLiteral("Menu do sistema"));
     menuButton->setCursor(Qt::PointingHandCursor);
