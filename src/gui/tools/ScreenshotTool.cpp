@@ -2,7 +2,9 @@
 // desktop program, each with sample content. The program folder is a
 // temporary one, so no settings of a real installation are touched.
 #include "app/Application.h"
+#include "app/DatabaseEntryDialog.h"
 #include "app/DocumentPrompt.h"
+#include "app/FolderPicker.h"
 #include "app/HistoryPage.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
@@ -148,6 +150,17 @@ int main(int argc, char **argv) {
     ShowWaitNotice(QStringLiteral("Testando conexão com o banco de dados..."));
     Save(CurrentWaitNotice(), folder, QStringLiteral("wait-notice"));
     CloseWaitNotice();
+
+    TBancoRow database;
+    database.Servidor = "servidor";
+    database.Porta = 3050;
+    database.Banco = "/srv/dados/LOJA.FDB";
+    database.Firebird3 = true;
+    SaveDialog(new DatabaseEntryDialog(database), folder, QStringLiteral("database-entry"));
+    for (const char *sample : {"Backups/2026", "Contabilidade/Notas fiscais", "Fotos"})
+        QDir(programFolder.path()).mkpath(QString::fromUtf8(sample));
+    SaveDialog(new FolderPickerDialog(programFolder.path() + QStringLiteral("/Contabilidade/Notas fiscais")),
+               folder, QStringLiteral("folder-picker"));
 
     window.successNotice()->show();
     Save(NoticeWindow::instance(), folder, QStringLiteral("notice-success"));
