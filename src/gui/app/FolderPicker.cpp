@@ -155,7 +155,9 @@ FolderPickerDialog::FolderPickerDialog(const QString &startFolder, QWidget *pare
     networkLayout->addWidget(m_go);
     networkLayout->setAlignment(Qt::AlignTop);
     m_pages->addTab(networkPage, QStringLiteral("Locais de Rede"));
-    m_pages->setMaximumHeight(m_pages->sizeHint().height());
+    // The pages stay compact; the tree takes the rest of the window.
+    m_disks->setMaximumHeight(m_disks->fontMetrics().height() * 6);
+    m_pages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     m_pathLabel = new QLabel;
     m_pathLabel->setObjectName(QStringLiteral("lbPasta"));

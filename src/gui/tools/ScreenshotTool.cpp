@@ -157,10 +157,8 @@ int main(int argc, char **argv) {
     database.Banco = "/srv/dados/LOJA.FDB";
     database.Firebird3 = true;
     SaveDialog(new DatabaseEntryDialog(database), folder, QStringLiteral("database-entry"));
-    for (const char *sample : {"Backups/2026", "Contabilidade/Notas fiscais", "Fotos"})
-        QDir(programFolder.path()).mkpath(QString::fromUtf8(sample));
-    SaveDialog(new FolderPickerDialog(programFolder.path() + QStringLiteral("/Contabilidade/Notas fiscais")),
-               folder, QStringLiteral("folder-picker"));
+    // The system's own folders make a tree that looks the same on every machine.
+    SaveDialog(new FolderPickerDialog(QStringLiteral("/usr/lib")), folder, QStringLiteral("folder-picker"));
 
     window.successNotice()->show();
     Save(NoticeWindow::instance(), folder, QStringLiteral("notice-success"));
