@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace rz;
@@ -238,6 +240,37 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(dialog.portField()->lineEdit()->hasFocus());
         QVERIFY(dialog.isVisible());
+    }
+
+    // The search button's file dialog: database filters, its choice put into "Banco de dados".
+    void theSearchButtonFillsTheDatabase() {
+        const QString file = m_folder.path() + "/ESTOQUE.FDB";
+        QFile(file).open(QIODevice::WriteOnly);
+        DatabaseEntryDialog dialog(TBancoRow{});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QStringList filters;
+        QString suffix;
+        test::WhenModal([&](QWidget *widget) {
+            auto *files = qobject_cast<QFileDialog *>(widget);
+            QVERIFY(files);
+            filters = files->nameFilters();
+            suffix = files->defaultSuffix();
+            files->setDirectory(m_folder.path());
+            auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(QStringLiteral("ESTOQUE.FDB"));
+            QMetaObject::invokeMethod(files, "accept");
+            QVERIFY(!files->isVisible());
+        });
+        QTest::mouseClick(dialog.searchButton(), Qt::LeftButton);
+        QCOMPARE(dialog.databaseField()->currentText(), file);
+        QTRY_VERIFY(Focused(&dialog, dialog.databaseField()));
+        QCOMPARE(suffix, QStringLiteral("fdb"));
+        QCOMPARE(filters.size(), 4);
+        QVERIFY(filters[0].startsWith(QStringLiteral("Bancos de dados (*.fdb *.FDB *.gdb *.GDB")));
+        QCOMPARE(filters[1], QStringLiteral("Bancos de dados Interbase (*.gdb *.GDB)"));
+        QCOMPARE(filters[2], QStringLiteral("Bancos de dados Firebird (*.fdb *.FDB)"));
     }
 
     // The tick chooses the client: a 3.0 server that accepts only its own
