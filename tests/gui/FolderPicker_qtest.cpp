@@ -131,6 +131,23 @@ private slots:
         QVERIFY(!dialog.foldersRead().contains(path("grande")));
     }
 
+    void everyControlIsNamedForAssistiveTechnology() {
+        FolderPickerDialog dialog(m_root);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Selecione uma pasta"));
+        QVERIFY(dialog.minimumWidth() >= 444 && dialog.minimumHeight() >= 501);
+        QStringList tabs;
+        for (int i = 0; i < dialog.pages()->count(); ++i)
+            tabs << dialog.pages()->tabText(i);
+        QCOMPARE(tabs, (QStringList{"Unidades de Disco", "Pastas do Sistema", "Locais de Rede"}));
+        for (QPushButton *button : dialog.findChildren<QPushButton *>())
+            QCOMPARE(button->accessibleName(), button->text().remove('&'));
+        QCOMPARE(dialog.createFolderButton()->text(), QStringLiteral("Criar &pasta"));
+        QCOMPARE(dialog.okButton()->text(), QStringLiteral("&OK"));
+        QCOMPARE(dialog.cancelButton()->text(), QStringLiteral("Ca&ncelar"));
+        for (QWidget *control : QList<QWidget *>{dialog.diskList(), dialog.tree(), dialog.pathField()})
+            QVERIFY(!control->accessibleName().isEmpty());
+    }
+
     void aHiddenFolderOpensByItsPath() {
         FolderPickerDialog dialog(path(".oculta/dentro"));
         QCOMPARE(dialog.currentFolder(), path(".oculta/dentro"));

@@ -285,10 +285,9 @@ bool FolderPickerDialog::openFolder(const QString &folder) {
         const QString place = m_disks->item(row)->text();
         if (WithSlash(target).startsWith(place) && place.size() > root.size()) root = place;
     }
-    root = WithoutSlash(root);
-    if (m_root != root || m_model->rowCount() == 0) {
-        if (!openRoot(root)) return false;
-    }
+    // Read again from the root: what changed on disk since (a folder just
+    // created) shows, and only the folders on the path are read.
+    if (!openRoot(WithoutSlash(root))) return false;
     QStandardItem *item = m_model->item(0);
     const QString rest = target.mid(root.size());
     for (const QString &name : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
