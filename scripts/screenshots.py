@@ -38,6 +38,8 @@ README_PICTURES = {
     "message-error.png": ("screenshot-message-error.png", "560x400"),
     "notice-success.png": ("screenshot-notice.png", "400x300"),
     "splash.png": ("screenshot-splash.png", "520x300"),
+    "database-entry.png": ("screenshot-database-entry.png", "560x300"),
+    "folder-picker.png": ("screenshot-folder-picker.png", "480x560"),
 }
 LIMIT = 150 * 1024
 

@@ -3,7 +3,9 @@
 // temporary one, so no settings of a real installation are touched.
 #include "app/AboutDialog.h"
 #include "app/Application.h"
+#include "app/DatabaseEntryDialog.h"
 #include "app/DocumentPrompt.h"
+#include "app/FolderPicker.h"
 #include "app/HistoryPage.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
@@ -164,6 +166,15 @@ int main(int argc, char **argv) {
     ShowWaitNotice(QStringLiteral("Testando conexão com o banco de dados..."));
     Save(CurrentWaitNotice(), folder, QStringLiteral("wait-notice"));
     CloseWaitNotice();
+
+    TBancoRow database;
+    database.Servidor = "servidor";
+    database.Porta = 3050;
+    database.Banco = "/srv/dados/LOJA.FDB";
+    database.Firebird3 = true;
+    SaveDialog(new DatabaseEntryDialog(database), folder, QStringLiteral("database-entry"));
+    // The system's own folders make a tree that looks the same on every machine.
+    SaveDialog(new FolderPickerDialog(QStringLiteral("/usr/lib")), folder, QStringLiteral("folder-picker"));
 
     window.successNotice()->show();
     Save(NoticeWindow::instance(), folder, QStringLiteral("notice-success"));
