@@ -38,6 +38,7 @@ README_PICTURES = {
     "message-error.png": ("screenshot-message-error.png", "560x400"),
     "notice-success.png": ("screenshot-notice.png", "400x300"),
     "splash.png": ("screenshot-splash.png", "520x300"),
+    "settings-customer.png": ("screenshot-settings.png", "800x600"),
 }
 LIMIT = 150 * 1024
 
