@@ -9,6 +9,10 @@ shift || true
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+if ! grep -q '^BUILD_GUI:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+    echo "== settings window: skipped (built without the desktop program)"
+    exit 0
+fi
 cmake --build "$BUILD_DIR" --target settings_window_bench >/dev/null
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/rz-settings-bench-XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

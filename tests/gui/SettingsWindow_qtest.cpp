@@ -246,6 +246,13 @@ private slots:
                                                    "de controle, como quebras de linha e "
                                                    "tabulações."
                                                 << customer << "NOME";
+        QTest::newRow("folder outside Windows-1252")
+            << "LOCAL_PASTA"
+            << "/srv/日本/"
+            << ""
+            << "O campo \"Pasta local\" (LOCAL_PASTA) tem caracteres que as configurações do sistema não "
+               "aceitam."
+            << type << "LOCAL_PASTA";
     }
     void saveChecks() {
         QFETCH(QString, column);

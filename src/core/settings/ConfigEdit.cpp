@@ -135,14 +135,27 @@ bool HasControlCharacters(std::string_view text) {
     return false;
 }
 
-std::string OneLineFieldError(const std::string &column, const std::string &value) {
-    if (!HasControlCharacters(value)) return {};
+namespace {
+// "O campo "Caption" (COLUMN)" of a CONFIG column.
+std::string FieldName(const std::string &column) {
     const std::string c = UpperCase(Trim(column));
     const auto it = Columns().find(c);
-    const std::string field = it != Columns().end() && it->second.label
-                                  ? "O campo \"" + std::string(it->second.label) + "\" (" + c + ")"
-                                  : "O campo " + c;
-    return field + " não aceita caracteres de controle, como quebras de linha e tabulações.";
+    return it != Columns().end() && it->second.label
+               ? "O campo \"" + std::string(it->second.label) + "\" (" + c + ")"
+               : "O campo " + c;
+}
+} // namespace
+
+std::string OneLineFieldError(const std::string &column, const std::string &value) {
+    if (!HasControlCharacters(value)) return {};
+    return FieldName(column) + " não aceita caracteres de controle, como quebras de linha e tabulações.";
+}
+
+std::string StorableTextError(const std::string &column, const std::string &value) {
+    std::string error = OneLineFieldError(column, value);
+    if (error.empty() && !FitsWin1252(value))
+        error = FieldName(column) + " tem caracteres que as configurações do sistema não aceitam.";
+    return error;
 }
 
 TTypedCase TypedCaseOf(const std::string &column) {

@@ -55,6 +55,11 @@ std::string OneLineFieldError(const std::string &column, const std::string &valu
 // characters of Windows-1252), else the message that refuses it.
 std::string ListPathError(const std::string &path);
 
+// Empty when the value may be stored in that CONFIG text column: one line
+// (OneLineFieldError) of characters that exist in Windows-1252; else the
+// message that refuses it, naming the field by its caption.
+std::string StorableTextError(const std::string &column, const std::string &value);
+
 // Column name and display text of every CONFIG column, in table order;
 // passwords appear only as "(definida)" or "(vazia)".
 std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow &row);

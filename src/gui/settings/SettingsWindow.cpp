@@ -945,8 +945,14 @@ void SettingsWindow::closeEvent(QCloseEvent *event) {
 bool EditSettings(Tdm &dm, QWidget *parent, const SettingsWindowHooks &hooks) {
     const bool saved = ShowModal(new SettingsWindow(dm, hooks, parent));
     if (saved) {
-        dm.PostConfig();
-        dm.Commit();
+        try {
+            dm.PostConfig();
+            dm.Commit();
+        } catch (...) {
+            // Nothing half-stored stays in the open transaction.
+            dm.Rollback();
+            throw;
+        }
         dm.ExportTables();
     } else {
         dm.Rollback();
