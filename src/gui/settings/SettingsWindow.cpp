@@ -186,6 +186,11 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
         connect(box, &QCheckBox::clicked, this, &SettingsWindow::applyDependencies);
     applyDependencies();
     selectPage(CustomerPage);
+    WindowPlacement::Restore(this, ProgramIni(), WindowPlacement::ScreenSize());
+}
+
+SettingsWindow::~SettingsWindow() {
+    WindowPlacement::Save(this, ProgramIni(), WindowPlacement::ScreenSize());
 }
 
 QWidget *SettingsWindow::buildHeader() {

@@ -70,7 +70,9 @@ public:
     static QString FilesDialogTitle();
     static QStringList FilesDialogFilters();
 
+    // Opens where it was last left on this screen size (ProgramIni "Formulários").
     SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidget *parent = nullptr);
+    ~SettingsWindow() override;
 
     // The field of a CONFIG column (CNPJ, NOME, BACK_NOME, SENHA_PROT,
     // EMAIL_PARA, BACK_SENHA, LOCAL_PASTA, LOCAL_DIAS, HORA1..HORA4), or null.
