@@ -40,6 +40,7 @@ README_PICTURES = {
     "splash.png": ("screenshot-splash.png", "520x300"),
     "database-entry.png": ("screenshot-database-entry.png", "560x300"),
     "folder-picker.png": ("screenshot-folder-picker.png", "480x560"),
+    "settings-customer.png": ("screenshot-settings.png", "800x600"),
 }
 LIMIT = 150 * 1024
 
