@@ -328,19 +328,18 @@ private slots:
             QMetaObject::invokeMethod(dialog, "accept");
             QVERIFY(!dialog->isVisible());
         });
-        QCOMPARE(PickFiles(nullptr), QStringList{path("a/LOJA.FDB")});
+        QCOMPARE(PickFiles(nullptr, m_program.path()), QStringList{path("a/LOJA.FDB")});
         QCOMPARE(title, QStringLiteral("Selecionar os arquivos para o backup"));
         QCOMPARE(filters.size(), 2);
         QVERIFY(filters[0].startsWith("Bancos de dados (*.fdb *.FDB *.gdb *.GDB"));
         QVERIFY(filters[0].contains("lmsic*.* LMSIC*.*"));
         QVERIFY(filters[1].startsWith("Todos os arquivos (*"));
-        QCOMPARE(ProgramIni().ReadString("Config", "DirFiles", ""), path("a/").toStdString());
 
         test::WhenModal([&](QWidget *widget) {
             QCOMPARE(QDir(static_cast<QFileDialog *>(widget)->directory()).absolutePath(), path("a"));
             static_cast<QDialog *>(widget)->reject();
         });
-        QVERIFY(PickFiles(nullptr).isEmpty());
+        QVERIFY(PickFiles(nullptr, path("a")).isEmpty());
     }
 };
 

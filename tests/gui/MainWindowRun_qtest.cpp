@@ -15,6 +15,7 @@
 #include "app/TrayIcon.h"
 #include "controls/MessageView.h"
 #include "settings/Dm.h"
+#include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
@@ -406,6 +407,47 @@ private slots:
             QCOMPARE(ended.count(), answer == QStringLiteral("errada") ? 0 : 1);
         }
         QVERIFY(!window->isVisible());
+    }
+
+    // The settings picture: behind the protection password when one is set
+    // (a wrong answer opens nothing; the right one, typed in lower case,
+    // opens the settings window with the busy flag set); a cancelled window
+    // leaves the record as stored.
+    void theSettingsOpenBehindThePassword() {
+        m_dm->Config.SenhaProt = ProtectText("SEGREDO");
+        m_dm->PostConfig();
+        m_dm->Commit();
+        auto window = showWindow();
+        QVERIFY(window);
+        for (const QString &password : {QStringLiteral("errada"), QStringLiteral("segredo")}) {
+            bool asked = false, settingsShown = false, busyMeanwhile = false;
+            QTimer answering;
+            answering.setInterval(20);
+            connect(&answering, &QTimer::timeout, this, [&] {
+                QWidget *modal = QApplication::activeModalWidget();
+                if (!modal || !modal->isActiveWindow()) return;
+                if (auto *input = qobject_cast<InputDialog *>(modal); input && !asked) {
+                    asked = true;
+                    QTest::keyClicks(input->field(), password);
+                    QTest::keyClick(input->field(), Qt::Key_Return);
+                } else if (auto *settings = qobject_cast<SettingsWindow *>(modal)) {
+                    settingsShown = true;
+                    busyMeanwhile = window->isBusy();
+                    m_dm->Config.Hora1 = "07:45";
+                    settings->reject();
+                } else if (auto *other = qobject_cast<QDialog *>(modal)) {
+                    other->reject();
+                }
+            });
+            answering.start();
+            window->openSettings();
+            QTest::qWait(200); // a window that would still come up
+            QVERIFY(asked);
+            QCOMPARE(settingsShown, password == QStringLiteral("segredo"));
+            QCOMPARE(busyMeanwhile, settingsShown);
+            QVERIFY(!window->isBusy());
+        }
+        QVERIFY(m_dm->Config.Hora1 != "07:45"); // cancelled: read again as stored
     }
 
     void theSystemMenuDuringARun() {

@@ -402,10 +402,8 @@ QString PickFolder(QWidget *parent, const QString &startFolder, const QString &c
     return WithSlash(dialog.currentFolder());
 }
 
-QStringList PickFiles(QWidget *parent) {
-    const std::string kept = ProgramIni().ReadString("Config", "DirFiles", ProgramFolder());
-    QFileDialog dialog(parent, QStringLiteral("Selecionar os arquivos para o backup"),
-                       QString::fromStdString(kept));
+QStringList PickFiles(QWidget *parent, const QString &startFolder) {
+    QFileDialog dialog(parent, QStringLiteral("Selecionar os arquivos para o backup"), startFolder);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setSizeGripEnabled(true);
@@ -417,11 +415,7 @@ QStringList PickFiles(QWidget *parent) {
                            QStringLiteral("lmsic*.*")}),
          FileDialogFilter(QStringLiteral("Todos os arquivos"), {QStringLiteral("*")})});
     if (dialog.exec() != QDialog::Accepted) return {};
-    const QStringList files = dialog.selectedFiles();
-    if (!files.isEmpty())
-        ProgramIni().WriteString("Config", "DirFiles",
-                                 WithSlash(QFileInfo(files.constFirst()).absolutePath()).toStdString());
-    return files;
+    return dialog.selectedFiles();
 }
 
 } // namespace rz

@@ -108,11 +108,9 @@ private:
 // window's title.
 QString PickFolder(QWidget *parent, const QString &startFolder = {}, const QString &caption = {});
 
-// Qt's file dialog for the backup's single files ("Selecionar os arquivos
-// para o backup", several files at once). It opens in the folder kept as
-// "Config"/"DirFiles" of ProgramIni (the program's folder at first) and
-// keeps the folder of the first chosen file there. The chosen paths, or an
-// empty list when cancelled.
-QStringList PickFiles(QWidget *parent);
+// Qt's file dialog of the single files ("Selecionar os arquivos para o
+// backup", several files at once, database files or all files), opened in
+// startFolder. The chosen paths, or an empty list when cancelled.
+QStringList PickFiles(QWidget *parent, const QString &startFolder);
 
 } // namespace rz

@@ -6,7 +6,9 @@
 #include "app/BackupRunner.h"
 #include "app/DashboardPage.h"
 #include "app/DashboardTexts.h"
+#include "app/DatabaseEntryDialog.h"
 #include "app/DocumentPrompt.h"
+#include "app/FolderPicker.h"
 #include "app/HistoryPage.h"
 #include "app/NoticeWindow.h"
 #include "app/PasswordGate.h"
@@ -15,6 +17,7 @@
 #include "app/TrayIcon.h"
 #include "controls/MessageView.h"
 #include "settings/Dm.h"
+#include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
 #include "toolkit/Document.h"
 #include "toolkit/Fonts.h"
@@ -608,9 +611,19 @@ void MainWindow::updateTick() {
 void MainWindow::openSettings() {
     if (isRunning() || m_busy || !m_dm) return;
     m_busy = true;
-    const bool passed = PassesPasswordGate(m_dm->Config.SenhaProt, this);
-    (void)passed; // the settings window opens here once it exists
-    m_busy = false;
+    // The busy flag is cleared in every case, also when the window raised.
+    const std::unique_ptr<bool, void (*)(bool *)> clearBusy(&m_busy, [](bool *busy) { *busy = false; });
+    if (!PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
+    SettingsWindowHooks hooks;
+    hooks.chooseFolder = [](const QString &startFolder, QWidget *parent) {
+        return PickFolder(parent, startFolder);
+    };
+    hooks.editDatabase = [](TBancoRow &row, QWidget *parent) { return EditDatabase(row, parent); };
+    EditSettings(*m_dm, this, hooks);
+    RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", startsWithSession() ? smSet : smDelete);
+    m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
+    refreshDashboard();
+    m_pages->setFocus();
 }
 
 void MainWindow::showAbout() {

@@ -1,5 +1,6 @@
 #include "settings/SettingsWindow.h"
 
+#include "app/FolderPicker.h"
 #include "net/TestEmail.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
@@ -20,7 +21,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -102,17 +102,6 @@ QStringList SettingsWindow::PageCaptions() {
             QStringLiteral("Tipo de backup"),   QStringLiteral("Horários"),
             QStringLiteral("Pastas"),           QStringLiteral("Arquivos"),
             QStringLiteral("Bancos de dados")};
-}
-
-QString SettingsWindow::FilesDialogTitle() {
-    return QStringLiteral("Selecionar os arquivos para o backup");
-}
-
-// Qt's filter form of "Bancos de dados|*.fdb;…|Todos os arquivos|*.*"; on
-// Linux "*.*" would leave out files without an extension, so "*" stands in.
-QStringList SettingsWindow::FilesDialogFilters() {
-    return {QStringLiteral("Bancos de dados (*.fdb *.gdb *.bin *.ban *.db* *.mb* *.dat *.bd *.fb lmsic*.*)"),
-            QStringLiteral("Todos os arquivos (*)")};
 }
 
 SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidget *parent)
@@ -775,15 +764,10 @@ void SettingsWindow::insertRow(TLista list) {
     }
     const QString start = Q(ProgramIni().ReadString("Config", "DirFiles", ProgramFolder()));
     QStringList files;
-    if (m_hooks.chooseFiles) {
+    if (m_hooks.chooseFiles)
         files = m_hooks.chooseFiles(start, this);
-    } else {
-        QFileDialog dialog(this, FilesDialogTitle(), start);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilters(FilesDialogFilters());
-        if (dialog.exec() == QDialog::Accepted) files = dialog.selectedFiles();
-    }
+    else
+        files = PickFiles(this, start);
     if (files.isEmpty()) return;
     ProgramIni().WriteString("Config", "DirFiles",
                              S(QFileInfo(files.first()).absolutePath() + QLatin1Char('/')));

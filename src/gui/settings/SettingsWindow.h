@@ -67,8 +67,6 @@ public:
     static QString Title();
     static QStringList PageCaptions();
     // The file dialog's title and filters on the "Arquivos" page.
-    static QString FilesDialogTitle();
-    static QStringList FilesDialogFilters();
 
     // Opens where it was last left on this screen size (ProgramIni "Formulários").
     SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidget *parent = nullptr);
