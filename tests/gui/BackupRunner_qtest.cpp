@@ -190,9 +190,9 @@ private slots:
         // The main thread kept running its timers during the run, and the
         // run's threads gave way to it.
         QVERIFY2(ticksWhileRunning >= 3, qPrintable(QString::number(ticksWhileRunning)));
-        const int mainNice = ThreadNiceValues().isEmpty()
-                                 ? 0
-                                 : *std::min_element(ThreadNiceValues().begin(), ThreadNiceValues().end());
+        const QList<int> nowNice = ThreadNiceValues();
+        QVERIFY(!nowNice.isEmpty());
+        const int mainNice = *std::min_element(nowNice.begin(), nowNice.end());
         QVERIFY2(highestNice > mainNice, qPrintable(QStringLiteral("%1 %2").arg(highestNice).arg(mainNice)));
 
         // Progress: on the main thread, far fewer signals than engine reports,
