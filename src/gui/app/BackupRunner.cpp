@@ -219,6 +219,7 @@ void BackupRunner::workerEnded() {
     result.errors = m_backup->Erros;
     result.archiveSize = m_backup->TamanhoZip;
     result.cancelled = m_backup->Cancelado;
+    result.completed = m_returned;
     result.error = QString::fromStdString(error);
     result.archiveFile = QString::fromStdString(m_backup->ArquivoBackup);
     result.reportFile = QString::fromStdString(m_backup->ArquivoHtml);

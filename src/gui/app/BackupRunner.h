@@ -55,9 +55,10 @@ struct RunResult {
     int errors = 0;
     qint64 archiveSize = 0;
     bool cancelled = false;
-    QString error;       // the message to show, "|" for line breaks; empty when none
-    QString archiveFile; // the archive the run made (gone when it was cancelled)
-    QString reportFile;  // the HTML report of the run
+    bool completed = false; // the engine returned normally (the history record was written)
+    QString error;          // the message to show, "|" for line breaks; empty when none
+    QString archiveFile;    // the archive the run made (gone when it was cancelled)
+    QString reportFile;     // the HTML report of the run
 };
 
 class BackupRunner : public QObject {

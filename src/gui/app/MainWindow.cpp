@@ -1,15 +1,24 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutDialog.h"
 #include "app/Application.h"
+#include "app/BackupPage.h"
 #include "app/BackupRunner.h"
+#include "app/DashboardPage.h"
+#include "app/DashboardTexts.h"
 #include "app/DocumentPrompt.h"
 #include "app/HistoryPage.h"
 #include "app/NoticeWindow.h"
+#include "app/PasswordGate.h"
 #include "app/RunProcedure.h"
 #include "app/TrayIcon.h"
+#include "controls/MessageView.h"
 #include "settings/Dm.h"
+#include "settings/Validation.h"
 #include "toolkit/Document.h"
+#include "toolkit/Fonts.h"
 #include "toolkit/IniFile.h"
+#include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 #include "toolkit/UiHelpers.h"
@@ -22,7 +31,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -128,6 +141,7 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
         else
             restoreFromTray();
     });
+    buildSystemMenu();
 
     m_successNotice = new DesktopNotice(this);
     m_successNotice->setObjectName(QStringLiteral("avisoSucesso"));
@@ -146,11 +160,44 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     }
     m_autoMinimise = m_switches.Auto || m_switches.Execute;
     TaggedValues::Restore(this, QStringLiteral("Info"), ProgramIni());
+    m_dashboard->setLastBackupText(QString::fromStdString(LastBackupDateText(ProgramIni(), Now())));
+    m_dashboard->showOutcome(m_backupPage->errorsText());
 
     m_minimiseTimer = new QTimer(this);
     m_minimiseTimer->setSingleShot(true);
     m_minimiseTimer->setInterval(50);
     connect(m_minimiseTimer, &QTimer::timeout, this, &MainWindow::minimiseToTray);
+
+    // The run from the window.
+    if (m_dm) {
+        m_runner = new BackupRunner(m_dm, this);
+        connect(m_runner, &BackupRunner::started, this, &MainWindow::runStarted);
+        connect(m_runner, &BackupRunner::progressChanged, this, &MainWindow::showRunProgress);
+        connect(m_runner, &BackupRunner::messagesCleared, m_backupPage->messageView(),
+                &MessageView::clearLines);
+        connect(m_runner, &BackupRunner::messagesAppended, m_backupPage->messageView(),
+                &MessageView::appendLines);
+        connect(m_runner, &BackupRunner::finished, this, &MainWindow::runFinished);
+        m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
+    }
+    connect(m_backupPage, &BackupPage::startRequested, this, &MainWindow::startBackup);
+    connect(m_backupPage, &BackupPage::cancelRequested, this, &MainWindow::cancelBackup);
+    auto *f9 = new QShortcut(QKeySequence(Qt::Key_F9), this, nullptr, nullptr, Qt::WindowShortcut);
+    connect(f9, &QShortcut::activated, this, [this] {
+        if (m_backupPage->startButton()->isEnabled()) startBackup();
+    });
+
+    // The timers; each skips its work while the window is busy or a run is active.
+    const auto every = [this](int milliseconds, void (MainWindow::*tick)()) {
+        auto *timer = new QTimer(this);
+        timer->setInterval(milliseconds);
+        connect(timer, &QTimer::timeout, this, tick);
+        if (m_dm) timer->start();
+        return timer;
+    };
+    m_scheduleTimer = every(ScheduleTickMs, &MainWindow::scheduleTick);
+    m_settingsTimer = every(SettingsCheckMs, &MainWindow::settingsCheckTick);
+    m_updateTimer = every(UpdateTickMs, &MainWindow::updateTick);
 }
 
 MainWindow::~MainWindow() {
@@ -202,6 +249,20 @@ QWidget *MainWindow::buildHeader() {
     settings->setToolTip(QStringLiteral("Configurações"));
     settings->setAccessibleName(QStringLiteral("Configurações"));
     settings->setCursor(Qt::PointingHandCursor);
+    connect(logo, &QToolButton::clicked, this, &MainWindow::showAbout);
+    connect(settings, &QToolButton::clicked, this, &MainWindow::openSettings);
+
+    // The system menu's commands, for desktops without a tray as well.
+    auto *menuButton = new QToolButton(header);
+    menuButton->setObjectName(QStringLiteral("btMenuSistema"));
+    menuButton->setIcon(QIcon(QStringLiteral(":/icons/menu.svg")));
+    menuButton->setIconSize(QSize(22, 22));
+    menuButton->setAutoRaise(true);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setToolTip(QStringLiteral("Menu do sistema"));
+    menuButton->setAccessibleName(QStringLiteral("Menu do sistema"));
+    menuButton->setCursor(Qt::PointingHandCursor);
+    m_menuButton = menuButton;
 
     auto *title = new QHBoxLayout;
     title->setSpacing(0);
@@ -214,8 +275,12 @@ QWidget *MainWindow::buildHeader() {
     texts->addLayout(title);
     texts->addWidget(description);
     texts->addStretch(1);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(2);
+    buttons->addWidget(menuButton);
+    buttons->addWidget(settings);
     auto *right = new QVBoxLayout;
-    right->addWidget(settings, 0, Qt::AlignRight);
+    right->addLayout(buttons);
     right->addStretch(1);
     right->addWidget(version, 0, Qt::AlignRight);
     auto *layout = new QHBoxLayout(header);
@@ -242,14 +307,71 @@ QWidget *MainWindow::buildPage(Page page) {
     layout->setContentsMargins(8, 4, 4, 4);
     layout->addWidget(heading);
     layout->addWidget(line);
-    if (page == ReportsPage && m_dm) {
-        auto *history = new HistoryPage(*m_dm, widget);
-        history->setObjectName(QStringLiteral("frmRelatorios")); // the page itself keeps tsRelatorios
-        layout->addWidget(history, 1);
-    } else {
+    switch (page) {
+    case DashboardPage:
+        m_dashboard = new rz::DashboardPage(widget);
+        layout->addWidget(m_dashboard, 1);
+        break;
+    case BackupPage:
+        m_backupPage = new rz::BackupPage(widget);
+        layout->addWidget(m_backupPage, 1);
+        break;
+    case ReportsPage:
+        if (m_dm) {
+            m_history = new HistoryPage(*m_dm, widget);
+            m_history->setObjectName(QStringLiteral("frmRelatorios")); // the page itself keeps tsRelatorios
+            layout->addWidget(m_history, 1);
+        } else {
+            layout->addStretch(1);
+        }
+        break;
+    case UpdatesPage:
+        layout->addWidget(buildUpdatesPage(widget), 1);
+        break;
+    default:
         layout->addStretch(1);
     }
     return widget;
+}
+
+QWidget *MainWindow::buildUpdatesPage(QWidget *page) {
+    auto *content = new QWidget(page);
+    m_updateLog = new QPlainTextEdit(content);
+    m_updateLog->setObjectName(QStringLiteral("mmAtualizacoes"));
+    m_updateLog->setAccessibleName(QStringLiteral("Atualizações"));
+    m_updateLog->setReadOnly(true);
+    m_updateLog->setFont(FixedFont(9));
+    m_updateLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_updateButton = new QPushButton(QStringLiteral("Procurar atualização"), content);
+    m_updateButton->setObjectName(QStringLiteral("btAtualizar"));
+    m_updateButton->setMinimumHeight(30);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->addWidget(m_updateLog, 1);
+    layout->addWidget(m_updateButton, 0, Qt::AlignRight);
+    return content;
+}
+
+void MainWindow::buildSystemMenu() {
+    m_systemMenu = new QMenu(this);
+    m_systemMenu->setObjectName(QStringLiteral("pmTray"));
+    QAction *updates = m_systemMenu->addAction(QStringLiteral("Procurar atualizações"));
+    connect(updates, &QAction::triggered, this, [this] {
+        restoreFromTray();
+        selectPage(UpdatesPage);
+    });
+    m_disableAutostartAction = m_systemMenu->addAction(QStringLiteral("Desativar o carregamento automático"));
+    connect(m_disableAutostartAction, &QAction::triggered, this, &MainWindow::disableAutostart);
+    m_systemMenu->addSeparator();
+    m_finishAction = m_systemMenu->addAction(QStringLiteral("Finalizar o sistema"));
+    connect(m_finishAction, &QAction::triggered, this, &MainWindow::finishProgram);
+    // "Finalizar o sistema" only while idle.
+    connect(m_systemMenu, &QMenu::aboutToShow, this, [this] {
+        m_finishAction->setEnabled(!m_busy && !isRunning());
+        m_disableAutostartAction->setEnabled(!isRunning());
+    });
+    m_tray->trayIcon()->setContextMenu(m_systemMenu);
+    m_menuButton->setMenu(m_systemMenu);
 }
 
 MainWindow::Page MainWindow::currentPage() const {
@@ -283,7 +405,15 @@ void MainWindow::minimiseToTray() {
 
 void MainWindow::restoreFromTray() {
     bringForward();
-    selectPage(DashboardPage);
+    selectPage(isRunning() ? BackupPage : DashboardPage);
+}
+
+bool MainWindow::isRunning() const {
+    return m_runner && m_runner->isRunning();
+}
+
+TScheduleGate MainWindow::gate() const {
+    return {m_busy, isRunning()};
 }
 
 void MainWindow::endProgram(int exitCode) {
@@ -291,7 +421,6 @@ void MainWindow::endProgram(int exitCode) {
     m_exitCode = exitCode;
     if (Application *app = Application::instance()) app->setEnding();
     close();
-    QCoreApplication::exit(m_exitCode);
 }
 
 void MainWindow::saveKeptValues() {
@@ -327,6 +456,7 @@ void MainWindow::firstActivation() {
         return;
     }
     if (m_switches.Programacao) selectPage(MyBackupsPage);
+    refreshDashboard();
     m_busy = false;
     emit firstActivationFinished();
     if (endAfterwards) endProgram(0);
@@ -357,10 +487,138 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         minimiseToTray();
         return;
     }
+    if (isRunning()) {
+        // The engine is never released under its running thread.
+        event->ignore();
+        MessageInfo(RunActiveOnCloseText());
+        return;
+    }
     saveKeptValues();
     event->accept();
     m_endRequested = true;
-    QCoreApplication::exit(m_exitCode);
+    emit programEnded(m_exitCode);
+}
+
+QString MainWindow::RunActiveOnCloseText() {
+    return QStringLiteral(
+        "Há um backup em andamento.|Aguarde o seu término ou cancele-o antes de fechar o sistema.");
+}
+
+bool MainWindow::startBackup() {
+    selectPage(BackupPage);
+    if (!m_runner || m_runner->isRunning()) return false;
+    QString refusal;
+    if (m_runner->start(&refusal)) return true;
+    m_backupPage->setRunActive(false);
+    if (!refusal.isEmpty()) MessageError(refusal);
+    return false;
+}
+
+void MainWindow::cancelBackup() {
+    if (isRunning()) m_runner->cancel();
+}
+
+void MainWindow::runStarted() {
+    NoticeWindow::hideNotice();
+    m_backupPage->prepareForRun(ProgramIni().ReadBool("Config", "MostrarGuiaMens", false));
+    m_tray->startCycling(TrayIcon::RunningFrames());
+}
+
+void MainWindow::showRunProgress(const RunProgress &progress) {
+    m_backupPage->showProgress(progress);
+    m_dashboard->setContentCounts(QString::fromStdString(FormatInt(progress.files)),
+                                  QString::fromStdString(FormatInt(progress.folders)),
+                                  QString::fromStdString(FormatInt(progress.databases)));
+    m_dashboard->setArchiveSizeText(QString::fromStdString(SizeText(progress.archiveSize)));
+    if (progress.step > 5) {
+        const TDateTime now = Now();
+        m_dashboard->setLastBackupText(QString::fromStdString(BackupDateText(now, now)));
+    }
+}
+
+void MainWindow::runFinished(const RunResult &result) {
+    // The history record, ICOMPACTADO and IUBACKUP are written by the runner
+    // (main thread) before this signal; what is left is the window's part.
+    if (result.completed) {
+        if (m_history) m_history->refresh();
+        if (!result.reportFile.isEmpty()) m_backupPage->showReport(result.reportFile);
+    }
+    const TDateTime now = Now();
+    const QString hint = QString::fromStdString(TrayHintAfterRun(result.errors, now, result.archiveSize));
+    if (result.errors <= 0) {
+        m_successNotice->show();
+        m_tray->stopCycling(windowIcon());
+    } else {
+        m_errorNotice->show();
+        m_tray->startCycling(TrayIcon::ErrorFrames());
+    }
+    m_tray->setHint(hint);
+    m_backupPage->resetBars();
+    saveKeptValues();
+    refreshDashboard();
+    m_backupPage->setRunActive(false);
+    if (m_scheduledRun) {
+        m_scheduledRun = false;
+        m_schedule.RunFinished(Now());
+    }
+    emit backupFinished(result);
+    if (!result.error.isEmpty()) MessageError(result.error);
+}
+
+void MainWindow::refreshDashboard() {
+    if (m_dm) {
+        m_dashboard->setTimesText(QString::fromStdString(HorariosText(m_dm->Config)));
+        m_dashboard->showSettings(m_dm->Config);
+    }
+    m_dashboard->showOutcome(m_backupPage->errorsText());
+}
+
+void MainWindow::scheduleTick() {
+    if (!m_dm || !m_schedule.IsBackupDue(Now(), gate())) return;
+    m_scheduledRun = true;
+    if (!startBackup()) {
+        m_scheduledRun = false;
+        m_schedule.RunFinished(Now());
+    }
+}
+
+void MainWindow::settingsCheckTick() {
+    if (!m_dm || gate().Closed()) return;
+    // The check reads the configuration record in memory only.
+    m_dashboard->setSettingsVerdict(QString::fromStdString(CheckSettings(m_dm->Config)));
+}
+
+void MainWindow::updateTick() {
+    if (ClaimUpdateCheck(ProgramIni(), Now(), gate())) emit updateCheckDue();
+}
+
+void MainWindow::openSettings() {
+    if (isRunning() || m_busy || !m_dm) return;
+    m_busy = true;
+    const bool passed = PassesPasswordGate(m_dm->Config.SenhaProt, this);
+    (void)passed; // the settings window opens here once it exists
+    m_busy = false;
+}
+
+void MainWindow::showAbout() {
+    AboutDialog about(m_dm ? QString::fromStdString(m_dm->Config.Cnpj) : QString(), this);
+    about.exec();
+}
+
+void MainWindow::disableAutostart() {
+    if (isRunning()) return MessageInfo(RunActiveOnCloseText());
+    if (!m_dm || !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
+    RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", smDelete);
+    m_dm->Config.Iniciar = false;
+    m_dm->PostConfig();
+    m_dm->Commit();
+    endProgram(0);
+}
+
+void MainWindow::finishProgram() {
+    if (m_busy || isRunning()) return;
+    if (m_dm && !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
+    endProgram(0);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event) {

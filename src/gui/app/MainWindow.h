@@ -1,22 +1,41 @@
 #pragma once
 // The program's main window: header band, navigation list and page area,
-// the tray icon, hiding to the tray and coming back, the bring-forward
-// request and the one-time tasks of its first activation.
+// the tray icon and its menu, hiding to the tray and coming back, the
+// bring-forward request, the one-time tasks of its first activation, the
+// backup run from the window (F9, cancel, the worker-thread runner) and the
+// timers that fire the scheduled backups, refresh the settings verdict and
+// stamp the automatic update check.
+//
+// While a run is active the worker thread holds only the engine; this
+// window (the main thread) keeps the configuration database, and nothing
+// here writes to it until the runner has finished.
+#include "app/BackupSchedule.h"
 #include "toolkit/BaseWindow.h"
 #include "toolkit/Environment.h"
 
 #include <QPointer>
 
+class QAction;
 class QLabel;
 class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
 class QStackedWidget;
 class QTimer;
+class QToolButton;
 
 namespace rz {
 
 class Tdm;
 class TrayIcon;
 class DesktopNotice;
+class BackupRunner;
+class BackupPage;
+class DashboardPage;
+class HistoryPage;
+struct RunProgress;
+struct RunResult;
 
 class MainWindow : public BaseWindow {
     Q_OBJECT
@@ -24,17 +43,34 @@ public:
     // Pages in the order of the navigation list.
     enum Page { DashboardPage, BackupPage, ReportsPage, MyBackupsPage, UpdatesPage, PageCount };
     static QString PageCaption(Page page);
+    // The message of a close refused while a run is active.
+    static QString RunActiveOnCloseText();
 
     // dm may be null (pictures of the window without a database).
     MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Timer intervals (milliseconds).
+    static constexpr int ScheduleTickMs = 900;
+    static constexpr int SettingsCheckMs = 500;
+    static constexpr int UpdateTickMs = 15000;
+
     bool isBusy() const { return m_busy; }
+    bool isRunning() const;
     Page currentPage() const;
     void selectPage(Page page);
     TrayIcon *trayIcon() const { return m_tray; }
     DesktopNotice *successNotice() const { return m_successNotice; }
     DesktopNotice *errorNotice() const { return m_errorNotice; }
+    rz::DashboardPage *dashboard() const { return m_dashboard; }
+    rz::BackupPage *backupPage() const { return m_backupPage; }
+    HistoryPage *historyPage() const { return m_history; }
+    BackupRunner *runner() const { return m_runner; }
+    BackupSchedule &schedule() { return m_schedule; }
+    QMenu *systemMenu() const { return m_systemMenu; }
+    QAction *finishAction() const { return m_finishAction; }
+    QAction *disableAutostartAction() const { return m_disableAutostartAction; }
+    QPlainTextEdit *updateLog() const { return m_updateLog; }
 
     // Whether closing the window ends the program now (otherwise it goes
     // to the tray): developer mode, Ctrl held, not started with the
@@ -50,9 +86,38 @@ public slots:
     // Ends the program (the window closes for good).
     void endProgram(int exitCode = 0);
 
+    // "Executar Backup (F9)": shows the Backup page and starts a run of the
+    // stored configuration; false when a run is active or the run was
+    // refused (the refusal is shown).
+    bool startBackup();
+    // "Ca&ncelar": asks the active run to stop.
+    void cancelBackup();
+    // The dashboard's times, outcome and settings after a run, after the
+    // first activation and after the settings window.
+    void refreshDashboard();
+    // One tick of each timer (the timers call these; tests call them with
+    // the clock set).
+    void scheduleTick();
+    void settingsCheckTick();
+    void updateTick();
+    // The settings picture: nothing during a run; the password gate; then
+    // the settings window.
+    void openSettings();
+    // The logo: the about box.
+    void showAbout();
+    // The system menu's two commands, each behind the password gate.
+    void disableAutostart();
+    void finishProgram();
+
 signals:
     // The first activation's tasks are done (busy flag cleared).
     void firstActivationFinished();
+    // The window closed for good: the program ends with exitCode.
+    void programEnded(int exitCode);
+    // A run started from this window ended (after the window's closing steps).
+    void backupFinished(const rz::RunResult &result);
+    // The automatic update check is due (its stamp has been written).
+    void updateCheckDue();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -67,6 +132,12 @@ private:
     void runUnattendedBackup();
     void saveKeptValues();
     bool startsWithSession() const;
+    TScheduleGate gate() const;
+    QWidget *buildUpdatesPage(QWidget *page);
+    void buildSystemMenu();
+    void runStarted();
+    void showRunProgress(const RunProgress &progress);
+    void runFinished(const RunResult &result);
 
     Tdm *m_dm;
     TInfoParametros m_switches;
@@ -81,6 +152,21 @@ private:
     DesktopNotice *m_successNotice = nullptr;
     DesktopNotice *m_errorNotice = nullptr;
     QTimer *m_minimiseTimer = nullptr;
+    QTimer *m_scheduleTimer = nullptr;
+    QTimer *m_settingsTimer = nullptr;
+    QTimer *m_updateTimer = nullptr;
+    rz::DashboardPage *m_dashboard = nullptr;
+    rz::BackupPage *m_backupPage = nullptr;
+    HistoryPage *m_history = nullptr;
+    QPlainTextEdit *m_updateLog = nullptr;
+    QPushButton *m_updateButton = nullptr;
+    BackupRunner *m_runner = nullptr;
+    BackupSchedule m_schedule;
+    bool m_scheduledRun = false;
+    QMenu *m_systemMenu = nullptr;
+    QToolButton *m_menuButton = nullptr;
+    QAction *m_finishAction = nullptr;
+    QAction *m_disableAutostartAction = nullptr;
 };
 
 } // namespace rz

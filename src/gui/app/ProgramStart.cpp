@@ -92,6 +92,7 @@ int RunProgram(int argc, char **argv) {
     int exitCode = ExitNormal;
     {
         MainWindow window(dm.get(), switches);
+        QObject::connect(&window, &MainWindow::programEnded, &app, &QCoreApplication::exit);
         if (instance)
             QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window,
                              &MainWindow::restoreFromTray);

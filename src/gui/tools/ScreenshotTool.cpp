@@ -1,12 +1,14 @@
 // rozoruza-screenshots OUTDIR: saves a PNG of every window and dialog of the
 // desktop program, each with sample content. The program folder is a
 // temporary one, so no settings of a real installation are touched.
+#include "app/AboutDialog.h"
 #include "app/Application.h"
 #include "app/DocumentPrompt.h"
 #include "app/HistoryPage.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/SplashScreen.h"
+#include "app/TrayIcon.h"
 #include "settings/Dm.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/IniFile.h"
@@ -15,6 +17,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -144,6 +148,18 @@ int main(int argc, char **argv) {
     SaveDialog(new InputDialog(QStringLiteral("RO-Zoruza"), QStringLiteral("Informe a senha:"),
                                QStringLiteral("SEGREDO"), {}, true),
                folder, QStringLiteral("input-password"));
+
+    SaveDialog(new AboutDialog(QStringLiteral("11222333000181")), folder, QStringLiteral("about"));
+
+    // The tray's pictures side by side: the running frames, then the error frames.
+    auto *frames = new QWidget;
+    auto *frameRow = new QHBoxLayout(frames);
+    for (const QIcon &frame : TrayIcon::RunningFrames() + TrayIcon::ErrorFrames()) {
+        auto *picture = new QLabel(frames);
+        picture->setPixmap(frame.pixmap(48, 48));
+        frameRow->addWidget(picture);
+    }
+    SaveDialog(frames, folder, QStringLiteral("tray-frames"));
 
     ShowWaitNotice(QStringLiteral("Testando conexão com o banco de dados..."));
     Save(CurrentWaitNotice(), folder, QStringLiteral("wait-notice"));

@@ -1,0 +1,211 @@
+#include "app/BackupPage.h"
+
+#include "app/BackupRunner.h"
+#include "controls/MessageView.h"
+#include "toolkit/BaseWindow.h"
+#include "toolkit/Encoding.h"
+#include "toolkit/Files.h"
+#include "toolkit/Text.h"
+
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace rz {
+
+namespace {
+
+const QColor StatusGreen(30, 132, 73);
+const QColor StatusRed(192, 57, 43);
+
+QLabel *CounterLabel(const char *objectName, const QString &text, const QString &caption, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setAccessibleDescription(caption);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    SetTag(label, KeptValueTag);
+    return label;
+}
+
+QProgressBar *Bar(const char *objectName, const QString &caption, QWidget *parent) {
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QString::fromLatin1(objectName));
+    bar->setAccessibleName(caption);
+    bar->setAccessibleDescription(caption);
+    bar->setTextVisible(false);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    return bar;
+}
+
+void SetTextColour(QLabel *label, const QColor &colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+BackupPage::BackupPage(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("frmBackup"));
+
+    // Resumo.
+    auto *summary = new QWidget;
+    summary->setObjectName(QStringLiteral("tsResumo"));
+    auto *progressFrame = new QGroupBox(QStringLiteral("Informações do backup"), summary);
+    m_status = new QLabel(QStringLiteral(" "), progressFrame);
+    m_status->setObjectName(QStringLiteral("lbStatus"));
+    m_status->setAccessibleDescription(QStringLiteral("Informações do backup"));
+    m_status->setWordWrap(true);
+    QFont statusFont = m_status->font();
+    statusFont.setBold(true);
+    m_status->setFont(statusFont);
+    SetTextColour(m_status, StatusGreen);
+    m_taskBar = Bar("pbTarefa", QStringLiteral("Progresso da tarefa atual"), progressFrame);
+    m_totalBar = Bar("pbTotal", QStringLiteral("Progresso total do backup"), progressFrame);
+    m_totalBar->setRange(0, 6);
+    auto *progressLayout = new QVBoxLayout(progressFrame);
+    progressLayout->setSpacing(6);
+    progressLayout->addWidget(m_status);
+    progressLayout->addSpacing(4);
+    progressLayout->addWidget(new QLabel(QStringLiteral("Progresso da tarefa atual"), progressFrame));
+    progressLayout->addWidget(m_taskBar);
+    progressLayout->addWidget(new QLabel(QStringLiteral("Progresso total do backup"), progressFrame));
+    progressLayout->addWidget(m_totalBar);
+
+    auto *countersFrame = new QGroupBox(QStringLiteral("INFORMAÇÕES DO BACKUP"), summary);
+    m_files = CounterLabel("lbCompactados", QStringLiteral("0"), QStringLiteral("Arquivos compactados:"),
+                           countersFrame);
+    m_bytes = CounterLabel("lbCopiados", QStringLiteral("0 B"), QStringLiteral("Total de bytes copiados:"),
+                           countersFrame);
+    m_errors =
+        CounterLabel("lbErros", QStringLiteral("0"), QStringLiteral("Erros encontrados:"), countersFrame);
+    auto *counters = new QFormLayout(countersFrame);
+    counters->setHorizontalSpacing(24);
+    counters->setVerticalSpacing(6);
+    counters->addRow(QStringLiteral("Arquivos compactados:"), m_files);
+    counters->addRow(QStringLiteral("Total de bytes copiados:"), m_bytes);
+    counters->addRow(QStringLiteral("Erros encontrados:"), m_errors);
+
+    auto *summaryLayout = new QVBoxLayout(summary);
+    summaryLayout->setContentsMargins(8, 8, 8, 8);
+    summaryLayout->setSpacing(8);
+    summaryLayout->addWidget(progressFrame);
+    summaryLayout->addWidget(countersFrame);
+    summaryLayout->addStretch(1);
+
+    // Mensagens.
+    m_messages = new MessageView;
+    m_messages->setObjectName(QStringLiteral("mmMensagens"));
+    m_messages->setAccessibleName(QStringLiteral("Mensagens"));
+
+    // E-mail enviado.
+    m_report = new QTextBrowser;
+    m_report->setObjectName(QStringLiteral("wbEmail"));
+    m_report->setAccessibleName(QStringLiteral("E-mail enviado"));
+    m_report->setOpenLinks(false);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("pgBackup"));
+    m_tabs->addTab(summary, QStringLiteral("Resumo"));
+    m_tabs->addTab(m_messages, QStringLiteral("Mensagens"));
+    m_tabs->addTab(m_report, QStringLiteral("E-mail enviado"));
+    m_tabs->setTabVisible(ReportPage, false);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == MessagesPage) m_messages->setFocus();
+    });
+
+    m_start = new QPushButton(QStringLiteral("Executar Backup (F9)"), this);
+    m_start->setObjectName(QStringLiteral("btExecutar"));
+    m_start->setIcon(QIcon(QStringLiteral(":/icons/tray-running.svg")));
+    m_start->setMinimumHeight(34);
+    m_cancel = new QPushButton(QStringLiteral("Ca&ncelar"), this);
+    m_cancel->setObjectName(QStringLiteral("btCancelar"));
+    m_cancel->setMinimumHeight(34);
+    m_cancel->setEnabled(false);
+    connect(m_start, &QPushButton::clicked, this, &BackupPage::startRequested);
+    connect(m_cancel, &QPushButton::clicked, this, &BackupPage::cancelRequested);
+    auto *buttons = new QVBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_cancel);
+    buttons->addStretch(1);
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(m_tabs, 1);
+    layout->addLayout(buttons);
+}
+
+void BackupPage::prepareForRun(bool showMessages) {
+    setRunActive(true);
+    m_tabs->setCurrentIndex(showMessages ? MessagesPage : SummaryPage);
+    if (showMessages) m_messages->setFocus();
+    m_totalBar->setRange(0, 6);
+    m_totalBar->setValue(0);
+    SetTextColour(m_status, StatusGreen);
+}
+
+void BackupPage::showProgress(const RunProgress &progress) {
+    m_files->setText(QString::fromStdString(FormatInt(progress.totalFiles)));
+    m_bytes->setText(QString::fromStdString(SizeText(progress.totalBytes)));
+    m_errors->setText(QString::number(progress.errors));
+    if (m_status->text() != progress.status) m_status->setText(progress.status);
+    if (progress.step > 5) SetTextColour(m_status, progress.errors > 0 ? StatusRed : StatusGreen);
+    const int taskMax = progress.taskMax > 0 ? progress.taskMax : 100;
+    if (m_taskBar->maximum() != taskMax) m_taskBar->setRange(0, taskMax);
+    m_taskBar->setValue(qBound(0, progress.taskPosition, taskMax));
+    m_totalBar->setValue(qBound(0, progress.step, m_totalBar->maximum()));
+}
+
+void BackupPage::resetBars() {
+    m_taskBar->setValue(0);
+    m_totalBar->setValue(0);
+}
+
+void BackupPage::setRunActive(bool active) {
+    m_start->setEnabled(!active);
+    m_cancel->setEnabled(active);
+}
+
+void BackupPage::showReport(const QString &htmlFile) {
+    std::string html;
+    try {
+        html = Win1252ToUtf8(ReadFileBytes(htmlFile.toStdString()));
+    } catch (const std::exception &) {
+        return; // no report to show: the tab keeps its state
+    }
+    m_report->setSearchPaths({QFileInfo(htmlFile).absolutePath()});
+    m_report->setHtml(QString::fromStdString(html));
+    m_tabs->setTabVisible(ReportPage, true);
+}
+
+bool BackupPage::reportTabVisible() const {
+    return m_tabs->isTabVisible(ReportPage);
+}
+
+QString BackupPage::statusText() const {
+    return m_status->text();
+}
+QString BackupPage::filesText() const {
+    return m_files->text();
+}
+QString BackupPage::bytesText() const {
+    return m_bytes->text();
+}
+QString BackupPage::errorsText() const {
+    return m_errors->text();
+}
+
+} // namespace rz

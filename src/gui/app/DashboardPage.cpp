@@ -1,0 +1,240 @@
+#include "app/DashboardPage.h"
+
+#include "settings/Dm.h"
+#include "toolkit/BaseWindow.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace rz {
+
+namespace {
+
+const QColor SuccessGreen(30, 132, 73);
+const QColor ErrorRed(192, 57, 43);
+const QColor BandBlue(46, 134, 193);
+
+// A value label that survives a restart; its caption is its accessible
+// description, so that a screen reader says what the number is.
+QLabel *KeptLabel(const char *objectName, const QString &text, const QString &caption, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setAccessibleDescription(caption);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SetTag(label, KeptValueTag);
+    return label;
+}
+
+QLabel *Band(const QString &text, const QColor &colour, QWidget *parent) {
+    auto *band = new QLabel(text, parent);
+    band->setAutoFillBackground(true);
+    QPalette palette = band->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    band->setPalette(palette);
+    QFont bold = band->font();
+    bold.setBold(true);
+    band->setFont(bold);
+    band->setMinimumHeight(26);
+    return band;
+}
+
+QLabel *Picture(const QString &resource, QWidget *parent) {
+    auto *picture = new QLabel(parent);
+    picture->setPixmap(QIcon(resource).pixmap(48, 48));
+    picture->setFixedSize(52, 52);
+    picture->setAlignment(Qt::AlignCenter);
+    return picture;
+}
+
+QString YesNo(bool value) {
+    return value ? QStringLiteral("Sim") : QStringLiteral("Não");
+}
+
+} // namespace
+
+QString DashboardPage::SettingsCheckingText() {
+    return QStringLiteral("Verificando as configurações...");
+}
+
+DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("frmDashboard"));
+
+    // Último Backup: picture, date text, archive size.
+    auto *last = new QGroupBox(QStringLiteral("Último Backup"), this);
+    last->setObjectName(QStringLiteral("gbUltimoBackup"));
+    m_successPicture = Picture(QStringLiteral(":/icons/notice-success.svg"), last);
+    m_successPicture->setObjectName(QStringLiteral("imgSucesso"));
+    m_successPicture->setAccessibleName(QStringLiteral("Backup realizado com sucesso"));
+    m_errorPicture = Picture(QStringLiteral(":/icons/notice-error.svg"), last);
+    m_errorPicture->setObjectName(QStringLiteral("imgErro"));
+    m_errorPicture->setAccessibleName(QStringLiteral("Backup com erros"));
+    m_errorPicture->hide();
+    m_lastBackup = new QLabel(QStringLiteral("Nenhum backup realizado!"), last);
+    m_lastBackup->setObjectName(QStringLiteral("lbUltimoBackup"));
+    m_lastBackup->setAccessibleDescription(QStringLiteral("Último Backup"));
+    QFont large = m_lastBackup->font();
+    large.setPointSize(large.pointSize() + 2);
+    large.setBold(true);
+    m_lastBackup->setFont(large);
+    m_archiveSize = KeptLabel("lbTamanho", QStringLiteral("0 B"), QStringLiteral("Tamanho do backup"), last);
+    auto *lastTexts = new QVBoxLayout;
+    lastTexts->addStretch(1);
+    lastTexts->addWidget(m_lastBackup);
+    lastTexts->addWidget(m_archiveSize);
+    lastTexts->addStretch(1);
+    auto *lastLayout = new QHBoxLayout(last);
+    lastLayout->setSpacing(10);
+    lastLayout->addWidget(m_successPicture);
+    lastLayout->addWidget(m_errorPicture);
+    lastLayout->addLayout(lastTexts, 1);
+
+    // Agendamentos: the times text.
+    auto *schedule = new QGroupBox(QStringLiteral("Agendamentos"), this);
+    schedule->setObjectName(QStringLiteral("gbAgendamentos"));
+    m_times = KeptLabel("lbHorarios", QString(), QStringLiteral("Agendamentos"), schedule);
+    m_times->setFont(large);
+    m_times->setWordWrap(true);
+    auto *scheduleLayout = new QVBoxLayout(schedule);
+    scheduleLayout->addWidget(m_times, 1, Qt::AlignVCenter);
+
+    // Conteúdo do Backup: what the last run added.
+    auto *content = new QGroupBox(QStringLiteral("Conteúdo do Backup"), this);
+    content->setObjectName(QStringLiteral("gbConteudo"));
+    m_files = KeptLabel("lbArquivos", QStringLiteral("0"), QStringLiteral("Arquivos"), content);
+    m_folders = KeptLabel("lbPastas", QStringLiteral("0"), QStringLiteral("Pastas"), content);
+    m_databases = KeptLabel("lbBancos", QStringLiteral("0"), QStringLiteral("Bancos"), content);
+    auto *contentLayout = new QGridLayout(content);
+    contentLayout->setHorizontalSpacing(12);
+    int row = 0;
+    for (auto [caption, value] :
+         {std::pair{QStringLiteral("Arquivos"), m_files}, std::pair{QStringLiteral("Pastas"), m_folders},
+          std::pair{QStringLiteral("Bancos"), m_databases}}) {
+        contentLayout->addWidget(new QLabel(caption, content), row, 0);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        contentLayout->addWidget(value, row, 1);
+        ++row;
+    }
+
+    auto *panels = new QHBoxLayout;
+    panels->setSpacing(8);
+    panels->addWidget(last, 5);
+    panels->addWidget(schedule, 3);
+    panels->addWidget(content, 3);
+
+    m_band = Band(QStringLiteral("  Backup realizado com sucesso!"), SuccessGreen, this);
+    m_band->setObjectName(QStringLiteral("pnStatus"));
+
+    // Outras informações: the customer's main settings and the settings verdict.
+    auto *other = Band(QStringLiteral("  Outras informações"), BandBlue, this);
+    other->setObjectName(QStringLiteral("pnOutras"));
+    m_verdict = new QLabel(SettingsCheckingText(), other);
+    m_verdict->setObjectName(QStringLiteral("lbVerificacao"));
+    m_verdict->setAccessibleDescription(QStringLiteral("Situação das configurações"));
+    m_verdict->setPalette(other->palette());
+    auto *otherLayout = new QHBoxLayout(other);
+    otherLayout->setContentsMargins(0, 0, 8, 0);
+    otherLayout->addStretch(1);
+    otherLayout->addWidget(m_verdict);
+
+    auto *details = new QGridLayout;
+    details->setContentsMargins(8, 4, 8, 4);
+    details->setHorizontalSpacing(12);
+    details->setVerticalSpacing(6);
+    struct Detail {
+        const char *captionName, *caption, *valueName;
+        QLabel **value;
+    };
+    const Detail rows[] = {{"lbCapEmpresa", "Empresa:", "lbEmpresa", &m_name},
+                           {"lbCapCnpj", "CNPJ:", "lbCnpj", &m_document},
+                           {"lbCapNuvem", "Backup na nuvem:", "lbNuvem", &m_cloud},
+                           {"lbCapEmail", "Enviar notificação:", "lbEmail", &m_email}};
+    row = 0;
+    for (const Detail &detail : rows) {
+        const QString caption = QString::fromUtf8(detail.caption);
+        auto *captionLabel = KeptLabel(detail.captionName, caption, QString(), this);
+        QFont bold = captionLabel->font();
+        bold.setBold(true);
+        captionLabel->setFont(bold);
+        *detail.value = KeptLabel(detail.valueName, QString(), caption, this);
+        details->addWidget(captionLabel, row, 0);
+        details->addWidget(*detail.value, row, 1);
+        ++row;
+    }
+    details->setColumnStretch(1, 1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(8);
+    layout->addLayout(panels);
+    layout->addWidget(m_band);
+    layout->addSpacing(4);
+    layout->addWidget(other);
+    layout->addLayout(details);
+    layout->addStretch(1);
+}
+
+void DashboardPage::setLastBackupText(const QString &text) {
+    m_lastBackup->setText(text);
+}
+
+void DashboardPage::setArchiveSizeText(const QString &text) {
+    m_archiveSize->setText(text);
+}
+
+void DashboardPage::setTimesText(const QString &text) {
+    m_times->setText(text);
+}
+
+void DashboardPage::setContentCounts(const QString &files, const QString &folders, const QString &databases) {
+    m_files->setText(files);
+    m_folders->setText(folders);
+    m_databases->setText(databases);
+}
+
+void DashboardPage::showSettings(const TConfigRow &config) {
+    m_name->setText(QString::fromStdString(config.Nome));
+    m_document->setText(QString::fromStdString(config.Cnpj));
+    m_cloud->setText(YesNo(config.BackEnviar));
+    m_email->setText(YesNo(config.EmailEnviar));
+}
+
+void DashboardPage::setSettingsVerdict(const QString &text) {
+    if (m_verdict->text() != text) m_verdict->setText(text);
+}
+
+void DashboardPage::showOutcome(const QString &errorCountText) {
+    m_success = errorCountText == QLatin1String("0");
+    m_successPicture->setVisible(m_success);
+    m_errorPicture->setVisible(!m_success);
+    m_band->setText(m_success ? QStringLiteral("  Backup realizado com sucesso!")
+                              : QStringLiteral("  Ocorreram erros no backup. Por favor, verifique!"));
+    QPalette palette = m_band->palette();
+    palette.setColor(QPalette::Window, m_success ? SuccessGreen : ErrorRed);
+    m_band->setPalette(palette);
+}
+
+QString DashboardPage::lastBackupText() const {
+    return m_lastBackup->text();
+}
+QString DashboardPage::archiveSizeText() const {
+    return m_archiveSize->text();
+}
+QString DashboardPage::timesText() const {
+    return m_times->text();
+}
+QString DashboardPage::settingsVerdict() const {
+    return m_verdict->text();
+}
+bool DashboardPage::showsSuccess() const {
+    return m_success;
+}
+QString DashboardPage::bandText() const {
+    return m_band->text();
+}
+
+} // namespace rz

@@ -1,0 +1,60 @@
+#pragma once
+// The "Dashboard" page of the main window: the last backup (outcome picture,
+// date text, archive size), the scheduled times, what the last run added
+// (files, folders, databases), the outcome band, the customer's main
+// settings and the verdict of the settings check. The numbers it shows are
+// kept values: they survive a restart through the main window's "Info"
+// section, so the page shows the last run before the restart.
+#include <QWidget>
+
+class QLabel;
+
+namespace rz {
+
+struct TConfigRow;
+
+class DashboardPage : public QWidget {
+    Q_OBJECT
+public:
+    static QString SettingsCheckingText(); // "Verificando as configurações..."
+
+    explicit DashboardPage(QWidget *parent = nullptr);
+
+    void setLastBackupText(const QString &text);
+    void setArchiveSizeText(const QString &text);
+    void setTimesText(const QString &text);
+    void setContentCounts(const QString &files, const QString &folders, const QString &databases);
+    // The customer's name, document, and whether the cloud copy and the
+    // e-mail report are on.
+    void showSettings(const TConfigRow &config);
+    void setSettingsVerdict(const QString &text);
+    // Success picture and band when errorCountText reads exactly "0",
+    // otherwise the error picture and band.
+    void showOutcome(const QString &errorCountText);
+
+    QString lastBackupText() const;
+    QString archiveSizeText() const;
+    QString timesText() const;
+    QString settingsVerdict() const;
+    bool showsSuccess() const;
+    QString bandText() const;
+
+private:
+    QLabel *m_successPicture = nullptr;
+    QLabel *m_errorPicture = nullptr;
+    QLabel *m_lastBackup = nullptr;
+    QLabel *m_archiveSize = nullptr;
+    QLabel *m_times = nullptr;
+    QLabel *m_files = nullptr;
+    QLabel *m_folders = nullptr;
+    QLabel *m_databases = nullptr;
+    QLabel *m_band = nullptr;
+    QLabel *m_name = nullptr;
+    QLabel *m_document = nullptr;
+    QLabel *m_cloud = nullptr;
+    QLabel *m_email = nullptr;
+    QLabel *m_verdict = nullptr;
+    bool m_success = true;
+};
+
+} // namespace rz

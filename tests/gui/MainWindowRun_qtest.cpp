@@ -1,0 +1,405 @@
+// The main window over a real configuration database: a backup run from F9
+// and what it leaves on the dashboard, the Backup page, the history, the tray
+// and the kept values; a run with errors seen again after a restart; a run
+// refused by the run gate; closing refused while a run is active; the
+// scheduled time fired by the window's timer with the clock set; the
+// settings verdict and the update tick.
+#include "WhenModal.h"
+#include "app/BackupPage.h"
+#include "app/BackupRunner.h"
+#include "app/DashboardPage.h"
+#include "app/HistoryModel.h"
+#include "app/HistoryPage.h"
+#include "app/MainWindow.h"
+#include "app/NoticeWindow.h"
+#include "app/TrayIcon.h"
+#include "controls/MessageView.h"
+#include "settings/Dm.h"
+#include "settings/Validation.h"
+#include "toolkit/AppSettings.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/IniFile.h"
+#include "toolkit/MessageDialogs.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Resources.h"
+#include "toolkit/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace rz;
+using rz::test::WhenModal;
+
+namespace {
+
+int CountArchives(const QString &folder) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder.toStdString(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("bak", 0) == 0 || name.find(".part") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+// Closes the next message box and keeps its text.
+void CaptureMessage(QString *text) {
+    WhenModal([text](QWidget *dialog) {
+        auto *message = qobject_cast<MessageDialog *>(dialog);
+        QVERIFY(message);
+        *text = message->messageLabel()->text();
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
+TDateTime LocalMoment(int hour, int minute, int second, int millisecond = 0) {
+    TLocalTime local = ToLocal(std::chrono::system_clock::now());
+    local.hour = hour;
+    local.minute = minute;
+    local.second = second;
+    return FromLocal(local) + std::chrono::milliseconds(millisecond);
+}
+
+} // namespace
+
+class MainWindowRunTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<Tdm> m_dm;
+    QString m_path;
+
+    QString path(const QString &name) const { return m_path + name; }
+
+    std::unique_ptr<MainWindow> showWindow() {
+        auto window = std::make_unique<MainWindow>(m_dm.get(), TInfoParametros{});
+        QSignalSpy activated(window.get(), &MainWindow::firstActivationFinished);
+        window->show();
+        if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
+        if (activated.isEmpty() && !activated.wait(10000)) return nullptr;
+        return window;
+    }
+
+    // Runs one backup with F9 and waits for its end.
+    static RunResult RunWithF9(MainWindow &window) {
+        QSignalSpy finished(&window, &MainWindow::backupFinished);
+        QTest::keyClick(&window, Qt::Key_F9);
+        if (!finished.wait(120000)) {
+            RunResult none;
+            none.code = -1;
+            return none;
+        }
+        return finished.first().first().value<RunResult>();
+    }
+
+private slots:
+    void initTestCase() {
+        static QTemporaryDir lock; // the embedded engine reads FIREBIRD_LOCK once per process
+        ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
+        LoadResources();
+    }
+
+    // A program folder with its database and a configuration that copies one
+    // folder (a few small files and one of 24 MB) to a local folder.
+    void init() {
+        m_folder = std::make_unique<QTemporaryDir>();
+        m_path = m_folder->path() + "/";
+        const std::string prog = m_path.toStdString();
+        const std::string script = std::string(RZ_SOURCE_DIR) + "/scripts/create-config-db.sh";
+        QVERIFY(std::system(("bash '" + script + "' '" + prog + "' > /dev/null 2>&1").c_str()) == 0);
+        QVERIFY(QFile::copy(QString(RZ_SOURCE_DIR) + "/resources/rozoruza.conf", path("rozoruza.conf")));
+        ::setenv("ROZORUZA_HOME", prog.c_str(), 1);
+        ::setenv("ROZORUZA_STAGINGFOLDER", (prog + "staging/").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (prog + "config").c_str(), 1);
+        SetProgramFolder(prog);
+        ReloadSettings();
+
+        QDir().mkpath(path("dados/sub"));
+        for (int i = 0; i < 20; ++i)
+            std::ofstream((prog + "dados/sub/f" + std::to_string(i) + ".txt").c_str()) << "conteúdo " << i;
+        {
+            std::ofstream big((prog + "dados/grande.dat").c_str(), std::ios::binary);
+            std::string block;
+            for (int i = 0; i < 4096; ++i)
+                block += static_cast<char>('a' + (i * 7919 + i / 13) % 26);
+            for (int i = 0; i < 24 * 256; ++i)
+                big << block;
+        }
+        m_dm = std::make_unique<Tdm>();
+        m_dm->Config.Cnpj = "111.444.777-35";
+        m_dm->Config.Nome = "CLIENTE";
+        m_dm->Config.BackNome = "CLIENTE";
+        m_dm->Config.Iniciar = false;
+        m_dm->Config.LocalBackup = true;
+        m_dm->Config.LocalPasta = prog + "copias/";
+        m_dm->Config.EmailEnviar = false;
+        m_dm->Config.BackEnviar = false;
+        m_dm->AddItem(TLista::Pastas, prog + "dados/");
+        m_dm->PostConfig();
+        m_dm->Commit();
+    }
+
+    void cleanup() {
+        SetClockForTesting({});
+        NoticeWindow::release();
+        m_dm.reset();
+        ReleaseProgramIni();
+        ::unsetenv("ROZORUZA_STAGINGFOLDER");
+        SetProgramFolder("");
+        m_folder.reset();
+    }
+
+    void aRunFromF9FillsTheDashboardTheHistoryAndTheTray() {
+        auto window = showWindow();
+        QVERIFY(window);
+        BackupPage *page = window->backupPage();
+        QCOMPARE(window->dashboard()->lastBackupText(), QStringLiteral("Nenhum backup realizado!"));
+        QVERIFY(window->dashboard()->showsSuccess()); // a fresh installation shows the success band
+        QVERIFY(!page->reportTabVisible());
+
+        QSignalSpy started(window->runner(), &BackupRunner::started);
+        const RunResult result = RunWithF9(*window);
+        QCOMPARE(result.code, 0);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(window->currentPage(), MainWindow::BackupPage);
+
+        // The dashboard.
+        DashboardPage *dashboard = window->dashboard();
+        QVERIFY2(dashboard->lastBackupText().startsWith(QStringLiteral("Hoje, às ")),
+                 qPrintable(dashboard->lastBackupText()));
+        QCOMPARE(dashboard->archiveSizeText(), QString::fromStdString(SizeText(result.archiveSize)));
+        QVERIFY(result.archiveSize > 0);
+        QVERIFY(dashboard->showsSuccess());
+        QCOMPARE(dashboard->bandText(), QStringLiteral("  Backup realizado com sucesso!"));
+        // The content counts are those of the history record.
+        QCOMPARE(int(m_dm->Logs().size()), 1);
+        const TLogRow record = m_dm->Logs().back();
+        QVERIFY(record.Pastas > 0);
+        QCOMPARE(window->findChild<QLabel *>("lbPastas")->text(), QString::number(record.Pastas));
+        QCOMPARE(window->findChild<QLabel *>("lbArquivos")->text(), QString::number(record.Arquivos));
+        QCOMPARE(window->findChild<QLabel *>("lbBancos")->text(), QStringLiteral("0"));
+
+        // The Backup page: counters, bars back to 0, buttons, the report and the messages.
+        QCOMPARE(page->errorsText(), QStringLiteral("0"));
+        QCOMPARE(page->filesText(), QStringLiteral("22"));
+        QCOMPARE(page->taskBar()->value(), 0);
+        QCOMPARE(page->totalBar()->value(), 0);
+        QVERIFY(page->startButton()->isEnabled());
+        QVERIFY(!page->cancelButton()->isEnabled());
+        QVERIFY(page->reportTabVisible());
+        QVERIFY(!page->reportView()->toPlainText().isEmpty());
+        QVERIFY(page->messageView()->lineCount() > 20);
+
+        // The history and the stored values.
+        QCOMPARE(window->historyPage()->model()->rowCount(), 1);
+        QCOMPARE(CountArchives(path("copias")), 2); // the archive and its .inf
+        QCOMPARE(ProgramIni().ReadString("Info", "lbTamanho", ""),
+                 dashboard->archiveSizeText().toStdString());
+        QCOMPARE(ProgramIni().ReadInteger("Config", "Erros", -1), 0);
+
+        // The tray and the notice.
+        QVERIFY(!window->trayIcon()->isCycling());
+        const QString hint = window->trayIcon()->trayIcon()->toolTip();
+        QVERIFY2(hint.startsWith(QStringLiteral("Último backup: Hoje, às ")), qPrintable(hint));
+        QVERIFY(hint.endsWith(QStringLiteral(" (") + dashboard->archiveSizeText() + QStringLiteral(")")));
+        QVERIFY(NoticeWindow::existing());
+        QCOMPARE(NoticeWindow::existing()->currentNotice(), window->successNotice());
+
+        // F9 again starts a second run only once the first has ended; a
+        // second F9 during the run does nothing.
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_F9);
+        QVERIFY(window->isRunning());
+        QVERIFY(!page->startButton()->isEnabled());
+        QVERIFY(page->cancelButton()->isEnabled());
+        QTest::keyClick(window.get(), Qt::Key_F9);
+        QVERIFY(finished.wait(120000));
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(int(m_dm->Logs().size()), 2);
+    }
+
+    // Errors leave the error band, the error tray frames and the error
+    // notice; the kept values bring the same dashboard back after a restart.
+    void aRunWithErrorsIsStillShownAfterARestart() {
+        m_dm->AddItem(TLista::Arquivos, path("sumiu.txt").toStdString());
+        m_dm->Commit();
+        QString archiveSize, files;
+        {
+            auto window = showWindow();
+            QVERIFY(window);
+            const RunResult result = RunWithF9(*window);
+            QCOMPARE(result.code, 1);
+            QCOMPARE(result.errors, 1);
+            QCOMPARE(window->backupPage()->errorsText(), QStringLiteral("1"));
+            QVERIFY(!window->dashboard()->showsSuccess());
+            QCOMPARE(window->dashboard()->bandText(),
+                     QStringLiteral("  Ocorreram erros no backup. Por favor, verifique!"));
+            QVERIFY(window->trayIcon()->isCycling());
+            QVERIFY(window->trayIcon()->trayIcon()->toolTip().startsWith(
+                QStringLiteral("Erro no backup executado em Hoje, às ")));
+            QCOMPARE(NoticeWindow::existing()->currentNotice(), window->errorNotice());
+            archiveSize = window->dashboard()->archiveSizeText();
+            files = window->backupPage()->filesText();
+        }
+        ReleaseProgramIni(); // the next start reads the file again
+
+        auto restarted = showWindow();
+        QVERIFY(restarted);
+        QVERIFY(!restarted->dashboard()->showsSuccess());
+        QCOMPARE(restarted->backupPage()->errorsText(), QStringLiteral("1"));
+        QCOMPARE(restarted->dashboard()->archiveSizeText(), archiveSize);
+        QCOMPARE(restarted->backupPage()->filesText(), files);
+        QVERIFY(restarted->dashboard()->lastBackupText().startsWith(QStringLiteral("Hoje, às ")));
+        // Only a run changes the tray: after a restart it is still.
+        QVERIFY(!restarted->trayIcon()->isCycling());
+    }
+
+    void aRunRefusedByTheGateShowsWhyAndChangesNothing() {
+        m_dm->Config.LocalBackup = false;
+        m_dm->PostConfig();
+        m_dm->Commit();
+        auto window = showWindow();
+        QVERIFY(window);
+        QString shown;
+        CaptureMessage(&shown);
+        QVERIFY(!window->startBackup());
+        QVERIFY2(shown.contains(QString::fromUtf8(msg::GateNoBackupType).split('|').first()),
+                 qPrintable(shown));
+        QVERIFY(window->backupPage()->startButton()->isEnabled());
+        QVERIFY(!window->backupPage()->cancelButton()->isEnabled());
+        QVERIFY(!window->isRunning());
+        QCOMPARE(int(m_dm->Logs().size()), 0);
+        QCOMPARE(window->currentPage(), MainWindow::BackupPage);
+    }
+
+    // The window refuses to close under a running engine; a cancelled run
+    // leaves no archive, and then the window closes.
+    void closingIsRefusedWhileARunIsActive() {
+        // Incompressible bytes keep the archive busy long enough to cancel it.
+        QVERIFY(
+            std::system(("head -c 200M /dev/urandom > '" + path("dados/aleatorio.bin").toStdString() + "'")
+                            .c_str()) == 0);
+        auto window = showWindow();
+        QVERIFY(window);
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        QVERIFY(window->startBackup());
+        QVERIFY(window->isRunning());
+
+        QString shown;
+        CaptureMessage(&shown);
+        window->close();
+        QCOMPARE(shown,
+                 MessageDialog::DisplayText(MessageDialog::Information, MainWindow::RunActiveOnCloseText()));
+        QVERIFY(window->isVisible());
+
+        // Restored from the tray during a run, the window shows the Backup page.
+        window->selectPage(MainWindow::DashboardPage);
+        window->restoreFromTray();
+        QCOMPARE(window->currentPage(), MainWindow::BackupPage);
+
+        QTest::mouseClick(window->backupPage()->cancelButton(), Qt::LeftButton);
+        QVERIFY(finished.wait(60000));
+        const RunResult result = finished.first().first().value<RunResult>();
+        QVERIFY(result.cancelled);
+        QCOMPARE(CountArchives(path("copias")), 0);
+        QVERIFY(window->backupPage()->startButton()->isEnabled());
+        QSignalSpy ended(window.get(), &MainWindow::programEnded);
+        QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(ended.count(), 1);
+    }
+
+    // The schedule timer's work with the clock set: one run for 08:30:00,
+    // none again in the same second or minute, none while busy.
+    void theScheduledTimeStartsOneRun() {
+        m_dm->Config.Hora1 = "08:30";
+        m_dm->Config.Hora2 = m_dm->Config.Hora3 = m_dm->Config.Hora4 = "";
+        m_dm->PostConfig();
+        m_dm->Commit();
+        auto window = showWindow();
+        QVERIFY(window);
+        QCOMPARE(window->dashboard()->timesText(), QStringLiteral("08:30"));
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+
+        SetClockForTesting([] { return LocalMoment(8, 29, 59, 600); });
+        window->scheduleTick();
+        QVERIFY(!window->isRunning());
+        SetClockForTesting([] { return LocalMoment(8, 30, 0, 100); });
+        window->scheduleTick();
+        QVERIFY(window->isRunning());
+        QCOMPARE(window->currentPage(), MainWindow::BackupPage);
+        QVERIFY(finished.wait(120000));
+        for (int ms : {500, 900, 999}) {
+            SetClockForTesting([ms] { return LocalMoment(8, 30, 0, ms); });
+            window->scheduleTick();
+            QVERIFY(!window->isRunning());
+        }
+        SetClockForTesting([] { return LocalMoment(8, 31, 0, 0); });
+        window->scheduleTick();
+        QVERIFY(!window->isRunning());
+        QCOMPARE(int(m_dm->Logs().size()), 1);
+    }
+
+    void theSettingsVerdictAndTheUpdateStamp() {
+        auto window = showWindow();
+        QVERIFY(window);
+        window->settingsCheckTick();
+        QCOMPARE(window->dashboard()->settingsVerdict(), QString::fromStdString(CheckSettings(m_dm->Config)));
+        m_dm->Config.Cnpj = "123";
+        window->settingsCheckTick();
+        QCOMPARE(window->dashboard()->settingsVerdict(), QString::fromStdString(msg::BadDocument));
+
+        // No stamp: the check is due once, and the stamp is written first.
+        ProgramIni().DeleteKey("Config", "LastUpdate");
+        SetClockForTesting([] { return LocalMoment(10, 0, 0); });
+        QSignalSpy due(window.get(), &MainWindow::updateCheckDue);
+        window->updateTick();
+        QCOMPARE(due.count(), 1);
+        QVERIFY(ProgramIni().ValueExists("Config", "LastUpdate"));
+        SetClockForTesting([] { return LocalMoment(11, 59, 0); });
+        window->updateTick();
+        QCOMPARE(due.count(), 1);
+        SetClockForTesting([] { return LocalMoment(12, 0, 0); });
+        window->updateTick();
+        QCOMPARE(due.count(), 2);
+    }
+
+    // Without a protection password the system menu's command passes the
+    // gate at once: the autostart entry goes, INICIAR is stored false, and
+    // the program ends.
+    void disablingTheAutostartStoresItAndEnds() {
+        m_dm->Config.Iniciar = true;
+        m_dm->Config.SenhaProt.clear();
+        m_dm->PostConfig();
+        m_dm->Commit();
+        auto window = showWindow();
+        QVERIFY(window);
+        const QString entry = path("config/autostart/ROZoruza.desktop");
+        QVERIFY2(QFile::exists(entry), qPrintable(entry));
+        QSignalSpy ended(window.get(), &MainWindow::programEnded);
+        window->disableAutostartAction()->trigger();
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!window->isVisible());
+        m_dm->ReloadConfig();
+        QVERIFY(!m_dm->Config.Iniciar);
+    }
+};
+
+QTEST_MAIN(MainWindowRunTest)
+#include "MainWindowRun_qtest.moc"
