@@ -17,6 +17,7 @@
 #include "settings/Dm.h"
 #include "settings/Validation.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
@@ -24,9 +25,12 @@
 #include "toolkit/Resources.h"
 #include "toolkit/Text.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -377,6 +381,43 @@ private slots:
         SetClockForTesting([] { return LocalMoment(12, 0, 0); });
         window->updateTick();
         QCOMPARE(due.count(), 2);
+    }
+
+    // "Finalizar o sistema" asks the protection password: a wrong answer
+    // keeps the program, the right one (typed in lower case) ends it; during
+    // a run the command is off.
+    void finishingAsksTheProtectionPassword() {
+        m_dm->Config.SenhaProt = ProtectText("SEGREDO");
+        m_dm->PostConfig();
+        m_dm->Commit();
+        auto window = showWindow();
+        QVERIFY(window);
+        QSignalSpy ended(window.get(), &MainWindow::programEnded);
+        for (const QString &answer : {QStringLiteral("errada"), QStringLiteral("segredo")}) {
+            WhenModal([answer](QWidget *dialog) {
+                auto *input = qobject_cast<InputDialog *>(dialog);
+                QVERIFY(input);
+                QTest::keyClicks(input->field(), answer);
+                QTest::keyClick(input->field(), Qt::Key_Return);
+            });
+            window->finishAction()->trigger();
+            QCOMPARE(ended.count(), answer == QStringLiteral("errada") ? 0 : 1);
+        }
+        QVERIFY(!window->isVisible());
+    }
+
+    void theSystemMenuDuringARun() {
+        auto window = showWindow();
+        QVERIFY(window);
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        QVERIFY(window->startBackup());
+        emit window->systemMenu()->aboutToShow();
+        QVERIFY(!window->finishAction()->isEnabled());
+        QVERIFY(!window->disableAutostartAction()->isEnabled());
+        QVERIFY(finished.wait(120000));
+        emit window->systemMenu()->aboutToShow();
+        QVERIFY(window->finishAction()->isEnabled());
+        QVERIFY(window->disableAutostartAction()->isEnabled());
     }
 
     // Without a protection password the system menu's command passes the

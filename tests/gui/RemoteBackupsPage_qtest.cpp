@@ -1,8 +1,9 @@
 // The "Meus backups" page against the fake of the vendor's service on
 // 127.0.0.1: the listing newest first with its labels, an empty listing, the
 // service's error and an unreachable service shown as messages with the list
-// empty and the labels kept, and a slow reply that leaves the window
-// responsive and refuses a second search meanwhile.
+// empty and the labels kept, a customer that cannot be read, and a slow
+// reply that leaves the window responsive and refuses a second search
+// meanwhile.
 #include "app/RemoteBackupsModel.h"
 #include "app/RemoteBackupsPage.h"
 #include "net/RestServer.h"
@@ -24,6 +25,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace rz;
@@ -254,6 +256,21 @@ private slots:
         QCOMPARE(m_api->Requests().size(), before + 1);
         QCOMPARE(m_page->model()->rowCount(), 1);
         QVERIFY(!CurrentWaitNotice());
+    }
+
+    void aCustomerThatCannotBeReadIsReportedWithoutAskingTheService() {
+        m_page = std::make_unique<RemoteBackupsPage>([]() -> std::pair<std::string, std::string> {
+            throw std::runtime_error("banco de configurações fechado");
+        });
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        const std::size_t before = m_api->Requests().size();
+        const QString shown = search(false);
+        QVERIFY2(shown.contains(QStringLiteral("Erro inesperado ao ler os backups do cliente.")),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("banco de configurações fechado")), qPrintable(shown));
+        QCOMPARE(m_api->Requests().size(), before);
+        QCOMPARE(Labels(*m_page), (QStringList{"...", "0", "0 B"}));
     }
 
     void theThousandthRowKeepsTheLastThreeDigits() {

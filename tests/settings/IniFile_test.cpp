@@ -236,3 +236,24 @@ TEST_F(IniFileTest, AKilledWriterLeavesAWholeFile) {
 }
 
 } // namespace
+
+// The window and the run's worker use the shared file at the same time:
+// every value each of them wrote is there afterwards.
+TEST_F(IniFileTest, TwoThreadsWritingAtOnceLoseNothing) {
+    TIniFile ini("Compartilhado.ini");
+    const auto writer = [&ini](const std::string &section) {
+        for (int i = 0; i < 3000; ++i) {
+            ini.WriteInteger(section + std::to_string(i % 40), "k" + std::to_string(i), i);
+            (void)ini.ReadSections();
+        }
+    };
+    std::thread window(writer, "janela");
+    std::thread worker(writer, "trabalho");
+    window.join();
+    worker.join();
+    for (const std::string section : {"janela", "trabalho"})
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ(ini.ReadInteger(section + std::to_string(i % 40), "k" + std::to_string(i), -1), i)
+                << section << " " << i;
+    EXPECT_EQ(ini.ReadSections().size(), 80u);
+}

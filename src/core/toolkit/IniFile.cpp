@@ -66,6 +66,7 @@ TIniFile::TIniFile(const std::string &fileName) : m_fileName(ResolveFileName(fil
 }
 
 void TIniFile::Reload() {
+    std::lock_guard lock(m_mutex);
     m_sections.clear();
     m_sectionIndex.clear();
     if (!FileExists(m_fileName)) return;
@@ -133,11 +134,13 @@ const TIniFile::TLine *TIniFile::FindLine(const std::string &section, const std:
 
 std::string TIniFile::ReadString(const std::string &section, const std::string &key,
                                  const std::string &fallback) const {
+    std::lock_guard lock(m_mutex);
     const TLine *l = FindLine(section, key);
     return l ? l->value : fallback;
 }
 
 void TIniFile::WriteString(const std::string &section, const std::string &key, const std::string &value) {
+    std::lock_guard lock(m_mutex);
     TSection *s = FindSection(section);
     if (!s) s = &AddSection(section);
     for (auto &l : s->lines)
@@ -150,43 +153,52 @@ void TIniFile::WriteString(const std::string &section, const std::string &key, c
 
 std::int64_t TIniFile::ReadInteger(const std::string &section, const std::string &key,
                                    std::int64_t fallback) const {
+    std::lock_guard lock(m_mutex);
     std::int64_t value = 0;
     const TLine *l = FindLine(section, key);
     return l && TryParseInt(Trim(l->value), value) ? value : fallback;
 }
 
 void TIniFile::WriteInteger(const std::string &section, const std::string &key, std::int64_t value) {
+    std::lock_guard lock(m_mutex);
     WriteString(section, key, std::to_string(value));
 }
 
 bool TIniFile::ReadBool(const std::string &section, const std::string &key, bool fallback) const {
+    std::lock_guard lock(m_mutex);
     return ReadInteger(section, key, fallback ? 1 : 0) != 0;
 }
 
 void TIniFile::WriteBool(const std::string &section, const std::string &key, bool value) {
+    std::lock_guard lock(m_mutex);
     WriteString(section, key, value ? "1" : "0");
 }
 
 TDateTime TIniFile::ReadDateTime(const std::string &section, const std::string &key,
                                  TDateTime fallback) const {
+    std::lock_guard lock(m_mutex);
     TDateTime value{};
     const TLine *l = FindLine(section, key);
     return l && TryParseDateTimeText(l->value, value) ? value : fallback;
 }
 
 void TIniFile::WriteDateTime(const std::string &section, const std::string &key, TDateTime value) {
+    std::lock_guard lock(m_mutex);
     WriteString(section, key, DateTimeText(value));
 }
 
 bool TIniFile::SectionExists(const std::string &section) const {
+    std::lock_guard lock(m_mutex);
     return FindSection(section) != nullptr;
 }
 
 bool TIniFile::ValueExists(const std::string &section, const std::string &key) const {
+    std::lock_guard lock(m_mutex);
     return FindLine(section, key) != nullptr;
 }
 
 std::vector<std::string> TIniFile::ReadSections() const {
+    std::lock_guard lock(m_mutex);
     std::vector<std::string> names;
     for (const auto &s : m_sections)
         names.push_back(s.name);
@@ -194,6 +206,7 @@ std::vector<std::string> TIniFile::ReadSections() const {
 }
 
 std::vector<std::string> TIniFile::ReadSection(const std::string &section) const {
+    std::lock_guard lock(m_mutex);
     std::vector<std::string> keys;
     if (const TSection *s = FindSection(section))
         for (const auto &l : s->lines)
@@ -202,21 +215,25 @@ std::vector<std::string> TIniFile::ReadSection(const std::string &section) const
 }
 
 void TIniFile::EraseSection(const std::string &section) {
+    std::lock_guard lock(m_mutex);
     if (std::erase_if(m_sections, [&](const TSection &s) { return SameName(s.name, section); }) > 0)
         RebuildSectionIndex();
 }
 
 void TIniFile::DeleteKey(const std::string &section, const std::string &key) {
+    std::lock_guard lock(m_mutex);
     if (TSection *s = FindSection(section))
         std::erase_if(s->lines, [&](const TLine &l) { return l.isPair && SameName(l.key, key); });
 }
 
 void TIniFile::Clear() {
+    std::lock_guard lock(m_mutex);
     m_sections.clear();
     m_sectionIndex.clear();
 }
 
 std::string TIniFile::Text() const {
+    std::lock_guard lock(m_mutex);
     // Each section's sort key is made once, not at every comparison.
     std::vector<std::pair<std::string, const TSection *>> order;
     order.reserve(m_sections.size());
@@ -236,6 +253,7 @@ std::string TIniFile::Text() const {
 }
 
 void TIniFile::UpdateFile() const {
+    std::lock_guard lock(m_mutex);
     WriteFileAtomic(m_fileName, Utf8ToWin1252(Text()), 0600);
 }
 

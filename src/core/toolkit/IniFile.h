@@ -12,6 +12,7 @@
 #include "toolkit/DateTime.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,9 @@ private:
     const TLine *FindLine(const std::string &section, const std::string &key) const;
     void Parse(const std::string &utf8);
 
+    // The program's shared file is used by the window and by the run's
+    // worker thread: every public operation holds this lock.
+    mutable std::recursive_mutex m_mutex;
     std::string m_fileName;
     std::vector<TSection> m_sections; // in stored order
     // Position in m_sections of each section, by its name folded to lower

@@ -67,10 +67,10 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
     // Último Backup: picture, date text, archive size.
     auto *last = new QGroupBox(QStringLiteral("Último Backup"), this);
     last->setObjectName(QStringLiteral("gbUltimoBackup"));
-    m_successPicture = Picture(QStringLiteral(":/icons/notice-success.svg"), last);
+    m_successPicture = Picture(QStringLiteral(":/icons/backup-success.svg"), last);
     m_successPicture->setObjectName(QStringLiteral("imgSucesso"));
     m_successPicture->setAccessibleName(QStringLiteral("Backup realizado com sucesso"));
-    m_errorPicture = Picture(QStringLiteral(":/icons/notice-error.svg"), last);
+    m_errorPicture = Picture(QStringLiteral(":/icons/backup-error.svg"), last);
     m_errorPicture->setObjectName(QStringLiteral("imgErro"));
     m_errorPicture->setAccessibleName(QStringLiteral("Backup com erros"));
     m_errorPicture->hide();

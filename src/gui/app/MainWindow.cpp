@@ -10,6 +10,7 @@
 #include "app/HistoryPage.h"
 #include "app/NoticeWindow.h"
 #include "app/PasswordGate.h"
+#include "app/RemoteBackupsPage.h"
 #include "app/RunProcedure.h"
 #include "app/TrayIcon.h"
 #include "controls/MessageView.h"
@@ -259,6 +260,7 @@ QWidget *MainWindow::buildHeader() {
     menuButton->setIconSize(QSize(22, 22));
     menuButton->setAutoRaise(true);
     menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     menuButton->setToolTip(QStringLiteral("Menu do sistema"));
     menuButton->setAccessibleName(QStringLiteral("Menu do sistema"));
     menuButton->setCursor(Qt::PointingHandCursor);
@@ -325,6 +327,17 @@ QWidget *MainWindow::buildPage(Page page) {
             layout->addStretch(1);
         }
         break;
+    case MyBackupsPage: {
+        auto *remote = new RemoteBackupsPage(
+            [this]() -> std::pair<std::string, std::string> {
+                if (!m_dm) return {};
+                return {m_dm->Config.Cnpj, m_dm->Config.Nome};
+            },
+            widget);
+        remote->setObjectName(QStringLiteral("frmMeusBackups"));
+        layout->addWidget(remote, 1);
+        break;
+    }
     case UpdatesPage:
         layout->addWidget(buildUpdatesPage(widget), 1);
         break;

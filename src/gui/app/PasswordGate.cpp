@@ -1,8 +1,7 @@
 #include "app/PasswordGate.h"
 
-#include "toolkit/Codec.h"
+#include "settings/ConfigEdit.h"
 #include "toolkit/MessageDialogs.h"
-#include "toolkit/Text.h"
 #include "toolkit/UiHelpers.h"
 
 #include <QWidget>
@@ -28,15 +27,16 @@ private:
 
 bool PassesPasswordGate(const std::string &protectedPassword, QWidget *parent) {
     Q_UNUSED(parent);
-    if (IsBlank(protectedPassword)) return true;
-    QString answer;
-    {
+    // The rule (blank passes, exact match of the unprotected password) is the
+    // one the command line uses too; only the question is the window's.
+    TConfigRow stored;
+    stored.SenhaProt = protectedPassword;
+    return ProtectionPasses(stored, [] {
         UpperCaseInputOn upperCase;
-        answer = InputLine(QString::fromUtf8(ApplicationCaption), QStringLiteral("Informe a senha:"), {}, {},
-                           true);
-    }
-    if (answer.isEmpty()) return false;
-    return answer.toStdString() == UnprotectText(protectedPassword, BuiltInKey());
+        return InputLine(QString::fromUtf8(ApplicationCaption), QStringLiteral("Informe a senha:"), {}, {},
+                         true)
+            .toStdString();
+    });
 }
 
 } // namespace rz

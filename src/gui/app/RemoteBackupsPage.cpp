@@ -127,9 +127,16 @@ void RemoteBackupsPage::searchOnline() {
     ShowWaitNotice(WaitText());
     m_model->clear();
 
-    const auto [cnpj, nome] = m_customer ? m_customer() : std::pair<std::string, std::string>{};
     auto outcome = std::make_shared<Outcome>();
-    outcome->folder = CustomerCloudFolder(cnpj, nome, ComputerName());
+    try {
+        const auto [cnpj, nome] = m_customer ? m_customer() : std::pair<std::string, std::string>{};
+        outcome->folder = CustomerCloudFolder(cnpj, nome, ComputerName());
+    } catch (const std::exception &e) {
+        // The customer's data could not be read: nothing to ask the service.
+        outcome->error = UnexpectedErrorText(QString::fromStdString(e.what()));
+        showOutcome(*outcome);
+        return;
+    }
     QThread *worker = QThread::create([outcome] {
         try {
             outcome->listing = ReadRemoteBackups(outcome->folder);
