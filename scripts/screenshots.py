@@ -46,6 +46,9 @@ README_PICTURES = {
     "dashboard.png": ("screenshot-dashboard.png", "800x600"),
     "backup-running.png": ("screenshot-backup-running.png", "800x600"),
     "history.png": ("screenshot-history.png", "800x600"),
+    "database-entry.png": ("screenshot-database-entry.png", "560x300"),
+    "folder-picker.png": ("screenshot-folder-picker.png", "480x560"),
+    "settings-customer.png": ("screenshot-settings.png", "800x600"),
 }
 LIMIT = 150 * 1024
 

@@ -64,15 +64,8 @@ int Run(TLista list, const TListOptions &o) {
     }
     if (!AskProtection(*dm)) return ExitWrongProtection;
     const auto rows = Rows(*dm, list);
-    if (!FitsWin1252(o.target)) {
-        std::cerr << "ERRO! O caminho tem caracteres que as configurações do sistema não aceitam: "
-                  << o.target << std::endl;
-        return ExitFailure;
-    }
-    if (HasControlCharacters(o.target)) {
-        std::cerr << "ERRO! O caminho tem caracteres de controle, como quebras de linha e tabulações, que "
-                     "as configurações do sistema não aceitam."
-                  << std::endl;
+    if (const std::string error = ListPathError(o.target); !error.empty()) {
+        std::cerr << "ERRO! " << error << std::endl;
         return ExitFailure;
     }
     if (o.action == "add") {

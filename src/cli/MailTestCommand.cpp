@@ -3,9 +3,8 @@
 #include "Command.h"
 #include "SettingsCommon.h"
 
-#include "net/KVEmail.h"
+#include "net/TestEmail.h"
 #include "toolkit/Text.h"
-#include "toolkit/Version.h"
 
 #include <iostream>
 
@@ -24,30 +23,12 @@ int Run(const std::string &given) {
     }
     std::cout << "Enviando e-mail de teste para " << address << "..." << std::endl;
 
-    TKVEmail email;
-    std::string failure;
-    try {
-        email.LoadSystemSettings();
-        email.Charset = "utf-8";
-        email.Verbose = false;
-        email.EmailPara = address;
-        email.Assunto = ApplicationTitle;
-        email.Texto =
-            "E-mail de teste do sistema!\r\nSe você recebeu este e-mail, as configurações para envio estão "
-            "corretas!\r\n\r\nCPF/CNPJ: " +
-            dm->Config.Cnpj + "\r\n" + "Cliente: " + dm->Config.Nome + "\r\n";
-        if (email.Send()) {
-            PrintMessage(std::cout, "SUCESSO!|Mensagem enviada corretamente!");
-            return ExitOk;
-        }
-        failure = email.LastError();
-    } catch (const EAbort &) {
-        failure = email.LastError();
-    } catch (const std::exception &e) {
-        failure = e.what();
+    const TTestEmailOutcome outcome = SendTestEmail(address, dm->Config.Cnpj, dm->Config.Nome);
+    if (outcome.Sent) {
+        PrintMessage(std::cout, TestEmailSent);
+        return ExitOk;
     }
-    PrintMessage(std::cerr, "ERRO!|Ocorreu um erro ao tentar enviar a mensagem de teste para o e-mail " +
-                                address + ".||Mensagem de retorno:|" + failure);
+    PrintMessage(std::cerr, TestEmailFailureText(address, outcome.Failure));
     return ExitFailure;
 }
 

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace rz;
 
@@ -39,6 +40,23 @@ int CountFiles(const QString &folder, const QString &ext) {
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.toStdString(), ec))
         if (entry.is_regular_file() && QString::fromStdString(entry.path().string()).endsWith(ext)) ++n;
     return n;
+}
+
+// The nice value of each thread of this process.
+QList<int> ThreadNiceValues() {
+    QList<int> values;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i)
+            if (i == 19) values << std::stoi(field);
+    }
+    return values;
 }
 
 } // namespace
@@ -139,9 +157,15 @@ private slots:
         QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
 
         int ticksWhileRunning = 0;
+        int highestNice = -100;
         QTimer ticker;
         ticker.setInterval(5);
-        connect(&ticker, &QTimer::timeout, this, [&] { ticksWhileRunning += runner.isRunning() ? 1 : 0; });
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (!runner.isRunning()) return;
+            ++ticksWhileRunning;
+            for (int nice : ThreadNiceValues())
+                highestNice = std::max(highestNice, nice);
+        });
         ticker.start();
 
         QString refusal;
@@ -163,8 +187,13 @@ private slots:
         QVERIFY(copy.exists());
         QCOMPARE(copy.size(), result.archiveSize);
 
-        // The main thread kept running its timers during the run.
+        // The main thread kept running its timers during the run, and the
+        // run's threads gave way to it.
         QVERIFY2(ticksWhileRunning >= 3, qPrintable(QString::number(ticksWhileRunning)));
+        const int mainNice = ThreadNiceValues().isEmpty()
+                                 ? 0
+                                 : *std::min_element(ThreadNiceValues().begin(), ThreadNiceValues().end());
+        QVERIFY2(highestNice > mainNice, qPrintable(QStringLiteral("%1 %2").arg(highestNice).arg(mainNice)));
 
         // Progress: on the main thread, far fewer signals than engine reports,
         // the last snapshot the run's final state.

@@ -203,7 +203,9 @@ private slots:
         QVERIFY(page->startButton()->isEnabled());
         QVERIFY(!page->cancelButton()->isEnabled());
         QVERIFY(page->reportTabVisible());
-        QVERIFY(!page->reportView()->toPlainText().isEmpty());
+        QVERIFY(page->reportView()->toPlainText().isEmpty()); // read when its tab is shown
+        page->subPages()->setCurrentIndex(BackupPage::ReportPage);
+        QVERIFY(page->reportView()->toPlainText().contains(QStringLiteral("CLIENTE")));
         QVERIFY(page->messageView()->lineCount() > 20);
 
         // The history and the stored values.

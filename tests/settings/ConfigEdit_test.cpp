@@ -163,3 +163,38 @@ TEST(ProtectionPasses, AsksOnlyWhenAPasswordIsSetAndComparesInCapitals) {
 }
 
 } // namespace
+
+TEST(TextAsStored, TheFieldRuleOfEachTextColumn) {
+    struct Case {
+        const char *column, *typed, *stored;
+    };
+    const Case cases[] = {
+        {"NOME", " padaria   são  joão ", "PADARIA SÃO JOÃO"},
+        {"back_nome", "loja\t1", "LOJA\t1"}, // only spaces are collapsed
+        {"EMAIL_PARA", "  Dono@Padaria.TEST ;  Outro@X.TEST ", "dono@padaria.test ; outro@x.test"},
+        {"LOCAL_PASTA", "  /srv/Cópias   de Segurança/ ", "/srv/Cópias de Segurança/"},
+        {"CNPJ", " 111.444  ", " 111.444  "},   // formatted by its own rule
+        {"HORA1", " 09:05", " 09:05"},          // kept as the mask gives it
+        {"DESCONHECIDA", "  a  b ", "  a  b "}, // not a column
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TextAsStored(c.column, c.typed), c.stored) << c.column;
+    EXPECT_EQ(TypedCaseOf("nome"), TTypedCase::Upper);
+    EXPECT_EQ(TypedCaseOf("BACK_NOME"), TTypedCase::Upper);
+    EXPECT_EQ(TypedCaseOf("EMAIL_PARA"), TTypedCase::Lower);
+    EXPECT_EQ(TypedCaseOf("LOCAL_PASTA"), TTypedCase::Keep);
+    EXPECT_EQ(TypedCaseOf("CNPJ"), TTypedCase::Keep);
+    EXPECT_EQ(ColumnSize("CNPJ"), 18u);
+    EXPECT_EQ(ColumnSize("NOME"), 90u);
+    EXPECT_EQ(ColumnSize("LOCAL_PASTA"), 255u);
+    EXPECT_EQ(ColumnSize("HORA4"), 5u);
+    EXPECT_EQ(ColumnSize("INICIAR"), 0u);
+}
+
+TEST(ListPathError, OneLineOfWindows1252UpTo255Characters) {
+    EXPECT_EQ(ListPathError("/srv/Cópias de Segurança/"), "");
+    EXPECT_EQ(ListPathError("/" + std::string(254, 'a')), "");
+    EXPECT_NE(ListPathError("/" + std::string(255, 'a')).find("mais de 255 caracteres"), std::string::npos);
+    EXPECT_NE(ListPathError("/srv/日本/").find("não aceitam: /srv/日本/"), std::string::npos);
+    EXPECT_NE(ListPathError("/srv/a\nb/").find("caracteres de controle"), std::string::npos);
+}

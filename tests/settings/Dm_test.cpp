@@ -226,6 +226,51 @@ TEST_F(DmTest, IFilesFollowsTheListsAtEachPostAndRollbackDropsChanges) {
     EXPECT_EQ(dm.Config.IFiles, 0);
 }
 
+TEST_F(DmTest, UpdateBancoStoresEveryColumnOfItsRowOnly) {
+    Tdm dm;
+    const auto first = dm.AddBanco({0, "localhost", 3050, "/db/a.fdb", true, false});
+    const auto second = dm.AddBanco({0, "servidor", 3051, "/db/b.fdb", true, false});
+    EXPECT_TRUE(dm.UpdateBanco({second, "", 0, "/db/c.fdb", false, true}));
+    EXPECT_FALSE(dm.UpdateBanco({999, "x", 1, "y", true, true}));
+    const auto rows = dm.Bancos();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Codi, first);
+    EXPECT_EQ(NomeBanco(rows[0]), "localhost/3050:/db/a.fdb|V2");
+    EXPECT_TRUE(rows[0].Ativo);
+    EXPECT_EQ(rows[1].Codi, second);
+    EXPECT_EQ(NomeBanco(rows[1]), "/db/c.fdb|V3");
+    EXPECT_FALSE(rows[1].Ativo);
+    dm.Rollback(); // nothing was committed
+    EXPECT_TRUE(dm.Bancos().empty());
+}
+
+TEST_F(DmTest, SetAllAtivoChangesEveryRowOfOneListUncommitted) {
+    Tdm dm;
+    dm.AddItem(TLista::Arquivos, "/a.txt", true);
+    dm.AddItem(TLista::Arquivos, "/b.txt", false);
+    dm.AddItem(TLista::Pastas, "/p/", false);
+    dm.AddBanco({0, "", 0, "/db/x.fdb", true, false});
+    dm.Commit();
+    auto flags = [](const std::vector<TItemRow> &rows) {
+        std::vector<bool> f;
+        for (const auto &r : rows)
+            f.push_back(r.Ativo);
+        return f;
+    };
+    dm.SetAllAtivo(TLista::Arquivos, TFlagChange::Invert);
+    EXPECT_EQ(flags(dm.Arquivos()), (std::vector<bool>{false, true}));
+    EXPECT_EQ(flags(dm.Pastas()), (std::vector<bool>{false})); // the other lists stay
+    EXPECT_TRUE(dm.Bancos()[0].Ativo);
+    dm.SetAllAtivo(TLista::Pastas, TFlagChange::ActivateAll);
+    EXPECT_EQ(flags(dm.Pastas()), (std::vector<bool>{true}));
+    dm.SetAllAtivo(TLista::Bancos, TFlagChange::DeactivateAll);
+    EXPECT_FALSE(dm.Bancos()[0].Ativo);
+    dm.Rollback();
+    EXPECT_EQ(flags(dm.Arquivos()), (std::vector<bool>{true, false}));
+    EXPECT_EQ(flags(dm.Pastas()), (std::vector<bool>{false}));
+    EXPECT_TRUE(dm.Bancos()[0].Ativo);
+}
+
 TEST(NomeBancoText, ServerPortAndVersion) {
     struct Case {
         TBancoRow row;

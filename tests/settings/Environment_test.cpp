@@ -64,6 +64,30 @@ TEST_F(EnvironmentTest, UserDocumentsFolderFromUserDirs) {
     EXPECT_EQ(UserDocumentsFolder(), home + "/Documentos/");
 }
 
+TEST_F(EnvironmentTest, XdgUserFolders) {
+    EXPECT_EQ(XdgUserFolder("XDG_MUSIC_DIR"), ""); // no user-dirs.dirs
+    const std::string config = folder / "config";
+    std::filesystem::create_directories(config);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    std::ofstream(config + "/user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Música\"\r\n"
+                                              << "  XDG_DOWNLOAD_DIR=\"/srv/baixados\"\n"
+                                              << "XDG_VIDEOS_DIR=\"$HOME/\"\n"
+                                              << "XDG_PICTURES_DIR=\"Imagens\"\n"
+                                              << "XDG_MUSIC_DIR_OLD=\"/velho\"\n";
+    const struct {
+        const char *key;
+        std::string folder;
+    } cases[] = {
+        {"XDG_MUSIC_DIR", home + "/Música/"},   // $HOME expanded, trailing "/" added
+        {"XDG_DOWNLOAD_DIR", "/srv/baixados/"}, // leading blanks of the line ignored
+        {"XDG_VIDEOS_DIR", ""},                 // the home folder itself: not used
+        {"XDG_PICTURES_DIR", ""},               // not absolute
+        {"XDG_TEMPLATES_DIR", ""},              // missing
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(XdgUserFolder(c.key), c.folder) << c.key;
+}
+
 TEST_F(EnvironmentTest, StartupEntryIsWrittenOnlyWhenDifferent) {
     const std::string file = home + "/.config/autostart/ROZoruza.desktop";
     EXPECT_EQ(RunAtStartupEntry("ROZoruza", "/opt/ro zoruza/rozoruza", "/auto", smRead), "");

@@ -192,6 +192,12 @@ TEST(SaveChecks, AFieldWithAControlCharacterFailsFirstOnItsPage) {
          "O campo \"Pasta local\" (LOCAL_PASTA) não aceita caracteres de controle, como quebras de linha e "
          "tabulações.",
          "Tipo de backup", "LOCAL_PASTA"},
+        {[](TSettingsFields &f) { f.Nome = "LOJA 日本"; },
+         "O campo \"Nome do cliente\" (NOME) tem caracteres que as configurações do sistema não aceitam.",
+         "Dados do cliente", "NOME"},
+        {[](TSettingsFields &f) { f.LocalPasta = "/srv/😀/"; },
+         "O campo \"Pasta local\" (LOCAL_PASTA) tem caracteres que as configurações do sistema não aceitam.",
+         "Tipo de backup", "LOCAL_PASTA"},
     };
     test::TProgramFolder folder{test::PlainCodecConf};
     const TSettingsFields good = FieldsOf(GoodConfig());

@@ -135,14 +135,51 @@ bool HasControlCharacters(std::string_view text) {
     return false;
 }
 
-std::string OneLineFieldError(const std::string &column, const std::string &value) {
-    if (!HasControlCharacters(value)) return {};
+namespace {
+// "O campo "Caption" (COLUMN)" of a CONFIG column.
+std::string FieldName(const std::string &column) {
     const std::string c = UpperCase(Trim(column));
     const auto it = Columns().find(c);
-    const std::string field = it != Columns().end() && it->second.label
-                                  ? "O campo \"" + std::string(it->second.label) + "\" (" + c + ")"
-                                  : "O campo " + c;
-    return field + " não aceita caracteres de controle, como quebras de linha e tabulações.";
+    return it != Columns().end() && it->second.label
+               ? "O campo \"" + std::string(it->second.label) + "\" (" + c + ")"
+               : "O campo " + c;
+}
+} // namespace
+
+std::string OneLineFieldError(const std::string &column, const std::string &value) {
+    if (!HasControlCharacters(value)) return {};
+    return FieldName(column) + " não aceita caracteres de controle, como quebras de linha e tabulações.";
+}
+
+std::string StorableTextError(const std::string &column, const std::string &value) {
+    std::string error = OneLineFieldError(column, value);
+    if (error.empty() && !FitsWin1252(value))
+        error = FieldName(column) + " tem caracteres que as configurações do sistema não aceitam.";
+    return error;
+}
+
+TTypedCase TypedCaseOf(const std::string &column) {
+    const auto it = Columns().find(UpperCase(Trim(column)));
+    if (it == Columns().end()) return TTypedCase::Keep;
+    if (it->second.kind == TKind::UpperText) return TTypedCase::Upper;
+    if (it->second.kind == TKind::LowerText) return TTypedCase::Lower;
+    return TTypedCase::Keep;
+}
+
+std::size_t ColumnSize(const std::string &column) {
+    const auto it = Columns().find(UpperCase(Trim(column)));
+    return it == Columns().end() ? 0 : it->second.size;
+}
+
+std::string TextAsStored(const std::string &column, const std::string &typed) {
+    const auto it = Columns().find(UpperCase(Trim(column)));
+    if (it == Columns().end()) return typed;
+    const TKind kind = it->second.kind;
+    if (kind != TKind::UpperText && kind != TKind::LowerText && kind != TKind::PlainText) return typed;
+    const std::string text = CollapseSpaces(typed);
+    if (kind == TKind::UpperText) return UpperCase(text);
+    if (kind == TKind::LowerText) return LowerCase(text);
+    return text;
 }
 
 bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::string &value,
@@ -217,17 +254,25 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
     default:
         break;
     }
-    std::string text = CollapseSpaces(value);
-    if (col.kind == TKind::UpperText)
-        text = UpperCase(text);
-    else if (col.kind == TKind::LowerText)
-        text = LowerCase(text);
+    const std::string text = TextAsStored(c, value);
     if (CharCount(text) > col.size) {
         error = "Texto longo demais para " + c + ": no máximo " + std::to_string(col.size) + " caracteres.";
         return false;
     }
     *TextField(row, c) = text;
     return true;
+}
+
+std::string ListPathError(const std::string &path) {
+    if (!FitsWin1252(path))
+        return "O caminho tem caracteres que as configurações do sistema não aceitam: " + path;
+    if (HasControlCharacters(path))
+        return "O caminho tem caracteres de controle, como quebras de linha e tabulações, que as "
+               "configurações do sistema não aceitam.";
+    if (CharCount(path) > 255)
+        return "O caminho tem mais de 255 caracteres, o máximo que as configurações do sistema guardam: " +
+               path;
+    return {};
 }
 
 std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow &r) {

@@ -17,6 +17,17 @@ bool ParseBoolText(const std::string &text, bool &value);
 // Leading and trailing spaces removed, every run of spaces inside made one.
 std::string CollapseSpaces(const std::string &text);
 
+// A typed text of a CONFIG text column as it is stored on leaving its field:
+// spaces trimmed and every run of them made one, then capitals (NOME,
+// BACK_NOME), lower case (EMAIL_PARA) or the letter case kept (LOCAL_PASTA,
+// PASTAOUTROS). Other columns get their text back unchanged.
+std::string TextAsStored(const std::string &column, const std::string &typed);
+// The letter case the field of a CONFIG text column gives what is typed.
+enum class TTypedCase { Keep, Upper, Lower };
+TTypedCase TypedCaseOf(const std::string &column);
+// How many characters a CONFIG text column holds; 0 for the other columns.
+std::size_t ColumnSize(const std::string &column);
+
 // Sets the column (by its name, any case) from a text the way the settings
 // window stores what is typed: names in capitals, the e-mail in lower case,
 // spaces trimmed and collapsed, the CPF/CNPJ formatted, days >= 0, times
@@ -39,6 +50,15 @@ bool HasControlCharacters(std::string_view text);
 // by its caption in the settings window. SetConfigColumn applies it to every
 // column it sets.
 std::string OneLineFieldError(const std::string &column, const std::string &value);
+
+// Empty when a path may enter PASTAS or ARQUIVOS (a line of at most 255
+// characters of Windows-1252), else the message that refuses it.
+std::string ListPathError(const std::string &path);
+
+// Empty when the value may be stored in that CONFIG text column: one line
+// (OneLineFieldError) of characters that exist in Windows-1252; else the
+// message that refuses it, naming the field by its caption.
+std::string StorableTextError(const std::string &column, const std::string &value);
 
 // Column name and display text of every CONFIG column, in table order;
 // passwords appear only as "(definida)" or "(vazia)".

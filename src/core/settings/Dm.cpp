@@ -344,6 +344,21 @@ bool Tdm::SetAtivo(TLista list, std::int64_t codi, bool ativo) {
     return !rows.empty() && !IsNull(rows.front().front());
 }
 
+bool Tdm::UpdateBanco(const TBancoRow &row) {
+    auto rows = cnn.Query("update bancos set servidor = ?, porta = ?, banco = ?, ativo = ?, firebird3 = ? "
+                          "where codi = ? returning codi",
+                          {row.Servidor, row.Porta, row.Banco, row.Ativo, row.Firebird3, row.Codi});
+    return !rows.empty() && !IsNull(rows.front().front());
+}
+
+void Tdm::SetAllAtivo(TLista list, TFlagChange change) {
+    const std::string flag = FlagOf(list);
+    const std::string value = change == TFlagChange::ActivateAll     ? std::string("true")
+                              : change == TFlagChange::DeactivateAll ? std::string("false")
+                                                                     : "(not " + flag + ")";
+    cnn.Execute(std::string("update ") + TableOf(list) + " set " + flag + " = " + value);
+}
+
 bool Tdm::DeleteRow(TLista list, std::int64_t codi) {
     auto rows =
         cnn.Query(std::string("delete from ") + TableOf(list) + " where codi = ? returning codi", {codi});

@@ -83,6 +83,9 @@ struct TLogRow {
 // The content lists, by table name as the database knows it.
 enum class TLista { Pastas, Arquivos, Bancos };
 
+// What a change of every row's active flag does.
+enum class TFlagChange { ActivateAll, DeactivateAll, Invert };
+
 class Tdm {
 public:
     struct TOptions {
@@ -116,8 +119,14 @@ public:
     // row is added. Returns the row's CODI; reactivated tells which happened.
     std::int64_t AddOrReactivate(TLista list, const std::string &nome, bool *reactivated = nullptr);
     std::int64_t AddBanco(const TBancoRow &row);
+    // Stores every column of the row whose CODI is row.Codi; false: no such row.
+    bool UpdateBanco(const TBancoRow &row);
     bool SetAtivo(TLista list, std::int64_t codi, bool ativo); // false: no such row
     bool DeleteRow(TLista list, std::int64_t codi);
+    // One statement over the whole list, e.g. "update pastas set ativa =
+    // (not ativa)"; inactive rows become active when inverted and the
+    // other way round. Commits nothing.
+    void SetAllAtivo(TLista list, TFlagChange change);
 
     // The value column of every row whose flag column is true, each followed
     // by "\r\n". table/flag/value as the run uses them: ("pastas", "ativa",

@@ -406,7 +406,13 @@ void TKVIConnection::Connect() {
         dpb->insertString(&st, isc_dpb_user_name, User.c_str());
         dpb->insertString(&st, isc_dpb_password, Password.c_str());
         dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
-        if (IsBlank(Server)) dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+        if (IsBlank(Server)) {
+            dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+        } else {
+            if (ConnectTimeout > 0) dpb->insertInt(&st, isc_dpb_connect_timeout, ConnectTimeout);
+            if (Firebird25Client)
+                dpb->insertString(&st, isc_dpb_config, "AuthClient = Legacy_Auth\nWireCrypt = Disabled");
+        }
         const std::string target = IsBlank(Server) ? Database : ConnectionText();
         TRef<IProvider> provider(Master()->getDispatcher());
         m_attachment =

@@ -72,6 +72,16 @@ public:
     std::string Password; // default: the FirebirdPassword setting
     bool TestarGenerator = true;
     bool Debug = false;
+    // Server connections only. Seconds a server may take to answer the
+    // connect request (0: the client's own limit).
+    int ConnectTimeout = 0;
+    // Connects as a Firebird 2.5 client does: legacy authentication only,
+    // without wire encryption. This platform has one client library (3.0),
+    // which speaks the protocols of both server generations; this switch
+    // stands for the choice between the two client libraries of the program's
+    // folder, so that a server of one generation is reached as its own
+    // client reaches it.
+    bool Firebird25Client = false;
     // Runs right after every successful connect (the schema upgrades).
     std::function<void(TKVIConnection &)> AfterConnect;
 

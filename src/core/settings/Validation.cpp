@@ -78,8 +78,9 @@ TSettingsFields FieldsOf(const TConfigRow &c) {
 }
 
 TSaveCheck SaveChecks(const TSettingsFields &f) {
-    // Every field is one line; a pasted line break or tab is refused first,
-    // on the field's own page.
+    // Every field is one line of characters the database stores; a pasted
+    // line break or tab, or a character outside Windows-1252, is refused
+    // first, on the field's own page.
     const struct {
         const char *column;
         const std::string &value;
@@ -92,7 +93,7 @@ TSaveCheck SaveChecks(const TSettingsFields &f) {
         {"LOCAL_PASTA", f.LocalPasta, "Tipo de backup"},
     };
     for (const auto &field : oneLine) {
-        std::string error = OneLineFieldError(field.column, field.value);
+        std::string error = StorableTextError(field.column, field.value);
         if (!error.empty()) return {false, error, field.page, field.column};
     }
     if (IsBlankOrZeros(f.Cnpj) || IsBlank(f.Nome) || IsBlank(f.BackNome))

@@ -65,7 +65,8 @@ struct TSaveCheck {
     std::string Page;    // the settings page to show
     std::string Focus;   // the CONFIG column of the field to focus
 };
-// A field holding a control character fails first (OneLineFieldError), then
+// A field holding a control character or a character outside Windows-1252
+// fails first (StorableTextError), then
 // the checks of the window in their order.
 TSaveCheck SaveChecks(const TSettingsFields &fields);
 

@@ -104,31 +104,37 @@ const TInfoParametros &InfoParametros() {
     return info;
 }
 
-std::string UserDocumentsFolder() {
+std::string XdgUserFolder(const std::string &key) {
     const std::string home = HomeFolder();
-    std::string folder;
     const std::string dirs = ConfigHome() + "/user-dirs.dirs";
-    if (FileExists(dirs)) {
-        try {
-            for (const auto &raw : SplitText(ReplaceAll(ReadFileBytes(dirs), "\r", ""), "\n")) {
-                const std::string line = Trim(raw);
-                if (line.rfind("XDG_DOCUMENTS_DIR=", 0) != 0) continue;
-                std::string value = line.substr(18);
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                    value = value.substr(1, value.size() - 2);
-                value = ReplaceAll(value, "$HOME", home);
-                if (!value.empty() && value.front() == '/' && TrimRight(value) != TrimRight(home) &&
-                    TrimRight(value) != home + "/")
-                    folder = value;
-            }
-        } catch (const EInOutError &) {
+    if (!FileExists(dirs)) return "";
+    std::string folder;
+    try {
+        const std::string prefix = key + "=";
+        for (const auto &raw : SplitText(ReplaceAll(ReadFileBytes(dirs), "\r", ""), "\n")) {
+            const std::string line = Trim(raw);
+            if (line.rfind(prefix, 0) != 0) continue;
+            std::string value = line.substr(prefix.size());
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            value = ReplaceAll(value, "$HOME", home);
+            // A folder set to the home folder itself means "not used".
+            if (!value.empty() && value.front() == '/' && TrimRight(value) != TrimRight(home) &&
+                TrimRight(value) != home + "/")
+                folder = value;
         }
+    } catch (const EInOutError &) {
+        return "";
     }
-    if (folder.empty()) {
-        if (IsBlank(home)) return "";
-        folder = home + "/Documents";
-    }
-    return WithTrailingBackslash(folder);
+    return folder.empty() ? "" : WithTrailingBackslash(folder);
+}
+
+std::string UserDocumentsFolder() {
+    std::string folder = XdgUserFolder("XDG_DOCUMENTS_DIR");
+    if (!folder.empty()) return folder;
+    const std::string home = HomeFolder();
+    if (IsBlank(home)) return "";
+    return WithTrailingBackslash(home + "/Documents");
 }
 
 std::string RunAtStartupEntry(const std::string &name, const std::string &exePath,

@@ -41,6 +41,10 @@ TInfoParametros ReadParametros(const std::string &paramsText);
 // The record of this process's parameters (filled from ProgramParamsText()).
 const TInfoParametros &InfoParametros();
 
+// The folder an XDG user-folder key (XDG_MUSIC_DIR, XDG_DOWNLOAD_DIR, …)
+// names in $XDG_CONFIG_HOME/user-dirs.dirs, $HOME expanded, with a trailing
+// "/". Empty when the key is missing, not absolute or the home folder itself.
+std::string XdgUserFolder(const std::string &key);
 // XDG_DOCUMENTS_DIR from ~/.config/user-dirs.dirs ($HOME expanded), else
 // ~/Documents; with a trailing "/". Empty when no home folder is known.
 std::string UserDocumentsFolder();

@@ -3,11 +3,15 @@
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -116,6 +120,20 @@ std::string UserName() {
     if (passwd *pw = ::getpwuid(::geteuid())) return UpperCase(pw->pw_name);
     const char *user = std::getenv("USER");
     return UpperCase(user ? user : "");
+}
+
+void LowerThisThreadsPriority() {
+    // On Linux the nice value belongs to the thread: this one and its children.
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(now + 5, 19));
+}
+
+void ReturnFreeMemoryToSystem() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 } // namespace rz

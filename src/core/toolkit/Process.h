@@ -26,4 +26,11 @@ std::string CommandLineText(const std::vector<std::string> &argv);
 std::string ComputerName();
 std::string UserName(); // upper-cased
 
+// Background work: the calling thread gives way to the others of the
+// process (nice + 5); threads it starts afterwards inherit that.
+void LowerThisThreadsPriority();
+// Hands the heap's free pages back to the system (after a large piece of
+// work whose buffers are gone).
+void ReturnFreeMemoryToSystem();
+
 } // namespace rz

@@ -123,6 +123,7 @@ BackupPage::BackupPage(QWidget *parent) : QWidget(parent) {
     m_tabs->setTabVisible(ReportPage, false);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == MessagesPage) m_messages->setFocus();
+        if (index == ReportPage) loadReport();
     });
 
     m_start = new QPushButton(QStringLiteral("Executar Backup (F9)"), this);
@@ -180,15 +181,27 @@ void BackupPage::setRunActive(bool active) {
 }
 
 void BackupPage::showReport(const QString &htmlFile) {
+    if (!QFileInfo::exists(htmlFile)) return; // no report to show: the tab keeps its state
+    m_reportFile = htmlFile;
+    m_report->clear();
+    m_tabs->setTabVisible(ReportPage, true);
+    if (m_tabs->currentIndex() == ReportPage) loadReport();
+}
+
+// The report of a long run is large: it is read when its tab is shown.
+void BackupPage::loadReport() {
+    if (m_reportFile.isEmpty()) return;
+    const QString file = std::exchange(m_reportFile, QString());
     std::string html;
     try {
-        html = Win1252ToUtf8(ReadFileBytes(htmlFile.toStdString()));
-    } catch (const std::exception &) {
-        return; // no report to show: the tab keeps its state
+        html = Win1252ToUtf8(ReadFileBytes(file.toStdString()));
+    } catch (const std::exception &e) {
+        m_report->setPlainText(
+            QStringLiteral("Não foi possível ler o relatório %1: %2").arg(file, QString::fromUtf8(e.what())));
+        return;
     }
-    m_report->setSearchPaths({QFileInfo(htmlFile).absolutePath()});
+    m_report->setSearchPaths({QFileInfo(file).absolutePath()});
     m_report->setHtml(QString::fromStdString(html));
-    m_tabs->setTabVisible(ReportPage, true);
 }
 
 bool BackupPage::reportTabVisible() const {

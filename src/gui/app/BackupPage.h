@@ -56,6 +56,9 @@ signals:
     void cancelRequested();
 
 private:
+    void loadReport();
+
+    QString m_reportFile; // shown when its tab is chosen
     QLabel *m_status = nullptr;
     QProgressBar *m_taskBar = nullptr;
     QProgressBar *m_totalBar = nullptr;

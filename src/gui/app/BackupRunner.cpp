@@ -3,6 +3,7 @@
 #include "app/RunProcedure.h"
 #include "engine/Backup.h"
 #include "settings/Dm.h"
+#include "toolkit/Process.h"
 #include "toolkit/Text.h"
 
 #include <QCoreApplication>
@@ -178,7 +179,10 @@ bool BackupRunner::start(QString *refusal) {
     m_running = true;
 
     TBackup *engine = m_backup.get();
-    m_thread = QThread::create([this, engine] { m_returned = RodarBackup(*engine, m_error); });
+    m_thread = QThread::create([this, engine] {
+        LowerThisThreadsPriority(); // the threads the archive builder starts inherit it
+        m_returned = RodarBackup(*engine, m_error);
+    });
     connect(m_thread, &QThread::finished, this, &BackupRunner::workerEnded);
     m_poll.start();
     m_thread->start();
@@ -224,8 +228,17 @@ void BackupRunner::workerEnded() {
     result.archiveFile = QString::fromStdString(m_backup->ArquivoBackup);
     result.reportFile = QString::fromStdString(m_backup->ArquivoHtml);
 
+    // Taken out first: a run started while finished() is being handled
+    // (a message box waits there) gets engine and channel of its own.
+    std::unique_ptr<TBackup> engine = std::move(m_backup);
+    std::unique_ptr<RunChannel> channel = std::move(m_channel);
     m_running = false;
     emit finished(result);
+
+    // The engine's buffers and lists go back to the system now, not at the next run.
+    engine.reset();
+    channel.reset();
+    ReturnFreeMemoryToSystem();
 }
 
 } // namespace rz

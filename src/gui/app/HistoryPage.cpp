@@ -127,6 +127,7 @@ void HistoryPage::deleteOlderLogs() {
 void HistoryPage::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     moveToLast();
+    if (m_messagesStale) showSelectedMessages();
 }
 
 // The messages follow through currentRowChanged; a reset of the model has
@@ -144,6 +145,9 @@ void HistoryPage::selectRow(int row) {
 }
 
 void HistoryPage::showSelectedMessages() {
+    // A run's messages can be megabytes: a hidden page reads them when shown.
+    m_messagesStale = !isVisible();
+    if (m_messagesStale) return;
     const int row = currentRow();
     m_messages->setPlainText(row >= 0 ? m_model->infoText(row) : QString());
 }

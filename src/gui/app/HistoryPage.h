@@ -59,6 +59,7 @@ private:
     QPlainTextEdit *m_messages = nullptr;
     QAction *m_deleteAll = nullptr;
     QAction *m_deleteOlder = nullptr;
+    bool m_messagesStale = false;
 };
 
 } // namespace rz

@@ -119,7 +119,6 @@ void SetControlsEnabled(QWidget *control, bool enabled) {
     }
     for (QWidget *child : control->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         SetControlsEnabled(child, enabled);
-    QApplication::processEvents();
 }
 
 QString ScreenshotToTemp() {

@@ -3,13 +3,16 @@
 // temporary one, so no settings of a real installation are touched.
 #include "app/AboutDialog.h"
 #include "app/Application.h"
+#include "app/DatabaseEntryDialog.h"
 #include "app/DocumentPrompt.h"
+#include "app/FolderPicker.h"
 #include "app/HistoryPage.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/SplashScreen.h"
 #include "app/TrayIcon.h"
 #include "settings/Dm.h"
+#include "settings/SettingsWindow.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
@@ -98,6 +101,34 @@ void SaveDialog(QWidget *dialog, const QString &folder, const QString &name) {
     delete dialog;
 }
 
+// Each page of the settings window over a filled-in sample configuration.
+void SaveSettingsPages(rz::Tdm &dm, const QString &folder) {
+    using namespace rz;
+    dm.Config.Cnpj = "11.222.333/0001-81";
+    dm.Config.Nome = "PADARIA SÃO JOÃO LTDA";
+    dm.Config.BackNome = "PADARIA CENTRO";
+    dm.Config.EmailPara = "dono@padaria.com.br";
+    dm.Config.BackEnviar = true;
+    dm.Config.LocalPasta = "/media/ana/PENDRIVE/RO-Zoruza/";
+    dm.Config.Hora1 = "09:12";
+    dm.Config.Hora2 = "16:30";
+    dm.AddItem(TLista::Pastas, "/home/ana/Documentos/Obrigacoes fiscais/");
+    dm.AddItem(TLista::Pastas, "/home/ana/Documentos/SPED/");
+    dm.AddItem(TLista::Pastas, "/home/ana/Imagens/", false);
+    dm.AddItem(TLista::Arquivos, "/srv/dados/LOJA.FDB");
+    dm.AddItem(TLista::Arquivos, "/home/ana/notas.xml", false);
+    dm.AddBanco({0, "localhost", 3050, "/srv/firebird/LOJA.FDB", true, true});
+    dm.AddBanco({0, "servidor", 0, "ESTOQUE", true, false});
+    SettingsWindow settings(dm, {});
+    const char *names[] = {"customer", "general", "backup-type", "schedule", "folders", "files", "databases"};
+    for (int page = 0; page < SettingsWindow::PageCaptions().size(); ++page) {
+        settings.selectPage(page);
+        Save(&settings, folder, QStringLiteral("settings-") + QString::fromLatin1(names[page]));
+    }
+    settings.close();
+    dm.Rollback();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -165,6 +196,15 @@ int main(int argc, char **argv) {
     Save(CurrentWaitNotice(), folder, QStringLiteral("wait-notice"));
     CloseWaitNotice();
 
+    TBancoRow database;
+    database.Servidor = "servidor";
+    database.Porta = 3050;
+    database.Banco = "/srv/dados/LOJA.FDB";
+    database.Firebird3 = true;
+    SaveDialog(new DatabaseEntryDialog(database), folder, QStringLiteral("database-entry"));
+    // The system's own folders make a tree that looks the same on every machine.
+    SaveDialog(new FolderPickerDialog(QStringLiteral("/usr/lib")), folder, QStringLiteral("folder-picker"));
+
     window.successNotice()->show();
     Save(NoticeWindow::instance(), folder, QStringLiteral("notice-success"));
     window.errorNotice()->show();
@@ -177,6 +217,7 @@ int main(int argc, char **argv) {
         Save(&history, folder, QStringLiteral("history-page"));
         history.grid()->selectRow(1);
         Save(&history, folder, QStringLiteral("history-page-error"));
+        SaveSettingsPages(*dm, folder);
     }
 
     window.endProgram(0);
