@@ -33,6 +33,7 @@ bench: build
 	bash bench/run-ftp.sh $(BUILD_DIR)
 	bash bench/run-ini.sh $(BUILD_DIR)
 	bash bench/run-desktop.sh $(BUILD_DIR)
+	bash bench/run-desktop-run.sh $(BUILD_DIR)
 	bash bench/run-settings.sh $(BUILD_DIR)
 
 # Pictures of every window and dialog into $(BUILD_DIR)/screenshots/ (on a private

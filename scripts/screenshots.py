@@ -7,10 +7,15 @@
 2. The installed program (a temporary program folder and home) runs on a desktop
    with a window manager and a tray; the whole screen is saved as
    OUT_DIR/desktop.png (ImageMagick's import).
-3. With DOCS_DIR, the main pictures are shrunk into DOCS_DIR/screenshot-*.png for
+3. The installed program makes two real backups of a sample office folder
+   (started with F9): the main window is saved on the Backup page while the
+   second run is half-way through its archive (backup-running.png), then on the
+   dashboard (dashboard.png) and on the Relatórios page (history.png).
+4. With DOCS_DIR, the main pictures are shrunk into DOCS_DIR/screenshot-*.png for
    the README (each kept under 150 KB).
 """
 
+import glob
 import os
 import shutil
 import subprocess
@@ -38,6 +43,9 @@ README_PICTURES = {
     "message-error.png": ("screenshot-message-error.png", "560x400"),
     "notice-success.png": ("screenshot-notice.png", "400x300"),
     "splash.png": ("screenshot-splash.png", "520x300"),
+    "dashboard.png": ("screenshot-dashboard.png", "800x600"),
+    "backup-running.png": ("screenshot-backup-running.png", "800x600"),
+    "history.png": ("screenshot-history.png", "800x600"),
     "database-entry.png": ("screenshot-database-entry.png", "560x300"),
     "folder-picker.png": ("screenshot-folder-picker.png", "480x560"),
     "settings-customer.png": ("screenshot-settings.png", "800x600"),
@@ -57,10 +65,102 @@ def shrink(source, target, box):
     return False
 
 
+def sample_office(root):
+    """A small office's folder: invoices, a spreadsheet and scanned documents (incompressible, large enough
+    for a run to be caught half-way)."""
+    office = os.path.join(root, "Documentos do escritório")
+    for n in range(1, 41):
+        path = os.path.join(office, "Fiscal", "2026", "nota-%04d.xml" % n)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("<nota><numero>%d</numero><valor>%d,90</valor></nota>\n" % (n, n * 7) * 60)
+    os.makedirs(os.path.join(office, "Contábil"), exist_ok=True)
+    with open(os.path.join(office, "Contábil", "balanço 2026.csv"), "w", encoding="utf-8") as f:
+        f.write("conta;descrição;saldo\n" + "1.1.01;Caixa;1.000,00\n" * 3000)
+    os.makedirs(os.path.join(office, "Digitalizações"), exist_ok=True)
+    block = os.urandom(8 << 20)
+    with open(os.path.join(office, "Digitalizações", "contratos.pdf"), "wb") as f:
+        for _ in range(24):
+            f.write(block)
+    return office
+
+
+def grab(session, window, name):
+    target = os.path.join(OUT, name)
+    done = session.run(["import", "-window", str(window.id), target], timeout=60)
+    if done.returncode != 0:
+        sys.exit("screenshots: import falhou: " + done.stderr)
+    print(target)
+
+
+def backup_run_pictures(session):
+    """The main window during and after real runs: the Backup page half-way, the dashboard, the history."""
+    inst = pg.Installation(session)
+    try:
+        office = sample_office(inst.root)
+        local = os.path.join(inst.root, "Cópias de segurança")
+        os.makedirs(local)
+        inst.set_customer(INICIAR=0, HORA1="08:00", HORA2="12:30", HORA3="18:30", LOCAL_BACKUP="true",
+                          LOCAL_PASTA=local + "/", LOCAL_APAGAR="true", LOCAL_DIAS=30, BACK_ENVIAR="false",
+                          EMAIL_ENVIAR="false")
+        for line in inst.cli("folders", "list").stdout.splitlines():
+            codi = line.split(" ", 1)[0]
+            if codi.isdigit():
+                inst.cli("folders", "remove", codi)
+        inst.cli("folders", "add", office)
+        staging = os.path.join(inst.home, ".cache", "RO-ZORUZA")
+        proc = inst.start()
+        try:
+            window = pg.wait_main_window(session, proc, timeout=60)
+            ui = pg.Accessible(session, proc.pid)
+            select_page(session, ui, "Backup")
+            run_button = ui.wait_for("push button", name="Executar Backup (F9)", proc=proc)
+
+            def idle():
+                return run_button.getState().contains(ui.atspi.STATE_ENABLED) and len(
+                    [n for n in os.listdir(local) if n.endswith(".zip")]) == runs
+
+            def half_way():
+                for path in glob.glob(os.path.join(staging, "bak*.zip*")):
+                    try:
+                        if os.path.getsize(path) > (48 << 20):
+                            return True
+                    except OSError:
+                        continue
+                return False
+
+            for runs in (1, 2):
+                pg.xdotool(session, "windowactivate", "--sync", str(window.id))
+                pg.xdotool(session, "key", "--clearmodifiers", "F9")
+                if runs == 2:
+                    ds.wait_until(half_way, 120, interval=0.02, what="the run half-way through its archive")
+                    select_page(session, ui, "Backup")
+                    grab(session, window, "backup-running.png")
+                ds.wait_until(idle, 180, interval=0.2, what="the end of run %d" % runs)
+            select_page(session, ui, "Dashboard")
+            time.sleep(0.5)  # let the page paint; this is a picture, not a test
+            grab(session, window, "dashboard.png")
+            select_page(session, ui, "Relatórios")
+            time.sleep(0.5)
+            grab(session, window, "history.png")
+        finally:
+            ds.stop_process(proc, grace=20.0)
+    finally:
+        inst.cleanup()
+
+
+def select_page(session, ui, caption):
+    item = ui.wait_for("list item", name=" " + caption)
+    box = item.queryComponent().getExtents(ui.atspi.DESKTOP_COORDS)
+    pg.xdotool(session, "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+               "click", "1")
+    ds.wait_until(lambda: item.getState().contains(ui.atspi.STATE_SELECTED), 10, what="the page " + caption)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     tool = os.path.join(BUILD, "src", "gui", "rozoruza-screenshots")
-    with ds.DesktopSession(window_manager=True, tray=True, accessibility=False) as session:
+    with ds.DesktopSession(window_manager=True, tray=True, accessibility=True) as session:
         if os.access(tool, os.X_OK):
             done = session.run([tool, OUT], timeout=180)
             sys.stdout.write(done.stdout)
@@ -85,6 +185,8 @@ def main():
             ds.stop_process(proc, grace=20.0)
         finally:
             inst.cleanup()
+
+        backup_run_pictures(session)
 
     if DOCS:
         os.makedirs(DOCS, exist_ok=True)
