@@ -31,7 +31,10 @@ using namespace rz;
 namespace {
 
 // Connecting to a database or running a script off the main thread.
+// The engine's thread never uses the database (the closing step, which
+// writes the history record on the database lent to it, is not counted).
 std::atomic<int> g_databaseUseOffMainThread{0};
+std::atomic<BackupRunner *> g_runner{nullptr};
 
 // Files under the folder whose name ends with ext, recursively.
 int CountFiles(const QString &folder, const QString &ext) {
@@ -75,8 +78,9 @@ private slots:
         static QTemporaryDir lock;
         ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
         SetDatabaseBusyHandler([](bool) {
-            if (QThread::currentThread() != QCoreApplication::instance()->thread())
-                ++g_databaseUseOffMainThread;
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) return;
+            const BackupRunner *runner = g_runner;
+            if (!runner || !runner->isClosing()) ++g_databaseUseOffMainThread;
         });
     }
 
@@ -120,6 +124,7 @@ private slots:
     }
 
     void cleanup() {
+        g_runner = nullptr;
         m_dm.reset();
         ReleaseProgramIni();
         ::unsetenv("ROZORUZA_STAGINGFOLDER");
@@ -135,6 +140,7 @@ private slots:
         QCOMPARE(ExecutarBackupConfigurado(*m_dm, reference, referenceError), int(reSucesso));
 
         BackupRunner runner(m_dm.get());
+        g_runner = &runner;
         MessageView view;
         connect(&runner, &BackupRunner::messagesCleared, &view, &MessageView::clearLines);
         connect(&runner, &BackupRunner::messagesAppended, &view, &MessageView::appendLines);
@@ -217,7 +223,8 @@ private slots:
             joined += QString(line).replace("\r\n", "\n") + "\n";
         QCOMPARE(QString::fromStdString(view.Text()), joined);
 
-        // No database was opened on the worker, and the run is recorded.
+        // The engine's thread used no database, and the run is recorded.
+        g_runner = nullptr;
         QCOMPARE(g_databaseUseOffMainThread.load(), 0);
         const auto logs = m_dm->Logs();
         QCOMPARE(int(logs.size()), 2);
@@ -232,6 +239,7 @@ private slots:
     // has begun) ends the run without an archive.
     void cancelEndsTheRunWithoutAnArchive() {
         BackupRunner runner(m_dm.get());
+        g_runner = &runner;
         connect(&runner, &BackupRunner::started, &runner, &BackupRunner::cancel);
         QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
         QVERIFY(runner.start());
@@ -242,6 +250,7 @@ private slots:
         if (!result.archiveFile.isEmpty()) QVERIFY(!QFile::exists(result.archiveFile));
         QCOMPARE(CountFiles(path("copias/"), ".zip"), 0);
         QCOMPARE(CountFiles(path("staging/"), ".zip"), 0);
+        g_runner = nullptr;
         QCOMPARE(g_databaseUseOffMainThread.load(), 0);
     }
 

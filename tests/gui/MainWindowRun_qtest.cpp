@@ -175,10 +175,20 @@ private slots:
         QVERIFY(!page->reportTabVisible());
 
         QSignalSpy started(window->runner(), &BackupRunner::started);
+        // While the closing step holds the database, the history page keeps away from it.
+        bool historyKeptAway = false;
+        connect(window->runner(), &BackupRunner::closingStarted, this, [&] {
+            historyKeptAway = !window->historyPage()->databaseAvailable() &&
+                              !window->historyPage()->deleteAllAction()->isEnabled() &&
+                              !window->historyPage()->deleteOlderAction()->isEnabled();
+        });
         const RunResult result = RunWithF9(*window);
         QCOMPARE(result.code, 0);
         QCOMPARE(started.count(), 1);
         QCOMPARE(window->currentPage(), MainWindow::BackupPage);
+        QVERIFY(historyKeptAway);
+        QVERIFY(window->historyPage()->databaseAvailable());
+        QVERIFY(window->historyPage()->deleteAllAction()->isEnabled());
 
         // The dashboard.
         DashboardPage *dashboard = window->dashboard();

@@ -212,14 +212,32 @@ void BackupRunner::workerEnded() {
     m_poll.stop();
     poll(); // what the worker reported after the last tick
 
+    // The database is lent to the closing step: the window heard closingStarted().
+    m_closing = true;
+    emit closingStarted();
+    TBackup *engine = m_backup.get();
+    m_thread = QThread::create([this, engine] {
+        try {
+            m_closingCode = ConcluirBackupConfigurado(*m_dm, *engine, m_returned, m_error);
+        } catch (const std::exception &e) {
+            m_closingCode = reErros;
+            m_error = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
+        }
+    });
+    connect(m_thread, &QThread::finished, this, &BackupRunner::closingEnded);
+    m_thread->start();
+}
+
+void BackupRunner::closingEnded() {
+    if (!m_thread) return;
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_closing = false; // the database is the main thread's again
+
     RunResult result;
-    std::string error = m_error;
-    try {
-        result.code = ConcluirBackupConfigurado(*m_dm, *m_backup, m_returned, error);
-    } catch (const std::exception &e) {
-        result.code = reErros;
-        error = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
-    }
+    const std::string error = m_error;
+    result.code = m_closingCode;
     result.errors = m_backup->Erros;
     result.archiveSize = m_backup->TamanhoZip;
     result.cancelled = m_backup->Cancelado;

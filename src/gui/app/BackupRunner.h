@@ -1,11 +1,14 @@
 #pragma once
 // Runs the stored configuration's backup on a worker thread while the window
-// stays responsive. The configuration database stays on the main thread: the
-// runner checks the run gate and fills the run from it before the thread
-// starts, and writes the history record, ICOMPACTADO and IUBACKUP after the
-// thread has ended; the worker only holds the engine. What the engine reports
-// reaches the main thread coalesced: at most one progress snapshot and one
-// batch of message lines per poll interval.
+// stays responsive. The configuration database belongs to the main thread:
+// the runner checks the run gate and fills the run from it before the thread
+// starts, and the engine's thread never touches it. When the engine has
+// ended, the main thread lends the database to one more worker step, the
+// closing step (history record, ICOMPACTADO, IUBACKUP) — a long run's record
+// is megabytes, written page by page with forced writes — and announces it
+// with closingStarted(); until finished() the window keeps away from the
+// database. What the engine reports reaches the main thread coalesced: at
+// most one progress snapshot and one batch of message lines per poll interval.
 #include "toolkit/Sinks.h"
 
 #include <QList>
@@ -74,6 +77,8 @@ public:
 
     // True from a successful start() until finished() has been emitted.
     bool isRunning() const { return m_running; }
+    // True while the closing step holds the database (any thread may ask).
+    bool isClosing() const { return m_closing; }
 
     // Starts a run. False when a run is active or the run cannot start (the
     // run gate refused, the export file could not be written); refusal then
@@ -94,11 +99,14 @@ signals:
     // The engine cleared its messages: the view empties before the next batch.
     void messagesCleared();
     void messagesAppended(const rz::RunMessages &lines);
+    // The engine has ended; the closing step now holds the database until finished().
+    void closingStarted();
     void finished(const rz::RunResult &result);
 
 private:
     void poll();
     void workerEnded();
+    void closingEnded();
 
     Tdm *m_dm;
     std::unique_ptr<TBackup> m_backup;
@@ -106,6 +114,8 @@ private:
     QThread *m_thread = nullptr;
     QTimer m_poll;
     bool m_running = false;
+    std::atomic<bool> m_closing{false};
+    int m_closingCode = 0;
     // Written by the worker, read after it has ended.
     bool m_returned = false;
     std::string m_error;

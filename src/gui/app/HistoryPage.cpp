@@ -112,6 +112,7 @@ void HistoryPage::moveToLast() {
 }
 
 void HistoryPage::deleteAllLogs() {
+    if (!m_databaseAvailable) return;
     if (!MessageAsk(DeleteAllQuestion(), 2)) return;
     m_dm.DeleteAllLogs();
     refresh();
@@ -119,6 +120,7 @@ void HistoryPage::deleteAllLogs() {
 }
 
 void HistoryPage::deleteOlderLogs() {
+    if (!m_databaseAvailable) return;
     m_dm.DeleteLogsOlderThan30Days();
     refresh();
     emit historyDeleted();
@@ -144,9 +146,16 @@ void HistoryPage::selectRow(int row) {
     m_grid->scrollTo(index);
 }
 
+void HistoryPage::setDatabaseAvailable(bool available) {
+    m_databaseAvailable = available;
+    m_deleteAll->setEnabled(available);
+    m_deleteOlder->setEnabled(available);
+    if (available && m_messagesStale) showSelectedMessages();
+}
+
 void HistoryPage::showSelectedMessages() {
     // A run's messages can be megabytes: a hidden page reads them when shown.
-    m_messagesStale = !isVisible();
+    m_messagesStale = !isVisible() || !m_databaseAvailable;
     if (m_messagesStale) return;
     const int row = currentRow();
     m_messages->setPlainText(row >= 0 ? m_model->infoText(row) : QString());

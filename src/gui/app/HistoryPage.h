@@ -31,6 +31,10 @@ public:
     QAction *deleteOlderAction() const { return m_deleteOlder; }
     // The selected record's row, or -1 when the history is empty.
     int currentRow() const;
+    // While a run's closing step holds the database the page reads nothing
+    // and offers no delete; a record chosen meanwhile is read afterwards.
+    void setDatabaseAvailable(bool available);
+    bool databaseAvailable() const { return m_databaseAvailable; }
 
 public slots:
     // Reads the history again (after a run has written its record): the
@@ -60,6 +64,7 @@ private:
     QAction *m_deleteAll = nullptr;
     QAction *m_deleteOlder = nullptr;
     bool m_messagesStale = false;
+    bool m_databaseAvailable = true;
 };
 
 } // namespace rz

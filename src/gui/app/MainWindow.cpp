@@ -182,6 +182,11 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
         connect(m_runner, &BackupRunner::messagesAppended, m_backupPage->messageView(),
                 &MessageView::appendLines);
         connect(m_runner, &BackupRunner::finished, this, &MainWindow::runFinished);
+        // The closing step writes the history record off this thread: the
+        // history page keeps away from the database until the run has ended.
+        connect(m_runner, &BackupRunner::closingStarted, this, [this] {
+            if (m_history) m_history->setDatabaseAvailable(false);
+        });
         m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     }
     connect(m_backupPage, &BackupPage::startRequested, this, &MainWindow::startBackup);
@@ -555,6 +560,7 @@ void MainWindow::showRunProgress(const RunProgress &progress) {
 void MainWindow::runFinished(const RunResult &result) {
     // The history record, ICOMPACTADO and IUBACKUP are written by the runner
     // (main thread) before this signal; what is left is the window's part.
+    if (m_history) m_history->setDatabaseAvailable(true);
     if (result.completed) {
         if (m_history) m_history->refresh();
         if (!result.reportFile.isEmpty()) m_backupPage->showReport(result.reportFile);
