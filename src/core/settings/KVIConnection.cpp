@@ -408,6 +408,10 @@ void TKVIConnection::Connect() {
         dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
         if (IsBlank(Server)) {
             dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+            // The program's own databases are small: a page cache of 2 MiB
+            // instead of the server's default of 16 MiB, which the desktop
+            // program would keep for its whole life.
+            dpb->insertInt(&st, isc_dpb_num_buffers, EmbeddedCachePages);
         } else {
             if (ConnectTimeout > 0) dpb->insertInt(&st, isc_dpb_connect_timeout, ConnectTimeout);
             if (Firebird25Client)

@@ -72,6 +72,8 @@ public:
     std::string Password; // default: the FirebirdPassword setting
     bool TestarGenerator = true;
     bool Debug = false;
+    // Page buffers of a database opened in this process (8 KiB each).
+    static constexpr int EmbeddedCachePages = 256;
     // Server connections only. Seconds a server may take to answer the
     // connect request (0: the client's own limit).
     int ConnectTimeout = 0;
