@@ -79,7 +79,8 @@ class SettingsWindowTest(unittest.TestCase):
         field = ui.wait_for("password text", root=dialog, timeout=5)
         ui.type_into(field, typed)
         ui.click(ui.wait_for("push button", name="OK", root=dialog))
-        ds.wait_until(lambda: not ui.find_all("label", name=ASK_PASSWORD), 10, what="the password question to close")
+        ds.wait_until(lambda: not ui.find_all("label", name=ASK_PASSWORD), 10,
+                      what="the password question to close")
 
     def close(self, proc):
         self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
