@@ -86,9 +86,11 @@ class Installation:
 
     # ---- the command line on this folder -----------------------------------
 
-    def cli(self, *args, check=True, timeout=60):
+    def cli(self, *args, check=True, timeout=60, input=None):
+        """Runs rozoruza-cli; input, when given, is its standard input (a password, never an argument)."""
+        stdin = {"input": input} if input is not None else {"stdin": subprocess.DEVNULL}
         done = subprocess.run([self.path("rozoruza-cli"), *args], cwd=self.folder, env=self.env,
-                              capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+                              capture_output=True, text=True, timeout=timeout, **stdin)
         if check and done.returncode != 0:
             raise ProgramError("rozoruza-cli %s ended with %d:\n%s%s" % (" ".join(args), done.returncode,
                                                                          done.stdout, done.stderr))
@@ -378,6 +380,13 @@ class Accessible:
         index = names.index("Press") if "Press" in names else 0
         if not action.doAction(index):
             raise ProgramError("the control %r did not take the action %s" % (node.name, names))
+
+    def click_at(self, node):
+        """Clicks the middle of the control with the mouse, through X (for items that have no action)."""
+        x, y, w, h = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
+        if w <= 0 or h <= 0:
+            raise ProgramError("the control %r has no place on the screen" % node.name)
+        xdotool(self.session, "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
 
     def type_into(self, field, text):
         """Focuses the field and types as a user does (key events through X), replacing its contents."""

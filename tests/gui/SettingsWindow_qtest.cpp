@@ -19,6 +19,7 @@
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -175,11 +176,19 @@ private slots:
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QStringLiteral("Configurações do sistema"));
         QCOMPARE(window->currentPage(), int(SettingsWindow::CustomerPage));
-        QStringList listed;
-        for (int i = 0; i < window->pageList()->count(); ++i)
+        const QStringList captions{"Dados do cliente", "Configuração geral", "Tipo de backup", "Horários",
+                                   "Pastas",           "Arquivos",           "Bancos de dados"};
+        // Shown with room before them; named exactly by their captions for a screen reader.
+        QStringList listed, spoken;
+        QAccessibleInterface *pages = QAccessible::queryAccessibleInterface(window->pageList());
+        QVERIFY(pages);
+        for (int i = 0; i < window->pageList()->count(); ++i) {
             listed << window->pageList()->item(i)->text().trimmed();
-        QCOMPARE(listed, (QStringList{"Dados do cliente", "Configuração geral", "Tipo de backup", "Horários",
-                                      "Pastas", "Arquivos", "Bancos de dados"}));
+            QAccessibleInterface *item = pages->child(i);
+            spoken << (item ? item->text(QAccessible::Name) : QString());
+        }
+        QCOMPARE(listed, captions);
+        QCOMPARE(spoken, captions);
         window->pageList()->setCurrentRow(SettingsWindow::SchedulePage);
         QCOMPARE(window->currentPage(), int(SettingsWindow::SchedulePage));
         QCOMPARE(window->field("CNPJ")->text(), QString::fromLatin1(ValidCpf));

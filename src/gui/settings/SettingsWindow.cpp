@@ -121,8 +121,11 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
     QPalette listPalette = m_pageList->palette();
     listPalette.setColor(QPalette::Base, listPalette.color(QPalette::Window));
     m_pageList->setPalette(listPalette);
-    for (const QString &caption : PageCaptions())
-        m_pageList->addItem(QStringLiteral(" ") + caption);
+    for (const QString &caption : PageCaptions()) {
+        // The leading space is only room on screen: a screen reader names the page by its caption.
+        auto *item = new QListWidgetItem(QStringLiteral(" ") + caption, m_pageList);
+        item->setData(Qt::AccessibleTextRole, caption);
+    }
 
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("pcConfig"));

@@ -1,0 +1,154 @@
+"""The settings window as a user meets it: opened from the main window's
+settings picture (behind the protection password when one is set), edited,
+a folder added through the folder chooser, then saved or cancelled; the
+command line then sees what was stored, and a backup of the stored
+configuration holds a file of the added folder."""
+
+import glob
+import os
+import subprocess
+import unittest
+
+import desktop_session as ds
+import program as pg
+
+SETTINGS = "Configurações do sistema"
+CHOOSER = "Selecione uma pasta"
+ASK_PASSWORD = "Informe a senha:"
+
+session = None
+
+
+def setUpModule():
+    global session
+    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=True).start()
+
+
+def tearDownModule():
+    if session is not None:
+        session.stop()
+
+
+class SettingsWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.inst = pg.Installation(session)
+        self.addCleanup(self.inst.cleanup)
+        self.office = os.path.join(self.inst.root, "escritorio", "Fiscal")
+        os.makedirs(self.office)
+        with open(os.path.join(self.office, "nota.xml"), "w") as f:
+            f.write("<nota>123</nota>\n" * 200)
+        self.backups = os.path.join(self.inst.root, "copias")
+        os.makedirs(self.backups)
+        self.inst.set_customer(INICIAR="false", LOCAL_BACKUP="true", LOCAL_PASTA=self.backups + "/",
+                               LOCAL_APAGAR="false", BACK_ENVIAR="false", EMAIL_ENVIAR="false")
+        # No folder to back up yet: the one the test adds is the backup's only content.
+        for line in self.inst.cli("folders", "list").stdout.splitlines():
+            codi = line.split(" ", 1)[0]
+            if codi.isdigit():
+                self.inst.cli("folders", "remove", codi)
+
+    def start(self):
+        proc = self.inst.start()
+        pg.wait_main_window(session, proc)
+        return proc, pg.Accessible(session, proc.pid)
+
+    def press_settings_picture(self, ui, proc):
+        # With the mouse: the window it opens is modal, and an accessibility action would wait for it to close.
+        ui.click_at(ui.wait_for("push button", name="Configurações", proc=proc))
+
+    def window(self, ui, proc, name):
+        def shown():
+            if proc.poll() is not None:
+                raise pg.ProgramError("the program ended with code %s" % proc.returncode)
+            return (ui.windows(name) or [None])[0]
+
+        return ds.wait_until(shown, 15, what="the window \"%s\"" % name)
+
+    def wait_closed(self, ui, name):
+        ds.wait_until(lambda: not ui.windows(name), 10, what="the window \"%s\" to close" % name)
+
+    def show_page(self, ui, window, caption):
+        """Picks the page in the window's page list with the mouse."""
+        pages = ui.wait_for("list", name="Páginas", root=window)
+        ui.click_at(ui.wait_for("list item", name=caption, root=pages))
+        # The page's heading shows once the page is up.
+        ui.wait_for("label", name=caption, root=window, timeout=5)
+
+    def answer_password(self, ui, proc, typed):
+        dialog = ui.dialog_with_text(ASK_PASSWORD, timeout=10, proc=proc)
+        field = ui.wait_for("password text", root=dialog, timeout=5)
+        ui.type_into(field, typed)
+        ui.click(ui.wait_for("push button", name="OK", root=dialog))
+        ds.wait_until(lambda: not ui.find_all("label", name=ASK_PASSWORD), 10,
+                      what="the password question to close")
+
+    def close(self, proc):
+        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+
+    def test_saved_name_and_chosen_folder_are_stored_and_backed_up(self):
+        proc, ui = self.start()
+        self.press_settings_picture(ui, proc)
+        window = self.window(ui, proc, SETTINGS)
+
+        # Typed in lower case, shown and stored in capitals.
+        name = ui.wait_for("text", name="Razão social", root=window)
+        ui.type_into(name, "padaria nova esperanca")
+        ds.wait_until(lambda: pg.text_of(name) == "PADARIA NOVA ESPERANCA", 5,
+                      what="the name in capitals, read %r" % pg.text_of(name))
+
+        self.show_page(ui, window, "Pastas")
+        ui.click_at(ui.wait_for("push button", name="Inserir", root=window))
+        chooser = self.window(ui, proc, CHOOSER)
+        ui.click(ui.wait_for("page tab", name="Locais de Rede", root=chooser))
+        path = ui.wait_for("text", name="Locais de Rede", root=chooser, timeout=5)
+        ui.type_into(path, self.office)
+        pg.xdotool(session, "key", "Return")
+        # The tree opens the typed folder: its path shows above the tree.
+        ui.wait_for("label", name=self.office, root=chooser, timeout=10)
+        ui.click(ui.wait_for("push button", name="OK", root=chooser))
+        self.wait_closed(ui, CHOOSER)
+        grid = ui.wait_for("table", name="Pastas", root=window)
+        ui.wait_for("table cell", name=self.office + "/", root=grid, timeout=10)
+
+        ui.click(ui.wait_for("push button", name="Salvar | F5", root=window))
+        self.wait_closed(ui, SETTINGS)
+        self.close(proc)
+
+        stored = self.inst.config()
+        self.assertEqual(stored.get("NOME"), "PADARIA NOVA ESPERANCA", stored)
+        folders = self.inst.cli("folders", "list").stdout
+        self.assertIn(self.office + "/", folders)
+
+        run = self.inst.cli("backup", timeout=90)
+        archives = glob.glob(os.path.join(self.backups, "bak*.zip"))
+        self.assertEqual(len(archives), 1, "%s\n%s" % (os.listdir(self.backups), run.stdout))
+        listing = subprocess.run(["unzip", "-l", archives[0]], capture_output=True, text=True, timeout=30)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertIn("nota.xml", listing.stdout)
+
+    def test_protection_password_guards_the_window_and_cancel_stores_nothing(self):
+        self.inst.cli("config", "password", "protection", input="segredo\n")
+        before = self.inst.config()
+        proc, ui = self.start()
+
+        # A wrong password opens nothing.
+        self.press_settings_picture(ui, proc)
+        self.answer_password(ui, proc, "errada")
+        self.assertFalse(ds.poll_until(lambda: ui.windows(SETTINGS), 2.0),
+                         "the settings window opened after a wrong password")
+
+        # The right one, typed in lower case, opens it.
+        self.press_settings_picture(ui, proc)
+        self.answer_password(ui, proc, "segredo")
+        window = self.window(ui, proc, SETTINGS)
+        name = ui.wait_for("text", name="Razão social", root=window)
+        ui.type_into(name, "nome descartado")
+        ui.click(ui.wait_for("push button", name="Cancelar", root=window))
+        self.wait_closed(ui, SETTINGS)
+        self.close(proc)
+
+        self.assertEqual(self.inst.config(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
