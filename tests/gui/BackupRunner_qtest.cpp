@@ -1,6 +1,7 @@
 // A real backup of a small configuration through BackupRunner: the engine on
 // its worker, the database on the main thread, progress coalesced, messages
 // batched and complete, cancel, and the refusals of start().
+#include "RunConfiguration.h"
 #include "app/BackupRunner.h"
 #include "app/RunProcedure.h"
 #include "controls/MessageView.h"
@@ -90,36 +91,8 @@ private slots:
     void init() {
         m_folder = std::make_unique<QTemporaryDir>();
         m_path = m_folder->path() + "/";
-        const std::string prog = m_path.toStdString();
-        const std::string script = std::string(RZ_SOURCE_DIR) + "/scripts/create-config-db.sh";
-        QVERIFY(std::system(("bash '" + script + "' '" + prog + "' > /dev/null 2>&1").c_str()) == 0);
-        QVERIFY(QFile::copy(QString(RZ_SOURCE_DIR) + "/resources/rozoruza.conf", path("rozoruza.conf")));
-        ::setenv("ROZORUZA_HOME", prog.c_str(), 1);
-        ::setenv("ROZORUZA_STAGINGFOLDER", (prog + "staging/").c_str(), 1);
-        SetProgramFolder(prog);
-        ReloadSettings();
-
-        QDir().mkpath(path("dados/sub"));
-        for (int i = 0; i < 20; ++i)
-            std::ofstream((prog + "dados/sub/f" + std::to_string(i) + ".txt").c_str()) << "conteúdo " << i;
-        {
-            std::ofstream big((prog + "dados/grande.dat").c_str(), std::ios::binary);
-            std::string block;
-            for (int i = 0; i < 4096; ++i)
-                block += static_cast<char>('a' + (i * 7919 + i / 13) % 26);
-            for (int i = 0; i < 12 * 256; ++i)
-                big << block;
-        }
-        m_dm = std::make_unique<Tdm>();
-        m_dm->Config.Cnpj = "111.444.777-35";
-        m_dm->Config.Nome = "CLIENTE";
-        m_dm->Config.LocalBackup = true;
-        m_dm->Config.LocalPasta = prog + "copias/";
-        m_dm->Config.EmailEnviar = false;
-        m_dm->Config.BackEnviar = false;
-        m_dm->AddItem(TLista::Pastas, prog + "dados/");
-        m_dm->PostConfig();
-        m_dm->Commit();
+        m_dm = test::MakeRunConfiguration(m_path.toStdString(), 12);
+        QVERIFY(m_dm);
         g_databaseUseOffMainThread = 0;
     }
 
