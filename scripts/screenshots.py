@@ -150,7 +150,7 @@ def backup_run_pictures(session):
 
 
 def select_page(session, ui, caption):
-    item = ui.wait_for("list item", name=" " + caption)
+    item = ui.wait_for("list item", name=caption)
     box = item.queryComponent().getExtents(ui.atspi.DESKTOP_COORDS)
     pg.xdotool(session, "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
                "click", "1")

@@ -139,8 +139,8 @@ class BackupWindow:
         pg.xdotool(session, "key", "--clearmodifiers", "F9")
 
     def select_page(self, caption):
-        """Clicks the navigation item (" Dashboard", " Relatórios", ...) as a user does."""
-        item = self._one("list item", lambda n: n.name == " " + caption, "the navigation item %r" % caption)
+        """Clicks the navigation item ("Dashboard", "Relatórios", ...) as a user does."""
+        item = self._one("list item", lambda n: n.name == caption, "the navigation item %r" % caption)
         box = item.queryComponent().getExtents(self.ui.atspi.DESKTOP_COORDS)
         # Without --sync: xdotool waits forever when the pointer is already there.
         pg.xdotool(session, "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),

@@ -141,11 +141,15 @@ private slots:
         QCOMPARE(window.trayIcon()->trayIcon()->toolTip(), QString("RO-Zoruza"));
         auto *navigation = window.findChild<QListWidget *>("lbMenu");
         QVERIFY(navigation);
-        QStringList items;
-        for (int i = 0; i < navigation->count(); ++i)
+        QStringList items, spoken;
+        for (int i = 0; i < navigation->count(); ++i) {
             items << navigation->item(i)->text();
+            spoken << navigation->item(i)->data(Qt::AccessibleTextRole).toString();
+        }
         QCOMPARE(items,
                  (QStringList{" Dashboard", " Backup", " Relatórios", " Meus backups", " Atualizações"}));
+        // A screen reader says the captions without the space before them.
+        QCOMPARE(spoken, (QStringList{"Dashboard", "Backup", "Relatórios", "Meus backups", "Atualizações"}));
         navigation->setCurrentRow(3);
         QCOMPARE(window.findChild<QStackedWidget *>("pgPrincipal")->currentWidget()->objectName(),
                  QString("tsMeusBackups"));

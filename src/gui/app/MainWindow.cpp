@@ -112,7 +112,9 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("pgPrincipal"));
     for (int p = 0; p < PageCount; ++p) {
-        m_navigation->addItem(QStringLiteral(" ") + PageCaption(Page(p)));
+        // Shown after a space; a screen reader says the caption alone.
+        auto *item = new QListWidgetItem(QStringLiteral(" ") + PageCaption(Page(p)), m_navigation);
+        item->setData(Qt::AccessibleTextRole, PageCaption(Page(p)));
         m_pages->addWidget(buildPage(Page(p)));
     }
     connect(m_navigation, &QListWidget::currentRowChanged, m_pages, &QStackedWidget::setCurrentIndex);
