@@ -307,18 +307,9 @@ QWidget *MainWindow::buildHeader() {
 QWidget *MainWindow::buildPage(Page page) {
     auto *widget = new QWidget(m_pages);
     widget->setObjectName(QString::fromLatin1(PageObjectName(page)));
-    auto *heading = new QLabel(PageCaption(page), widget);
-    QFont headingFont = heading->font();
-    headingFont.setPointSize(headingFont.pointSize() + 4);
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
-    auto *line = new QFrame(widget);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
     auto *layout = new QVBoxLayout(widget);
     layout->setContentsMargins(8, 4, 4, 4);
-    layout->addWidget(heading);
-    layout->addWidget(line);
+    AddPageHeading(layout, PageCaption(page), 4);
     switch (page) {
     case DashboardPage:
         m_dashboard = new rz::DashboardPage(widget);

@@ -211,19 +211,10 @@ QWidget *SettingsWindow::buildHeader() {
 
 QWidget *SettingsWindow::pageFrame(const QString &caption, QWidget *content) {
     auto *page = new QWidget(this);
-    auto *heading = new QLabel(caption, page);
-    QFont font = heading->font();
-    font.setPointSize(font.pointSize() + 2);
-    font.setBold(true);
-    heading->setFont(font);
-    auto *line = new QFrame(page);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(6);
-    layout->addWidget(heading);
-    layout->addWidget(line);
+    AddPageHeading(layout, caption, 2);
     layout->addWidget(content, 1);
     return page;
 }

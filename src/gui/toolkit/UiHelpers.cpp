@@ -8,6 +8,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QImageWriter>
@@ -132,6 +133,20 @@ QString ScreenshotToTemp() {
     // errorString() is not reliable here: only write()'s result tells.
     if (!writer.write(picture.toImage())) return {};
     return path;
+}
+
+void AddPageHeading(QBoxLayout *layout, const QString &caption, int pointsLarger) {
+    QWidget *page = layout->parentWidget();
+    auto *heading = new QLabel(caption, page);
+    QFont font = heading->font();
+    font.setPointSize(font.pointSize() + pointsLarger);
+    font.setBold(true);
+    heading->setFont(font);
+    auto *line = new QFrame(page);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(heading);
+    layout->addWidget(line);
 }
 
 } // namespace rz

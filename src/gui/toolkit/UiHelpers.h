@@ -4,6 +4,8 @@
 // enabling groups of controls and the screenshot of error reports.
 #include <QString>
 
+class QBoxLayout;
+
 class QWidget;
 
 namespace rz {
@@ -36,6 +38,10 @@ void ShellOpen(const QString &target, bool maximized = false);
 // labels show greyed out, edit controls get the window colour when enabled
 // and #E8E8E8 when disabled, menu actions are hidden with it.
 void SetControlsEnabled(QWidget *control, bool enabled);
+
+// A page's heading: its caption in bold, pointsLarger above the body text,
+// and a rule under it, added to layout.
+void AddPageHeading(QBoxLayout *layout, const QString &caption, int pointsLarger);
 
 // A JPEG (quality 50) of the whole desktop under TempFolder() as
 // "Erro-yyyymmdd-hhnnss.jpg"; returns its path, or an empty text when
