@@ -4,6 +4,7 @@
 #include "controls/MessageView.h"
 #include "engine/Backup.h"
 
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -26,9 +27,17 @@ private slots:
         view.AppendLine("primeira", EstiloMensagem(tmNormal));
         view.AppendLine("linha ação", style);
         const QTextBlock block = view.document()->lastBlock();
-        QCOMPARE(block.text(), QStringLiteral("linha ação"));
-        QCOMPARE(block.blockFormat().textIndent(), style.indent * view.logicalDpiX() / 72.0);
+        const QString indent = block.text().chopped(QStringLiteral("linha ação").size());
+        QCOMPARE(block.text(), indent + QStringLiteral("linha ação"));
+        QCOMPARE(indent.trimmed(), QString());
         const QTextCharFormat chars = block.begin().fragment().charFormat();
+        // The indent, drawn in the line's own font, is the kind's indent in
+        // points to within half a character.
+        const QFontMetricsF metrics(chars.font(), &view);
+        const qreal wanted = style.indent * view.logicalDpiX() / 72.0;
+        QVERIFY2(qAbs(metrics.horizontalAdvance(indent) - wanted) <=
+                     metrics.horizontalAdvance(QLatin1Char(' ')) / 2,
+                 qPrintable(QStringLiteral("%1 spaces for %2 px").arg(indent.size()).arg(wanted)));
         QCOMPARE(chars.foreground().color(), QColor(style.color.r, style.color.g, style.color.b));
         QCOMPARE(chars.font().bold(), style.bold);
         QCOMPARE(chars.font().italic(), style.italic);
@@ -47,8 +56,16 @@ private slots:
                           {"Erro ao copiar", EstiloMensagem(tmErro)}});
         // A phase title is followed by an empty line.
         QCOMPARE(view.Text(), std::string(">> Cópia dos arquivos\n\narquivo.txt\nErro ao copiar\n"));
-        QCOMPARE(view.document()->toPlainText(),
-                 QStringLiteral(">> Cópia dos arquivos\n\narquivo.txt\nErro ao copiar"));
+        // What is drawn carries each kind's indent; the kept text does not.
+        const QStringList shown = view.document()->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(shown.size(), 4);
+        QCOMPARE(shown[0], QStringLiteral(">> Cópia dos arquivos"));
+        QCOMPARE(shown[1], QString());
+        const auto indentOf = [](const QString &line) { return line.size() - line.trimmed().size(); };
+        QVERIFY(indentOf(shown[2]) > 0);
+        QCOMPARE(shown[2].trimmed(), QStringLiteral("arquivo.txt"));
+        QVERIFY(indentOf(shown[3]) > indentOf(shown[2])); // errors stand further in
+        QCOMPARE(shown[3].trimmed(), QStringLiteral("Erro ao copiar"));
         QCOMPARE(view.lineCount(), 3);
     }
 
@@ -77,7 +94,7 @@ private slots:
         QCOMPARE(view.document()->blockCount(), 50000);
         QCOMPARE(view.lineCount(), 50000);
         QCOMPARE(view.Text(), expected);
-        QCOMPARE(view.document()->lastBlock().text(), QStringLiteral("arquivo 49999.txt"));
+        QCOMPARE(view.document()->lastBlock().text().trimmed(), QStringLiteral("arquivo 49999.txt"));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "toolkit/Fonts.h"
 #include "toolkit/Text.h"
 
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -11,17 +12,17 @@
 
 namespace rz {
 
-MessageView::MessageView(QWidget *parent) : QTextEdit(parent) {
+MessageView::MessageView(QWidget *parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("mmMensagens"));
     setReadOnly(true);
     setUndoRedoEnabled(false);
-    setLineWrapMode(QTextEdit::NoWrap);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
     setFont(FixedFont(10));
     document()->setUndoRedoEnabled(false);
 }
 
 void MessageView::Clear() {
-    m_lines.clear();
+    m_lineCount = 0;
     clear();
 }
 
@@ -30,10 +31,13 @@ void MessageView::AppendLine(const std::string &text, const TMessageStyle &style
 }
 
 std::string MessageView::Text() const {
-    std::string all;
-    for (const std::string &line : m_lines)
-        all += line + "\n";
-    return all;
+    if (m_lineCount == 0) return {};
+    QString all;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        all += QStringView(block.text()).mid(std::max(0, block.userState()));
+        all += QLatin1Char('\n');
+    }
+    return all.toStdString();
 }
 
 void MessageView::appendLines(const QList<RunMessage> &lines) {
@@ -52,14 +56,18 @@ void MessageView::appendLines(const QList<RunMessage> &lines) {
     if (followEnd) bar->setValue(bar->maximum());
 }
 
+QString MessageView::indentFor(const QFont &face, int indentPoints) const {
+    if (indentPoints <= 0) return {};
+    const qreal pixels = indentPoints * logicalDpiX() / 72.0;
+    const qreal space = QFontMetricsF(face, this).horizontalAdvance(QLatin1Char(' '));
+    return space > 0 ? QString(qRound(pixels / space), QLatin1Char(' ')) : QString();
+}
+
 void MessageView::insertLine(QTextCursor &cursor, const QString &text, const TMessageStyle &style) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_lines.push_back(shown.toStdString());
+    ++m_lineCount;
 
-    QTextBlockFormat block;
-    // The indent is given in points; the document measures in pixels.
-    block.setTextIndent(style.indent * logicalDpiX() / 72.0);
     QFont face = font();
     face.setPixelSize(style.height);
     face.setBold(style.bold);
@@ -68,14 +76,17 @@ void MessageView::insertLine(QTextCursor &cursor, const QString &text, const TMe
     chars.setFont(face, QTextCharFormat::FontPropertiesAll);
     chars.setForeground(QColor(style.color.r, style.color.g, style.color.b));
 
-    if (m_lines.size() == 1) {
-        cursor.setBlockFormat(block);
+    if (m_lineCount == 1)
         cursor.setBlockCharFormat(chars);
-    } else {
-        cursor.insertBlock(block, chars);
-    }
+    else
+        cursor.insertBlock(QTextBlockFormat(), chars);
     // A line break inside a message starts a new paragraph of the same look.
+    const QString indent = indentFor(face, style.indent);
+    if (!indent.isEmpty()) shown = indent + shown.replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
+    QTextBlock block = cursor.block();
     cursor.insertText(shown, chars);
+    for (; block.isValid(); block = block.next())
+        block.setUserState(static_cast<int>(indent.size()));
 }
 
 } // namespace rz
