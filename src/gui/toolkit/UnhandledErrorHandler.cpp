@@ -28,6 +28,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -478,8 +479,13 @@ void HandOverWorkerError(std::exception_ptr error, const QString &where) {
     QMetaObject::invokeMethod(
         app,
         [error, where] {
-            if (UnhandledErrorHandler *handler = UnhandledErrorHandler::instance())
+            if (UnhandledErrorHandler *handler = UnhandledErrorHandler::instance()) {
                 handler->handle(error, nullptr, where);
+                return;
+            }
+            // Before start-up installed the handler (and in tools): standard error.
+            std::cerr << "rozoruza: erro não tratado em " << where.toStdString() << ": "
+                      << ClassifyError(error).message.toStdString() << std::endl;
         },
         Qt::QueuedConnection);
 }
