@@ -323,9 +323,18 @@ private slots:
         QCOMPARE(::stat(qPrintable(logPath()), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u); // it may hold paths and messages
 
-        // A second error appends its own record.
-        raise(Errors().at("unknown"));
-        QCOMPARE(log().count(QString(71, '=') + "\r\n"), 2);
+        // A second error appends its own record; an ignored one ends with its status block.
+        raise(Errors().at("containerIndex"));
+        QVERIFY(file.seek(0));
+        const QByteArray both = file.readAll();
+        QVERIFY(both.startsWith(expected));
+        QVERIFY2(
+            both.endsWith("Mensagem    : vector::_M_range_check: __n (which is 7) >= this->size() (which is "
+                          "2)\r\n" +
+                          QByteArray(71, '-') + "\r\nSitua\xE7\xE3o    : [IGNORADO]\r\n" +
+                          QByteArray(71, '=') + "\r\n"),
+            both.constData());
+        QCOMPARE(both.count(QByteArray(71, '=') + "\r\n"), 2);
     }
 
     void theRecordNamesTheActiveWindowAndItsControl() {
