@@ -34,13 +34,21 @@ private slots:
 
     void anErrorEscapingAnEventIsReportedAndTheProgramGoesOn() {
         QStringList reported;
-        Application::instance()->setErrorReporter(
-            [&reported](const QString &message) { reported << message; });
+        QList<QObject *> receivers;
+        Application::instance()->setErrorReporter([&](std::exception_ptr error, QObject *receiver) {
+            receivers << receiver;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::runtime_error &e) {
+                reported << QString::fromUtf8(e.what());
+            }
+        });
         Throwing receiver;
         QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
         QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
         QTRY_COMPARE(reported.size(), 2);
         QCOMPARE(reported.first(), QString("Falha ao ler a pasta /srv/notas"));
+        QCOMPARE(receivers.first(), &receiver); // the object whose event raised it
         bool later = false;
         QTimer::singleShot(0, [&later] { later = true; });
         QTRY_VERIFY(later); // the event loop still runs

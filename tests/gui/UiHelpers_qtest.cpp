@@ -9,8 +9,10 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -101,6 +103,11 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.read(2), QByteArray("\xFF\xD8", 2)); // JPEG start of image
+        // The whole desktop: every screen, not only the primary one.
+        QRect desktop;
+        for (const QScreen *screen : QGuiApplication::screens())
+            desktop = desktop.united(screen->geometry());
+        QCOMPARE(QImageReader(path).size(), desktop.size());
     }
 };
 

@@ -178,10 +178,10 @@ void WriteFileAtomic(const std::string &fileName, const std::string &bytes, unsi
     std::string dir = ExtractFileDir(fileName);
     std::string reason;
     if (!dir.empty() && !ForceDirectories(dir, &reason))
-        throw EInOutError("Erro ao gravar o arquivo " + fileName + ": " + reason);
+        throw EFCreateError("Erro ao gravar o arquivo " + fileName + ": " + reason);
     std::string temp = fileName + ".tmp-XXXXXX";
     TFd fd(::mkstemp(temp.data()));
-    if (fd.fd < 0) ThrowWrite(fileName, errno);
+    if (fd.fd < 0) throw EFCreateError("Erro ao gravar o arquivo " + fileName + ": " + ErrnoText(errno));
     if (!WriteAll(fd.fd, bytes.data(), bytes.size()) || ::fchmod(fd.fd, mode) != 0 || ::fsync(fd.fd) != 0) {
         int error = errno;
         ::unlink(temp.c_str());
@@ -208,8 +208,9 @@ void WriteTextFile(const std::string &text, const std::string &fileName, bool ap
 
 std::string ReadFileBytes(const std::string &fileName) {
     TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.fd < 0) throw EFOpenError("Erro ao ler o arquivo " + fileName + ": " + ErrnoText(errno));
     struct stat st {};
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+    if (::fstat(fd.fd, &st) != 0)
         throw EInOutError("Erro ao ler o arquivo " + fileName + ": " + ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         throw EInOutError("Erro ao ler o arquivo " + fileName + ": " + ErrnoText(EISDIR));

@@ -15,6 +15,16 @@ class EInOutError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+// A file the program reads could not be opened.
+class EFOpenError : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
+// A file the program writes (or its folder) could not be created.
+class EFCreateError : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
 
 bool FileExists(const std::string &path);      // a regular file (links followed)
 bool DirectoryExists(const std::string &path); // a folder (links followed)

@@ -38,7 +38,14 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
     setDesktopFileName(QStringLiteral("rozoruza"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/rozoruza.svg")));
     setQuitOnLastWindowClosed(false);
-    m_reporter = [](const QString &message) {
+    m_reporter = [](std::exception_ptr error, QObject *) {
+        QString message = QStringLiteral("Erro desconhecido.");
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            message = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
         std::cerr << "rozoruza: erro não tratado: " << message.toStdString() << std::endl;
         ShowErrorBox(message);
     };
@@ -95,10 +102,8 @@ void Application::endNow() {
 bool Application::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception &e) {
-        if (m_reporter) m_reporter(QString::fromUtf8(e.what()));
     } catch (...) {
-        if (m_reporter) m_reporter(QStringLiteral("Erro desconhecido."));
+        if (m_reporter) m_reporter(std::current_exception(), receiver);
     }
     return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The desktop program's QApplication: catches what escapes an event handler
-// (shown as an error and written to standard error), turns SIGTERM into an
+// and hands it to the error reporter (the unhandled-error handler once
+// start-up has installed it), turns SIGTERM into an
 // orderly end on the main thread, and answers the session's end.
 #include <QApplication>
 
+#include <exception>
 #include <functional>
 
 class QSocketNotifier;
@@ -24,8 +26,11 @@ public:
     // Set when SIGTERM or the session's end ended the program.
     bool wasTerminated() const { return m_terminated; }
 
-    // How an error that escaped an event is reported (replaced by tests).
-    using ErrorReporter = std::function<void(const QString &message)>;
+    // How an error that escaped an event is reported: the error and the
+    // object whose event raised it. Until start-up installs the unhandled-error
+    // handler, its text goes to standard error and a plain error box.
+    // Replaced by tests.
+    using ErrorReporter = std::function<void(std::exception_ptr error, QObject *receiver)>;
     void setErrorReporter(ErrorReporter reporter) { m_reporter = std::move(reporter); }
 
     // How the process ends after SIGTERM or the session's end, once

@@ -5,6 +5,7 @@
 #include "settings/Dm.h"
 #include "toolkit/Process.h"
 #include "toolkit/Text.h"
+#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -181,7 +182,14 @@ bool BackupRunner::start(QString *refusal) {
     TBackup *engine = m_backup.get();
     m_thread = QThread::create([this, engine] {
         LowerThisThreadsPriority(); // the threads the archive builder starts inherit it
-        m_returned = RodarBackup(*engine, m_error);
+        try {
+            m_returned = RodarBackup(*engine, m_error);
+        } catch (...) {
+            // The run turns its own failures into messages; what still
+            // escapes is a fault of the program.
+            m_returned = false;
+            HandOverWorkerError(std::current_exception(), QStringLiteral("BackupRunner"));
+        }
     });
     connect(m_thread, &QThread::finished, this, &BackupRunner::workerEnded);
     m_poll.start();
@@ -222,6 +230,9 @@ void BackupRunner::workerEnded() {
         } catch (const std::exception &e) {
             m_closingCode = reErros;
             m_error = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
+        } catch (...) {
+            m_closingCode = reErros;
+            HandOverWorkerError(std::current_exception(), QStringLiteral("BackupRunner"));
         }
     });
     connect(m_thread, &QThread::finished, this, &BackupRunner::closingEnded);

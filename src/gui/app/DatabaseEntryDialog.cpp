@@ -5,6 +5,7 @@
 #include "toolkit/AppSettings.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Process.h"
+#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,8 +178,14 @@ void DatabaseEntryDialog::testConnection() {
     // The worker touches only its copies; the result comes back through the
     // thread's finished signal, which is dropped when the dialog is gone.
     auto outcome = std::make_shared<ConnectionTestOutcome>();
-    QThread *worker =
-        QThread::create([=] { *outcome = TestDatabaseConnection(server, port, database, firebird3); });
+    QThread *worker = QThread::create([=] {
+        try {
+            *outcome = TestDatabaseConnection(server, port, database, firebird3);
+        } catch (...) {
+            outcome->error = QStringLiteral("Erro desconhecido.");
+            HandOverWorkerError(std::current_exception(), QStringLiteral("ConnectionTest"));
+        }
+    });
     worker->setObjectName(QStringLiteral("ConnectionTest"));
     connect(worker, &QThread::finished, this, [this, outcome] { showTestOutcome(*outcome); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);

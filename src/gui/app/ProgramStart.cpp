@@ -6,11 +6,13 @@
 #include "app/SingleInstance.h"
 #include "app/SplashScreen.h"
 #include "settings/Dm.h"
+#include "toolkit/CrashSignals.h"
 #include "toolkit/Environment.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/UiHelpers.h"
+#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QPointer>
 
@@ -52,6 +54,8 @@ int RunProgram(int argc, char **argv) {
     const TInfoParametros switches = InfoParametros();
     const StartupPlan plan = PlanStartup();
 
+    // Made before the application, so that it outlives every event.
+    UnhandledErrorHandler errorHandler;
     Application app(argc, argv);
 
     if (plan.uninstall) {
@@ -69,6 +73,11 @@ int RunProgram(int argc, char **argv) {
     }
 
     InstallMessageBoxHandler();
+    DeleteOldErrorLogs(ProgramFolder());
+    InstallCrashSignalHandlers(ErrorLogPath());
+    app.setErrorReporter([&errorHandler](std::exception_ptr error, QObject *receiver) {
+        errorHandler.handle(error, receiver);
+    });
     ProgramIni();
 
     QPointer<SplashScreen> splash = new SplashScreen(plan.splashOnTop);

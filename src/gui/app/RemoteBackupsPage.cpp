@@ -5,6 +5,7 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Process.h"
 #include "toolkit/Text.h"
+#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@ struct RemoteBackupsPage::Outcome {
     bool ok = false;
     std::vector<TRemoteBackup> listing;
     QString error;
+    bool handedOver = false; // an unexpected error went to the error handler
 };
 
 namespace {
@@ -143,10 +145,9 @@ void RemoteBackupsPage::searchOnline() {
             outcome->ok = true;
         } catch (const ERemoteListing &e) {
             outcome->error = QString::fromStdString(e.what());
-        } catch (const std::exception &e) {
-            outcome->error = UnexpectedErrorText(QString::fromStdString(e.what()));
         } catch (...) {
-            outcome->error = UnexpectedErrorText(QStringLiteral("Erro desconhecido."));
+            outcome->handedOver = true;
+            HandOverWorkerError(std::current_exception(), QStringLiteral("RemoteBackupsListing"));
         }
     });
     worker->setObjectName(QStringLiteral("RemoteBackupsListing"));
@@ -169,7 +170,7 @@ void RemoteBackupsPage::showOutcome(const Outcome &outcome) {
     CloseWaitNotice();
     m_searching = false;
     m_search->setEnabled(true);
-    if (!outcome.ok) MessageError(outcome.error);
+    if (!outcome.ok && !outcome.handedOver) MessageError(outcome.error);
     emit listingFinished(outcome.ok);
 }
 

@@ -14,6 +14,7 @@
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 #include "toolkit/UiHelpers.h"
+#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QAction>
 #include <QApplication>
@@ -702,9 +703,16 @@ void SettingsWindow::sendTestEmail() {
     // The send blocks: it runs on a worker thread while this thread keeps the
     // windows painted.
     TTestEmailOutcome outcome;
+    bool handedOver = false;
     QEventLoop loop;
-    QThread *worker =
-        QThread::create([&outcome, address, cnpj, nome] { outcome = SendTestEmail(address, cnpj, nome); });
+    QThread *worker = QThread::create([&outcome, &handedOver, address, cnpj, nome] {
+        try {
+            outcome = SendTestEmail(address, cnpj, nome);
+        } catch (...) {
+            handedOver = true;
+            HandOverWorkerError(std::current_exception(), QStringLiteral("TestEmail"));
+        }
+    });
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -713,6 +721,7 @@ void SettingsWindow::sendTestEmail() {
     setEnabled(true);
     m_busy = false;
 
+    if (handedOver) return; // the error handler tells the user
     if (outcome.Sent)
         MessageInfo(Q(TestEmailSent));
     else

@@ -11,10 +11,12 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QImage>
 #include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
@@ -123,15 +125,31 @@ void SetControlsEnabled(QWidget *control, bool enabled) {
 }
 
 QString ScreenshotToTemp() {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen) return {};
-    QPixmap picture = screen->grabWindow(0);
-    if (picture.isNull()) return {};
+    // Every screen, each painted where it lies on the virtual desktop.
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return {};
+    QRect desktop;
+    for (const QScreen *screen : screens)
+        desktop = desktop.united(screen->geometry());
+    QImage picture(desktop.size(), QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    bool grabbed = false;
+    {
+        QPainter painter(&picture);
+        for (QScreen *screen : screens) {
+            const QPixmap part = screen->grabWindow(0);
+            if (part.isNull()) continue;
+            const QRect area = screen->geometry().translated(-desktop.topLeft());
+            painter.drawPixmap(area, part);
+            grabbed = true;
+        }
+    }
+    if (!grabbed) return {};
     QString path = QString::fromStdString(TempFolder() + "Erro-" + DateTimeStamp(Now()) + ".jpg");
     QImageWriter writer(path, "jpeg");
     writer.setQuality(50);
     // errorString() is not reliable here: only write()'s result tells.
-    if (!writer.write(picture.toImage())) return {};
+    if (!writer.write(picture)) return {};
     return path;
 }
 

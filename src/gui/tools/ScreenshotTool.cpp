@@ -14,6 +14,7 @@
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/ErrorReportDialog.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
@@ -181,6 +182,10 @@ int main(int argc, char **argv) {
                folder, QStringLiteral("input-password"));
 
     SaveDialog(new AboutDialog(QStringLiteral("11222333000181")), folder, QStringLiteral("about"));
+    SaveDialog(new ErrorReportDialog(QString::fromUtf8("Há um conflito na atualização de dados!\r\rMENSAGEM "
+                                                       "ORIGINAL: \rlock conflict on no wait transaction"),
+                                     {}),
+               folder, QStringLiteral("error-report"));
 
     // The tray's pictures side by side: the running frames, then the error frames.
     auto *frames = new QWidget;
