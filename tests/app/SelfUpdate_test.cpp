@@ -8,10 +8,12 @@
 #include "toolkit/Environment.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Text.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -296,6 +298,25 @@ TEST_P(SelfUpdateCheckTest, LogsTheStepsAndLeavesWhatTheOutcomeNeeds) {
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateCheckTest, ::testing::ValuesIn(CheckCases()),
                          [](const auto &info) { return info.param.name; });
 
+// The program ending during a check: the check stops at its next step.
+TEST_F(SelfUpdateTest, ACancelledCheckStopsAndCleansUp) {
+    StartServers();
+    Publish("Rozoruza.ini", ControlFile({{"Versão", "9.9"}, {"files", "1"}, {"file1", "rozoruza"}}));
+    Publish("rozoruza", NewProgram);
+    std::atomic<bool> cancel{false};
+    UpdateCheck check(UpdateSettings::ProgramValues(), [&](const std::string &line) {
+        lines.push_back(line);
+        if (line == CheckingFiles) cancel = true;
+    });
+    check.Administrator = false;
+    check.ProgramFolderPath = Folder().Path();
+    check.Cancelled = [&] { return cancel.load(); };
+    EXPECT_EQ(check.Run(), UpdateOutcome::Failed);
+    EXPECT_EQ(lines, (std::vector<std::string>{Verifying, Connecting, CheckingFiles, Done}));
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_FALSE(fs::exists(Folder() / ".update"));
+}
+
 TEST_F(SelfUpdateTest, AMissingUpdateFolderOrServiceEndsTheCheckWithItsLine) {
     StartServers();
     EXPECT_EQ(Check("3.2"), UpdateOutcome::Failed);
@@ -455,6 +476,45 @@ TEST(UpdateRulesTest, VersionsAndFileNames) {
                                                    ".update", "_update.sh"};
     for (const std::string &refused : refusedNames)
         EXPECT_FALSE(IsPlainUpdateFileName(refused)) << refused;
+}
+
+// Root, or a program folder the user cannot write, updates through the installer.
+TEST(UpdateRulesTest, AdministratorMeansTheProgramFilesCannotBeReplacedByThisUser) {
+    TProgramFolder folder;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(IsUserAdmin());
+        return;
+    }
+    EXPECT_FALSE(IsUserAdmin());
+    ::chmod(folder.Path().c_str(), 0500);
+    EXPECT_TRUE(IsUserAdmin());
+    ::chmod(folder.Path().c_str(), 0700);
+}
+
+TEST(UpdateRulesTest, LeftoverControlFileCopiesAreDeletedAndCounted) {
+    TPeerFolder temp{"rz-tempfiles"};
+    TEnvOverride tmpdir("TMPDIR", temp.Path());
+    for (const char *name : {"UpdateApp1234.ini", "UpdateApp9998.ini", "UpdateApp.txt", "outro.ini"})
+        WriteAll(temp.Path() + name, "x");
+    std::string shown;
+    SetMessageBoxHandler([&](TMessageBoxKind, const std::string &text) { shown = text; });
+    TClearedFiles counts = ClearTempInternetFiles(true);
+    SetMessageBoxHandler(nullptr);
+    EXPECT_EQ(counts.found, 2);
+    EXPECT_EQ(counts.deleted, 2);
+    EXPECT_EQ(
+        shown,
+        "APAGAR ARQUIVOS DE INTERNET TEMPORÁRIOS:\r\n\r\nArquivos encontrados: 2\r\nArquivos apagados: 2");
+    EXPECT_TRUE(FileExists(temp.Path() + "UpdateApp.txt"));
+    EXPECT_TRUE(FileExists(temp.Path() + "outro.ini"));
+    EXPECT_FALSE(FileExists(temp.Path() + "UpdateApp1234.ini"));
+
+    shown.clear();
+    SetMessageBoxHandler([&](TMessageBoxKind, const std::string &text) { shown = text; });
+    counts = ClearTempInternetFiles(false);
+    SetMessageBoxHandler(nullptr);
+    EXPECT_EQ(counts.found, 0);
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST(UpdateRulesTest, ControlFileSectionsAreCaseBlindAndReadAsWindows1252) {

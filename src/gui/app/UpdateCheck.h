@@ -3,8 +3,9 @@
 // the core's (app/SelfUpdate.h); this runner starts it, hands each line it
 // logs to the main thread through a queued signal and reports how it ended.
 // One check at a time. Destroying the runner cancels a check in progress
-// (its FTP calls stop within about a second) and joins the thread, so the
-// program never waits on the network when it ends.
+// and joins the thread: its FTP calls stop within about a second; the one
+// request to the service API at its start is bounded by the ConnectTimeout
+// and StallTimeout settings.
 #include "app/SelfUpdate.h"
 
 #include <QObject>
