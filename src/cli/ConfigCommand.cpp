@@ -31,15 +31,18 @@ int Show() {
     return ExitOk;
 }
 
-// The window refuses to store values that fail its save checks.
-bool PassesSaveChecks(const TConfigRow &row) {
-    const TSaveCheck check = SaveChecks(FieldsOf(row));
-    if (check.Ok) return true;
-    PrintMessage(std::cerr,
-                 "ERRO!|" + check.Message + "|(página \"" + check.Page + "\", campo " + check.Focus + ")");
-    return false;
+// What the record still lacks, as "check" words it: one "Aviso: " line on
+// standard error for each failing rule, the one "check" shows first.
+void PrintRemainingProblems(const TConfigRow &row) {
+    for (const std::string &problem : SettingsProblems(row))
+        std::cerr << "Aviso: " << problem << "\n";
+    std::cerr << std::flush;
 }
 
+// Each value is judged on its own, and a wrong one refuses the whole command
+// with nothing stored. What the record as a whole still lacks does not stop
+// the change (a command line fills the record in one value at a time, where
+// the settings window checks all its fields on saving): it is only told.
 int Set(const TConfigOptions &o) {
     if (o.assignments.size() % 2 != 0) {
         std::cerr << "Uso incorreto: informe pares COLUNA VALOR." << std::endl;
@@ -49,18 +52,21 @@ int Set(const TConfigOptions &o) {
     auto dm = OpenSettings(code);
     if (!dm) return code;
     if (!AskProtection(*dm)) return ExitWrongProtection;
-    TConfigRow row = dm->Config;
+    TConfigRow row = dm->Config; // stored only when every value passed
     for (std::size_t i = 0; i < o.assignments.size(); i += 2) {
+        const std::string &column = o.assignments[i];
         std::string error;
-        if (!SetConfigColumn(row, o.assignments[i], o.assignments[i + 1], error)) {
-            PrintMessage(std::cerr, "ERRO!|" + error);
-            return ExitFailure;
-        }
+        if (SetConfigColumn(row, column, o.assignments[i + 1], error)) continue;
+        PrintMessage(std::cerr,
+                     "ERRO!|" + error +
+                         (IsConfigColumn(column) ? "|(campo " + UpperCase(Trim(column)) + ")" : "") +
+                         "|Nada foi gravado.");
+        return ExitUsage;
     }
-    if (!PassesSaveChecks(row)) return ExitFailure;
     dm->Config = row;
     SaveSettings(*dm);
     std::cout << "Configuração gravada." << std::endl;
+    PrintRemainingProblems(row);
     return ExitOk;
 }
 
@@ -81,10 +87,10 @@ int Password(const TConfigOptions &o) {
         row.SenhaProt = ProtectText(UpperCase(typed)); // typed in capitals, as in the window
     else
         row.BackSenha = ProtectText(typed);
-    if (!PassesSaveChecks(row)) return ExitFailure;
     dm->Config = row;
     SaveSettings(*dm);
     std::cout << (typed.empty() ? "Senha removida." : "Senha gravada.") << std::endl;
+    PrintRemainingProblems(row);
     return ExitOk;
 }
 
@@ -94,12 +100,16 @@ TRegisterCommand reg(20, [](CLI::App &app) {
         app.add_subcommand("config", "Mostra ou altera a configuração gravada (senhas nunca são mostradas)");
     sub->footer("Sem subcomando mostra a configuração. Quando há senha de proteção, cada alteração a pede "
                 "(ou lê da entrada padrão quando ela não é um terminal).\n"
-                "Códigos de saída: 0 sucesso; 2 uso incorreto ou senha de proteção incorreta; 3 ROZORUZA.FDB "
-                "em uso por outro processo; 4 valor recusado.");
-    auto *set =
-        sub->add_subcommand("set", "Altera colunas de CONFIG: COLUNA VALOR [COLUNA VALOR ...] "
-                                   "(ex.: config set LOCAL_PASTA /srv/copias; booleanos true/false ou "
-                                   "sim/não; horários hh:mm)");
+                "Cada valor é verificado sozinho (formato, tamanho, caracteres, horário, número, CPF/CNPJ, "
+                "e-mail); um valor inválido recusa o comando inteiro e nada é gravado. O que ainda falta "
+                "na configuração como um todo não impede a gravação: cada problema restante é mostrado "
+                "na saída de erros como \"Aviso: \" seguido do mesmo texto do comando check.\n"
+                "Códigos de saída: 0 gravado (mesmo com avisos); 2 uso incorreto, valor inválido ou senha "
+                "de proteção incorreta; 3 ROZORUZA.FDB em uso por outro processo; 4 a alteração não pôde "
+                "ser feita.");
+    auto *set = sub->add_subcommand("set", "Altera colunas de CONFIG, um valor de cada vez: COLUNA VALOR "
+                                           "[COLUNA VALOR ...] (ex.: config set LOCAL_PASTA /srv/copias; "
+                                           "booleanos true/false ou sim/não; horários hh:mm)");
     set->add_option("PARES", o->assignments, "pares COLUNA VALOR")->required()->expected(2, -1);
     auto *password =
         sub->add_subcommand("password", "Define ou apaga a senha de proteção (protection) ou a senha "

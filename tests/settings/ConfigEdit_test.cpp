@@ -83,6 +83,12 @@ TEST(SetConfigColumn, RefusesWhatTheWindowWouldNotStore) {
         {"NADA", "x", "Coluna desconhecida"},
         {"NOME", longName.c_str(), "no máximo 90"},
         {"NOME", "Loja 日本", "caracteres que as configurações do sistema não aceitam"},
+        {"INICIAR", "Loja 日本", "caracteres que as configurações do sistema não aceitam"},
+        {"CNPJ", "11.222.333/0001-82", "CPF/CNPJ inválido!"}, // wrong check digit
+        {"LOCAL_DIAS", "100000", "de 0 a 99999"},
+        {"LOCAL_DIAS", "1.5", "LOCAL_DIAS"},
+        {"EMAIL_PARA", "ana", "E-mail inválido"},
+        {"BACK_NOME", longName.c_str(), "no máximo 90"},
     };
     for (const auto &c : cases) {
         TConfigRow row;
@@ -92,7 +98,32 @@ TEST(SetConfigColumn, RefusesWhatTheWindowWouldNotStore) {
         EXPECT_NE(error.find(c.reasonPart), std::string::npos) << error;
         EXPECT_EQ(row.Hora1, before.Hora1);
         EXPECT_EQ(row.LocalDias, before.LocalDias);
+        EXPECT_EQ(row.Cnpj, before.Cnpj);
+        EXPECT_EQ(row.Nome, before.Nome);
+        EXPECT_EQ(row.BackNome, before.BackNome);
+        EXPECT_EQ(row.EmailPara, before.EmailPara);
     }
+}
+
+// What only the record as a whole lacks is no reason to refuse one value:
+// blanks clear their column, the longest text fits, the last day counts.
+TEST(SetConfigColumn, TakesWhatIsRightOnItsOwn) {
+    TConfigRow row;
+    row.Cnpj = "111.444.777-35";
+    row.EmailPara = "ana@loja.com.br";
+    std::string error;
+    EXPECT_TRUE(SetConfigColumn(row, "CNPJ", "", error)) << error;
+    EXPECT_EQ(row.Cnpj, "");
+    EXPECT_TRUE(SetConfigColumn(row, "EMAIL_PARA", " ", error)) << error;
+    EXPECT_EQ(row.EmailPara, "");
+    EXPECT_TRUE(SetConfigColumn(row, "LOCAL_DIAS", "99999", error)) << error;
+    EXPECT_EQ(row.LocalDias, 99999);
+    EXPECT_TRUE(SetConfigColumn(row, "NOME", std::string(90, 'b'), error)) << error;
+    EXPECT_EQ(row.Nome, std::string(90, 'B'));
+    EXPECT_TRUE(SetConfigColumn(row, "BACK_ENVIAR", "sim", error)) << error; // without its password
+    EXPECT_TRUE(row.BackEnviar);
+    EXPECT_TRUE(IsConfigColumn("back_enviar"));
+    EXPECT_FALSE(IsConfigColumn("NADA"));
 }
 
 // Every column set from text is one line: a control character anywhere is

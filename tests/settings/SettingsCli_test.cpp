@@ -6,6 +6,7 @@
 
 #include "settings/Dm.h"
 #include "settings/RunSummary.h"
+#include "toolkit/Codec.h"
 #include "toolkit/Text.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <filesystem>
 #include <poll.h>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,9 +53,9 @@ TEST_F(SettingsCliTest, ConfigSetCheckAndShow) {
     std::string out;
     EXPECT_EQ(Cli("check", &out), 4);
     EXPECT_EQ(out, "CPF/CNPJ informado é inválido!\n");
-    EXPECT_EQ(Cli("config set LOCAL_PASTA /srv", &out), 4); // the window's save checks
-    EXPECT_NE(out.find("Os dados do cliente não estão preenchidos corretamente!"), std::string::npos);
-    EXPECT_EQ(Cli("config set HORA1 9:05", &out), 4);
+    EXPECT_EQ(Cli("config set LOCAL_PASTA /srv", &out), 0); // stored; what is missing is told
+    EXPECT_EQ(out.find("Aviso: CPF/CNPJ informado é inválido!\n"), out.find("Aviso: ")) << out;
+    EXPECT_EQ(Cli("config set HORA1 9:05", &out), 2);
     EXPECT_NE(out.find("Horário inválido"), std::string::npos);
     EXPECT_EQ(Customer(), 0);
     EXPECT_EQ(Cli("check", &out), 4);
@@ -228,7 +231,7 @@ TEST_F(SettingsCliTest, ControlCharactersAreRefusedByConfigSet) {
     };
     for (const auto &c : cases) {
         std::string out;
-        EXPECT_EQ(Cli("config set BACK_NOME valido " + std::string(c.column) + " '" + c.value + "'", &out), 4)
+        EXPECT_EQ(Cli("config set BACK_NOME valido " + std::string(c.column) + " '" + c.value + "'", &out), 2)
             << c.column;
         EXPECT_NE(out.find(std::string(c.field) +
                            " não aceita caracteres de controle, como quebras de linha e tabulações."),
@@ -239,6 +242,123 @@ TEST_F(SettingsCliTest, ControlCharactersAreRefusedByConfigSet) {
     std::string after;
     EXPECT_EQ(Cli("config", &after), 0);
     EXPECT_EQ(after, before);
+}
+
+// The "Aviso: " lines of a config command's output, in order.
+std::vector<std::string> Notices(const std::string &out) {
+    std::vector<std::string> notices;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Aviso: ", 0) == 0) notices.push_back(line.substr(7));
+    return notices;
+}
+
+// A command line sets one value at a time: on a fresh record each value that
+// is right on its own is stored, and what the record still lacks is told in
+// the words of "check" (its verdict first), which keeps refusing the record.
+TEST_F(SettingsCliTest, ConfigSetStoresOneValueAtATimeAndTellsWhatIsMissing) {
+    struct Step {
+        std::string args;
+        const char *firstNotice; // nullptr: none is left
+    };
+    const Step steps[] = {
+        {"config set CNPJ 11.222.333/0001-81", "Sem identificação para o backup!"},
+        {"config set NOME 'Loja Centro'", "Sem identificação para o backup!"},
+        {"config set BACK_NOME loja BACK_ENVIAR true", "Enviar backup para nuvem requer senha!"},
+        {"config password cloud", "E-mail inválido para enviar notificação!"},
+        {"config set EMAIL_PARA ana@loja.com.br", "Nenhuma pasta, arquivo ou banco de dados no backup!"},
+        {"folders add '" + folder.Path() + "dados'", nullptr},
+    };
+    for (const auto &step : steps) {
+        std::string out, verdict;
+        ASSERT_EQ(Cli(step.args, &out, "nuvem\\n"), 0) << step.args << "\n" << out;
+        const int checkCode = Cli("check", &verdict);
+        if (step.args.rfind("folders", 0) == 0) { // the lists do not tell; the record is complete
+            EXPECT_EQ(checkCode, 0) << verdict;
+            EXPECT_EQ(verdict, "Todas as configurações estão corretas!\n");
+            continue;
+        }
+        const std::vector<std::string> notices = Notices(out);
+        ASSERT_FALSE(notices.empty()) << step.args << "\n" << out;
+        EXPECT_EQ(notices.front(), step.firstNotice) << step.args << "\n" << out;
+        EXPECT_EQ(checkCode, 4) << step.args; // still refused as incomplete
+        EXPECT_EQ(verdict, notices.front() + "\n") << step.args;
+        EXPECT_EQ(std::set<std::string>(notices.begin(), notices.end()).size(), notices.size()) << out;
+    }
+    // Every notice is gone once the record is complete.
+    std::string out;
+    EXPECT_EQ(Cli("config set HORA3 10:30", &out), 0) << out;
+    EXPECT_EQ(out, "Configuração gravada.\n");
+    Tdm dm;
+    EXPECT_EQ(dm.Config.Cnpj, "11.222.333/0001-81");
+    EXPECT_EQ(dm.Config.Nome, "LOJA CENTRO");
+    EXPECT_EQ(dm.Config.BackNome, "LOJA");
+    EXPECT_TRUE(dm.Config.BackEnviar);
+    EXPECT_EQ(UnprotectText(dm.Config.BackSenha), "nuvem");
+    EXPECT_EQ(dm.Config.EmailPara, "ana@loja.com.br");
+    EXPECT_EQ(dm.Config.Hora3, "10:30");
+}
+
+// The example of the README, as written, on a fresh record.
+TEST_F(SettingsCliTest, TheReadmeExampleWorksOnAFreshRecord) {
+    std::string out;
+    EXPECT_EQ(Cli("config set CNPJ 11.222.333/0001-81 NOME \"Loja Centro\" LOCAL_PASTA /srv/copias "
+                  "LOCAL_DIAS 15",
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(out.rfind("Configuração gravada.\n", 0), 0u) << out;
+    EXPECT_FALSE(Notices(out).empty()) << out; // no backup name nor content yet
+    Tdm dm;
+    EXPECT_EQ(dm.Config.Cnpj, "11.222.333/0001-81");
+    EXPECT_EQ(dm.Config.Nome, "LOJA CENTRO");
+    EXPECT_EQ(dm.Config.LocalPasta, "/srv/copias");
+    EXPECT_EQ(dm.Config.LocalDias, 15);
+    EXPECT_TRUE(FileExists(folder / "ROZoruzaConfig.ini"));
+}
+
+// A value wrong on its own refuses the whole command with exit code 2, naming
+// the field; nothing of it is stored, not even the valid pairs beside it.
+TEST_F(SettingsCliTest, ConfigSetRefusesAValueWrongOnItsOwn) {
+    std::string before;
+    ASSERT_EQ(Cli("config", &before), 0);
+    const std::string longName(91, 'a');
+    struct Case {
+        std::string pairs;
+        const char *message, *field;
+    };
+    const Case cases[] = {
+        {"CNPJ 11.222.333/0001-82", "CPF/CNPJ inválido!", "CNPJ"},
+        {"CNPJ 111.444.777-36", "CPF/CNPJ inválido!", "CNPJ"},
+        {"CNPJ 1122233300018100", "CPF/CNPJ inválido!", "CNPJ"},
+        {"LOCAL_DIAS abc", "Valor inválido para LOCAL_DIAS", "LOCAL_DIAS"},
+        {"LOCAL_DIAS 100000", "de 0 a 99999", "LOCAL_DIAS"},
+        {"LOCAL_DIAS -1", "de 0 a 99999", "LOCAL_DIAS"},
+        {"HORA1 25:00", "Horário inválido para HORA1", "HORA1"},
+        {"HORA4 12:60", "Horário inválido para HORA4", "HORA4"},
+        {"BACK_ENVIAR talvez", "use true/false ou sim/não", "BACK_ENVIAR"},
+        {"NOME " + longName, "no máximo 90 caracteres", "NOME"},
+        {"BACK_NOME 'Loja\tCentro'", "não aceita caracteres de controle", "BACK_NOME"},
+        {"NOME 'Loja 日本'", "tem caracteres que as configurações do sistema não aceitam", "NOME"},
+        {"EMAIL_PARA ana.loja.com.br", "E-mail inválido para enviar notificação!", "EMAIL_PARA"},
+    };
+    for (const auto &c : cases)
+        for (const std::string &args : {"config set NOME valido LOCAL_DIAS 7 " + c.pairs,
+                                        "config set " + c.pairs + " BACK_NOME valido"}) {
+            std::string out;
+            EXPECT_EQ(Cli(args, &out), 2) << args << "\n" << out;
+            EXPECT_NE(out.find(c.message), std::string::npos) << args << "\n" << out;
+            EXPECT_NE(out.find("(campo " + std::string(c.field) + ")"), std::string::npos) << args << "\n"
+                                                                                           << out;
+            EXPECT_NE(out.find("Nada foi gravado."), std::string::npos) << out;
+            EXPECT_EQ(out.find("Configuração gravada."), std::string::npos) << out;
+        }
+    std::string after;
+    EXPECT_EQ(Cli("config", &after), 0);
+    EXPECT_EQ(after, before);
+    std::string verdict;
+    EXPECT_EQ(Cli("check", &verdict), 4);
+    EXPECT_EQ(verdict, "CPF/CNPJ informado é inválido!\n");
 }
 
 // The lists hold one path a line too; and what is not a regular file is

@@ -2,6 +2,8 @@
 // each with the texts the user sees.
 #include "settings/Validation.h"
 
+#include "settings/ConfigEdit.h"
+
 #include "toolkit/Codec.h"
 #include "toolkit/Environment.h"
 
@@ -115,6 +117,75 @@ TEST(RunGate, RefusesARunThatCouldDoNothing) {
     } catch (const EKVError &e) {
         EXPECT_STREQ(e.what(), "Nenhuma pasta, arquivo ou banco de dados foi selecionado para o backup!");
     }
+}
+
+// Every failing rule, the verdict first, then the others from the last rule
+// back to the first; none for good settings.
+TEST(SettingsProblems, AllFailingRulesTheVerdictFirst) {
+    EXPECT_TRUE(SettingsProblems(GoodConfig()).empty());
+    TConfigRow c; // a record with nothing filled in
+    c.IFiles = 0;
+    c.EmailEnviar = true;
+    c.EmailPara = "";
+    c.LocalBackup = true;
+    c.LocalPasta = "";
+    c.BackEnviar = true;
+    c.Hora1 = c.Hora2 = c.Hora3 = c.Hora4 = "";
+    const std::vector<std::string> expected = {
+        "CPF/CNPJ informado é inválido!",
+        "Sem identificação para o backup!",
+        "Horários de backup inválidos!",
+        "Faltando o local para salvar o backup!",
+        "E-mail inválido para enviar notificação!",
+        "Nenhuma pasta, arquivo ou banco de dados no backup!",
+    }; // no cloud password rule while the tax number is invalid
+    EXPECT_EQ(SettingsProblems(c), expected);
+    EXPECT_EQ(CheckSettings(c), expected.front());
+    c.Cnpj = "11.222.333/0001-81";
+    EXPECT_EQ(SettingsProblems(c).front(), "Enviar backup para nuvem requer senha!");
+    EXPECT_EQ(SettingsProblems(c).size(), expected.size());
+}
+
+// The single-field rules of the save checks are the ones the command line
+// applies to one value: the same verdict and the same text for each value.
+TEST(SaveChecks, SingleFieldRulesAreSharedWithTheValueCheck) {
+    struct Case {
+        const char *column, *value;
+        const char *message; // "" when the value is right on its own
+    };
+    const Case cases[] = {
+        {"CNPJ", "11.222.333/0001-81", ""},
+        {"CNPJ", "111.444.777-35", ""},
+        {"CNPJ", "11.222.333/0001-82", "CPF/CNPJ inválido!"},
+        {"CNPJ", "111.444.777-36", "CPF/CNPJ inválido!"},
+        {"CNPJ", "1234", "CPF/CNPJ inválido!"},
+        {"CNPJ", "1122233300018100", "CPF/CNPJ inválido!"},
+        {"EMAIL_PARA", "ana@loja.com.br", ""},
+        {"EMAIL_PARA", "ana@loja.com.br; bia@loja.com.br", ""},
+        {"EMAIL_PARA", "ana.loja.com.br", "E-mail inválido para enviar notificação!"},
+        {"EMAIL_PARA", "ana@loja", "E-mail inválido para enviar notificação!"},
+    };
+    test::TProgramFolder folder{test::PlainCodecConf};
+    for (const auto &c : cases) {
+        const std::string column = c.column;
+        const std::string single =
+            column == "CNPJ" ? DocumentNumberError(c.value) : NotifyAddressError(c.value);
+        EXPECT_EQ(single, c.message) << c.column << "=" << c.value;
+        TConfigRow row;
+        std::string error;
+        EXPECT_EQ(SetConfigColumn(row, c.column, c.value, error), single.empty()) << c.value;
+        EXPECT_EQ(error, single) << c.value;
+        TSettingsFields fields = FieldsOf(GoodConfig());
+        (column == "CNPJ" ? fields.Cnpj : fields.EmailPara) = c.value;
+        EXPECT_EQ(SaveChecks(fields).Ok, single.empty()) << c.value;
+        if (column == "CNPJ" && !single.empty()) {
+            EXPECT_EQ(SaveChecks(fields).Message, single);
+        }
+    }
+    // Blank (or only zeros) on its own is no value, left to the whole-record checks.
+    EXPECT_EQ(DocumentNumberError(""), "");
+    EXPECT_EQ(DocumentNumberError("000.000.000-00"), "");
+    EXPECT_EQ(NotifyAddressError("  "), "");
 }
 
 // One change to good settings and the save check's expected verdict.

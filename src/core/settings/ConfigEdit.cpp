@@ -1,5 +1,7 @@
 #include "settings/ConfigEdit.h"
 
+#include "settings/Validation.h"
+
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Document.h"
@@ -187,13 +189,8 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
     const std::string c = UpperCase(Trim(column));
     const auto it = Columns().find(c);
     if (it != Columns().end() && it->second.kind != TKind::ReadOnly && it->second.kind != TKind::Password) {
-        error = OneLineFieldError(c, value);
+        error = StorableTextError(c, value);
         if (!error.empty()) return false;
-    }
-    if (!FitsWin1252(value)) {
-        error = "O valor de " + UpperCase(column) +
-                " tem caracteres que as configurações do sistema não aceitam.";
-        return false;
     }
     if (it == Columns().end()) {
         error = "Coluna desconhecida: " + column + ". Use \"config\" para ver as colunas.";
@@ -221,7 +218,7 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
         std::int64_t days = 0;
         const std::string t = Trim(value);
         if (!t.empty() && (!TryParseInt(t, days) || days < 0 || days > 99999)) {
-            error = "Valor inválido para LOCAL_DIAS: informe um número de dias igual ou maior que zero.";
+            error = "Valor inválido para LOCAL_DIAS: informe um número inteiro de dias, de 0 a 99999.";
             return false;
         }
         row.LocalDias = days; // empty becomes 0
@@ -244,10 +241,8 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
                 return false;
             }
         const std::string digits = DigitsOnly(value);
-        if (digits.size() > 14) {
-            error = "CPF/CNPJ inválido!";
-            return false;
-        }
+        error = DocumentNumberError(digits);
+        if (!error.empty()) return false;
         row.Cnpj = FormatDocumentNumber(digits);
         return true;
     }
@@ -259,8 +254,16 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
         error = "Texto longo demais para " + c + ": no máximo " + std::to_string(col.size) + " caracteres.";
         return false;
     }
+    if (c == "EMAIL_PARA") {
+        error = NotifyAddressError(text);
+        if (!error.empty()) return false;
+    }
     *TextField(row, c) = text;
     return true;
+}
+
+bool IsConfigColumn(const std::string &column) {
+    return Columns().count(UpperCase(Trim(column))) != 0;
 }
 
 std::string ListPathError(const std::string &path) {

@@ -30,11 +30,20 @@ std::size_t ColumnSize(const std::string &column);
 
 // Sets the column (by its name, any case) from a text the way the settings
 // window stores what is typed: names in capitals, the e-mail in lower case,
-// spaces trimmed and collapsed, the CPF/CNPJ formatted, days >= 0, times
-// "hh:mm". Passwords and the columns the program keeps itself are refused.
-// False with a Portuguese reason in error.
+// spaces trimmed and collapsed, the CPF/CNPJ formatted, days 0 to 99999,
+// times "hh:mm". A value that is wrong on its own is refused: a control
+// character or one outside Windows-1252, a text longer than its column, a
+// time, number or boolean that does not read as one, digits that form no
+// valid CPF or CNPJ, an e-mail field that holds no address (the save checks'
+// single-field rules, DocumentNumberError and NotifyAddressError). What
+// depends on other columns (a name still missing, a switched-on option
+// without its value) is left to the whole-record checks. Passwords and the
+// columns the program keeps itself are refused too. False with a Portuguese
+// reason in error; the row is then unchanged.
 bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::string &value,
                      std::string &error);
+// True for the name (any case) of a CONFIG column.
+bool IsConfigColumn(const std::string &column);
 
 // True when every character of the text exists in Windows-1252, the
 // character set of the configuration database's columns.

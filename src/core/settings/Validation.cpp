@@ -44,18 +44,25 @@ bool SchedulesValid(const std::string &hora1, const std::string &hora2, const st
     return result;
 }
 
-std::string CheckSettings(const TConfigRow &c) {
-    std::string message = msg::SettingsOk;
-    if (c.IFiles == 0) message = msg::NoContent;
-    if (c.EmailEnviar && !IsValidEmail(c.EmailPara)) message = msg::BadNotifyEmail;
-    if (c.LocalBackup && IsBlank(c.LocalPasta)) message = msg::NoLocalFolder;
-    if (!c.LocalBackup && !c.BackEnviar) message = msg::NoBackupType;
-    if (!SchedulesValid(c.Hora1, c.Hora2, c.Hora3, c.Hora4)) message = msg::BadSchedules;
-    if (IsBlank(c.Nome) || IsBlank(c.BackNome)) message = msg::NoIdentification;
+std::vector<std::string> SettingsProblems(const TConfigRow &c) {
+    // The rules in the verdict's order; the last failing one is the verdict.
+    std::vector<std::string> failing;
+    if (c.IFiles == 0) failing.push_back(msg::NoContent);
+    if (c.EmailEnviar && !IsValidEmail(c.EmailPara)) failing.push_back(msg::BadNotifyEmail);
+    if (c.LocalBackup && IsBlank(c.LocalPasta)) failing.push_back(msg::NoLocalFolder);
+    if (!c.LocalBackup && !c.BackEnviar) failing.push_back(msg::NoBackupType);
+    if (!SchedulesValid(c.Hora1, c.Hora2, c.Hora3, c.Hora4)) failing.push_back(msg::BadSchedules);
+    if (IsBlank(c.Nome) || IsBlank(c.BackNome)) failing.push_back(msg::NoIdentification);
     const bool documentOk = IsValidDocument(c.Cnpj);
-    if (!documentOk) message = msg::BadDocument;
-    if (c.BackEnviar && documentOk && IsBlank(c.BackSenha)) message = msg::CloudNeedsPassword;
-    return message;
+    if (!documentOk) failing.push_back(msg::BadDocument);
+    if (c.BackEnviar && documentOk && IsBlank(c.BackSenha)) failing.push_back(msg::CloudNeedsPassword);
+    std::reverse(failing.begin(), failing.end());
+    return failing;
+}
+
+std::string CheckSettings(const TConfigRow &c) {
+    const std::vector<std::string> problems = SettingsProblems(c);
+    return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
 }
 
 void CheckRunGate(const TConfigRow &c) {
@@ -75,6 +82,15 @@ TSettingsFields FieldsOf(const TConfigRow &c) {
     f.LocalBackup = c.LocalBackup;
     f.LocalPasta = c.LocalPasta;
     return f;
+}
+
+std::string DocumentNumberError(const std::string &number) {
+    if (IsBlankOrZeros(number) || IsValidCpf(number) || IsValidCnpj(number)) return {};
+    return msg::SaveBadDocument;
+}
+
+std::string NotifyAddressError(const std::string &addresses) {
+    return IsBlank(addresses) || IsValidEmail(addresses) ? std::string() : std::string(msg::BadNotifyEmail);
 }
 
 TSaveCheck SaveChecks(const TSettingsFields &f) {
@@ -98,9 +114,9 @@ TSaveCheck SaveChecks(const TSettingsFields &f) {
     }
     if (IsBlankOrZeros(f.Cnpj) || IsBlank(f.Nome) || IsBlank(f.BackNome))
         return {false, msg::SaveClientData, "Dados do cliente", "CNPJ"};
-    if (!IsValidCpf(f.Cnpj) && !IsValidCnpj(f.Cnpj))
-        return {false, msg::SaveBadDocument, "Dados do cliente", "CNPJ"};
-    if (f.EmailEnviar && (IsBlank(f.EmailPara) || !IsValidEmail(f.EmailPara)))
+    if (std::string error = DocumentNumberError(f.Cnpj); !error.empty())
+        return {false, error, "Dados do cliente", "CNPJ"};
+    if (f.EmailEnviar && (IsBlank(f.EmailPara) || !NotifyAddressError(f.EmailPara).empty()))
         return {false, msg::SaveBadEmail, "Configuração geral", "EMAIL_PARA"};
     if (f.BackEnviar && IsBlank(f.BackSenha))
         return {false, msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA"};

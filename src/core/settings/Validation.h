@@ -5,6 +5,7 @@
 #include "settings/Dm.h"
 
 #include <string>
+#include <vector>
 
 namespace rz {
 
@@ -38,6 +39,11 @@ inline constexpr const char *SaveNoLocalFolder =
 // gives the message; SettingsOk when none fails.
 std::string CheckSettings(const TConfigRow &config);
 
+// Every rule of the dashboard's verdict that fails, the one CheckSettings
+// shows first, then the others from the last rule to the first; empty when
+// all is right.
+std::vector<std::string> SettingsProblems(const TConfigRow &config);
+
 // True when at least one time holds a digit and every time that is set
 // reads exactly "hh:mm" with 00-23 and 00-59 ("00:00" and unset ones skipped).
 bool SchedulesValid(const std::string &hora1, const std::string &hora2, const std::string &hora3,
@@ -65,6 +71,17 @@ struct TSaveCheck {
     std::string Page;    // the settings page to show
     std::string Focus;   // the CONFIG column of the field to focus
 };
+// The parts of the save checks that judge one field alone, shared by the
+// settings window (SaveChecks) and the command line's value check
+// (ConfigValueError).
+// Empty when the CPF/CNPJ field is not filled in (blank or only zeros, which
+// the whole-record checks judge) or holds a valid CPF or CNPJ, else the save
+// check's message (SaveBadDocument).
+std::string DocumentNumberError(const std::string &number);
+// Empty when the e-mail field is blank or reads as an address list
+// (IsValidEmail), else the message of the verdict (BadNotifyEmail).
+std::string NotifyAddressError(const std::string &addresses);
+
 // A field holding a control character or a character outside Windows-1252
 // fails first (StorableTextError), then
 // the checks of the window in their order.
