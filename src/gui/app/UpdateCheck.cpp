@@ -1,5 +1,7 @@
 #include "app/UpdateCheck.h"
 
+#include "toolkit/UnhandledErrorHandler.h"
+
 #include <QThread>
 
 #include <exception>
@@ -30,13 +32,11 @@ bool UpdateCheckRunner::start() {
         if (prepare) prepare(check);
         try {
             m_outcome = check.Run();
-        } catch (const std::exception &) {
-            // The check logged its end; an error it did not expect is not an
-            // update failure and goes to the program's error handler once
-            // one is installed.
-            m_outcome = UpdateOutcome::Failed;
         } catch (...) {
+            // The check logged its end; an error it did not expect is not an
+            // update failure and goes to the program's error handler.
             m_outcome = UpdateOutcome::Failed;
+            HandOverWorkerError(std::current_exception(), QStringLiteral("UpdateCheck"));
         }
     });
     m_thread->setObjectName(QStringLiteral("UpdateCheck"));
