@@ -197,9 +197,12 @@ def patch_version(src, dest, version):
 
 
 def _unprivileged_child():
-    """In the child before exec: ended with the tests, and in a new user namespace without a user map, where
-    the program's user id reads 65534 while the kernel still checks its files as the tests' user."""
+    """In the child before exec: ended with the tests and, when the tests run as root, in a new user namespace
+    without a user map, where the program's user id reads 65534 while the kernel still checks its files as
+    root's."""
     ds.child_options()["preexec_fn"]()
+    if os.geteuid() != 0:
+        return  # the tests' own user is no administrator already
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(0x10000000) != 0:  # CLONE_NEWUSER
         raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWUSER) failed")
