@@ -36,6 +36,8 @@ def main():
     ap.add_argument("--deny-mkd", action="store_true")
     ap.add_argument("--drop-after-bytes", type=int, default=0,
                     help="close data and control connection after this many uploaded bytes")
+    ap.add_argument("--drop-after-sent-bytes", type=int, default=0,
+                    help="close data and control connection after this many downloaded bytes")
     ap.add_argument("--log", default="")
     ap.add_argument("--tls", action="store_true", help="offer AUTH TLS")
     ap.add_argument("--tls-required", action="store_true",
@@ -84,6 +86,25 @@ def main():
 
         handle_read_event = handle_read
 
+    sent_limit = args.drop_after_sent_bytes
+
+    class SendDroppingDTP(HandshakingDTP if tls else DTPHandler):
+        # A download cut off half-way: the session goes once this many bytes
+        # of a file went out (listings are not cut).
+        def send(self, data):
+            result = super().send(data)
+            if (not self.receive and self.file_obj is not None and not self._closed
+                    and self.tot_bytes_sent >= sent_limit):
+                logging.warning("dropping the session after %d bytes sent", self.tot_bytes_sent)
+                self.ioloop.call_later(0, self._drop)
+            return result
+
+        def _drop(self):
+            control = self.cmd_channel
+            self.close()
+            if control is not None:
+                control.close()
+
     events = open(args.events, "a", buffering=1) if args.events else None
 
     class Handler(base_handler):
@@ -120,6 +141,9 @@ def main():
         Handler.dtp_handler = HandshakingDTP
     if limit:
         Handler.dtp_handler = DroppingDTP
+    if sent_limit:
+        Handler.dtp_handler = SendDroppingDTP
+        Handler.use_sendfile = False  # sendfile() would bypass send()
     if tls:
         folder = args.cert_dir or os.path.dirname(os.path.abspath(args.port_file))
         make_certificates(folder, args.cert_names)

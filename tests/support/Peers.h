@@ -64,7 +64,8 @@ class TFtpPeer {
 public:
     std::string User = "backup";
     std::string Password = "Ftp-S3nha-Teste";
-    // extra: --idle-timeout N, --deny-mkd, --drop-after-bytes N; --tls (offers
+    // extra: --idle-timeout N, --deny-mkd, --drop-after-bytes N (uploads),
+    // --drop-after-sent-bytes N (downloads); --tls (offers
     // AUTH TLS under a throwaway CA), --tls-required (refuses login and
     // transfers without it), --cert-names SAN, --refuse-prot
     bool Start(const std::vector<std::string> &extra = {});

@@ -47,7 +47,13 @@ int Progress(void *userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (now - last < std::chrono::milliseconds(50)) return 0;
     last = now;
     const auto *pump = static_cast<const EventPump *>(userData);
-    if (pump && *pump) (*pump)();
+    // A pump that throws asks for the transfer to stop: the exception must not
+    // cross libcurl, so it becomes libcurl's own abort.
+    try {
+        if (pump && *pump) (*pump)();
+    } catch (...) {
+        return 1;
+    }
     return 0;
 }
 

@@ -26,7 +26,8 @@ using TSlist = std::unique_ptr<curl_slist, TSlistDeleter>;
 // (ConnectTimeout, seconds), a transfer that moves less than one byte per
 // second for StallTimeout seconds is aborted, no signals, TLS peers and host
 // names verified, CaFile added to the trusted store, and the pump called
-// while the call blocks: at least once a second, at most every 50 ms.
+// while the call blocks: at least once a second, at most every 50 ms. A pump
+// that throws stops the transfer (the call then fails as aborted).
 // errorBuffer must outlive the handle.
 TCurlHandle NewHandle(char *errorBuffer, const EventPump *pump = nullptr);
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <regex>
+#include <unistd.h>
 
 namespace rz {
 
@@ -541,7 +543,7 @@ bool TIdFtp::Upload(const std::string &localFile, const std::string &remoteName)
     return true;
 }
 
-bool TIdFtp::Download(const std::string &remoteName, const std::string &localFile) {
+bool TIdFtp::Download(const std::string &remoteName, const std::string &localFile, unsigned mode) {
     m_lastError.clear();
     DeleteFileIfExists(localFile);
     std::string name = ExtractFileName(remoteName);
@@ -553,9 +555,12 @@ bool TIdFtp::Download(const std::string &remoteName, const std::string &localFil
         SetError("Não conectado ao servidor FTP");
         return false;
     }
-    std::FILE *file = std::fopen(localFile.c_str(), "wb");
+    int fd = ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    std::FILE *file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
-        SetError("Não foi possível criar o arquivo " + localFile + ": " + ErrnoText(errno));
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        SetError("Não foi possível criar o arquivo " + localFile + ": " + ErrnoText(error));
         return false;
     }
     TResult result = Run(TMode::Download, name, {}, file);

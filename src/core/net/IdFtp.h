@@ -60,7 +60,8 @@ public:
     int ListingCount = 0;
     std::vector<std::string> ListingLines; // as received
 
-    // Runs while a call blocks (at least once a second).
+    // Runs while a call blocks (at least once a second); throwing from it
+    // stops the call, which then fails.
     EventPump Pump;
 
     const std::string &LastError() const { return m_lastError; }
@@ -76,7 +77,8 @@ public:
     bool ConnectWithServerSettings();
     bool ChangeDir(const std::string &path, bool create);
     bool Upload(const std::string &localFile, const std::string &remoteName = "");
-    bool Download(const std::string &remoteName, const std::string &localFile);
+    // The local file is made with mode (the umask can only make it stricter).
+    bool Download(const std::string &remoteName, const std::string &localFile, unsigned mode = 0666);
     bool DeleteRemote(const std::string &fileName);
     void ListRemote(const std::string &specifier, bool details);
     void SafeDisconnect();

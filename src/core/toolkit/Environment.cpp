@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rz {
 
@@ -169,6 +171,53 @@ std::string Md5Hex(std::string_view text) {
         out += hex[digest[i] & 15];
     }
     return out;
+}
+
+std::string Sha256FileHex(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return "";
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (n > 0) ok = EVP_DigestUpdate(context.get(), buffer.data(), n) == 1;
+        if (n < buffer.size()) {
+            ok = ok && !std::ferror(file);
+            break;
+        }
+    }
+    std::fclose(file);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32) return "";
+    static const char *hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+bool IsUserAdmin() {
+    if (::geteuid() == 0) return true;
+    return ::access(ProgramFolder().c_str(), W_OK) != 0;
+}
+
+TClearedFiles ClearTempInternetFiles(bool report) {
+    TClearedFiles counts;
+    std::vector<std::string> list;
+    ListFiles(TempFolder(), "UpdateApp*.ini", list, false, true);
+    for (const auto &file : list) {
+        ++counts.found;
+        if (::unlink(file.c_str()) == 0) ++counts.deleted;
+    }
+    if (report)
+        ShowInfo("APAGAR ARQUIVOS DE INTERNET TEMPORÁRIOS:\r\n\r\nArquivos encontrados: " +
+                 std::to_string(counts.found) + "\r\n" +
+                 "Arquivos apagados: " + std::to_string(counts.deleted));
+    return counts;
 }
 
 bool IsEmptyValue(const TVariant &value) {

@@ -60,6 +60,25 @@ std::string RunAtStartupEntry(const std::string &name, const std::string &exePat
 
 // MD5 of the text's bytes as 32 lower-case hexadecimal digits; "" on failure.
 std::string Md5Hex(std::string_view text);
+// SHA-256 of a file's bytes as 64 lower-case hexadecimal digits; "" when the
+// file cannot be read.
+std::string Sha256FileHex(const std::string &path);
+
+// Whether this user cannot replace the program's own files: root, or a
+// program folder (ProgramFolder()) the user may not write to. Such a user
+// updates through the vendor's installer, any other through the update script.
+bool IsUserAdmin();
+
+// Files found and files deleted by ClearTempInternetFiles.
+struct TClearedFiles {
+    int found = 0;
+    int deleted = 0;
+};
+// The program keeps no browser cache of its own on Linux; what an update
+// check leaves behind when it is interrupted is its control-file copies,
+// TempFolder() + "UpdateApp*.ini". Deletes them and counts them; with report,
+// shows "APAGAR ARQUIVOS DE INTERNET TEMPORÁRIOS:" with both counts (ShowInfo).
+TClearedFiles ClearTempInternetFiles(bool report);
 
 // A dynamically typed value: unassigned, null, integer, floating point,
 // boolean, text or date-time.

@@ -101,6 +101,40 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
     return opt.exitCode != 255 && opt.exitCode != 127;
 }
 
+bool StartDetached(const std::vector<std::string> &argv, const std::string &workingFolder, int *pid) {
+    if (argv.empty() || argv[0].empty()) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::vector<std::string> argCopy = argv;
+    std::vector<char *> args;
+    for (auto &a : argCopy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t child = 0;
+    int rc = argv[0].find('/') == std::string::npos
+                 ? posix_spawnp(&child, args[0], &actions, &attr, args.data(), environ)
+                 : posix_spawn(&child, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    if (pid) *pid = child;
+    // Nobody waits for it here; a thread of its own collects its exit status
+    // so that it never lingers as a zombie while this program runs on.
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
 std::string CommandLineText(const std::vector<std::string> &argv) {
     std::string text;
     for (const auto &a : argv) {

@@ -20,6 +20,13 @@ struct TRunOptions {
 // Starts argv[0] (a path) with argv and waits. False when it cannot start,
 // exits with 255 (-1) or dies by a signal.
 bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options = nullptr);
+// Starts argv[0] (a path) with argv and does not wait: the program runs in
+// a session of its own (it outlives this one and no terminal signal reaches
+// it), in workingFolder when given, with standard input, output and error
+// on /dev/null and this process's environment. False when it cannot start;
+// pid receives its process id. The process is reaped in the background.
+bool StartDetached(const std::vector<std::string> &argv, const std::string &workingFolder = "",
+                   int *pid = nullptr);
 // The command line as a person would type it (for messages): QuotePath of each argument.
 std::string CommandLineText(const std::vector<std::string> &argv);
 

@@ -15,6 +15,7 @@
 #include "app/RemoteBackupsPage.h"
 #include "app/RunProcedure.h"
 #include "app/TrayIcon.h"
+#include "app/UpdateCheck.h"
 #include "controls/MessageView.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
@@ -47,6 +48,7 @@
 #include <QVBoxLayout>
 
 #include <iostream>
+#include <unistd.h>
 
 namespace rz {
 
@@ -209,6 +211,14 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_scheduleTimer = every(ScheduleTickMs, &MainWindow::scheduleTick);
     m_settingsTimer = every(SettingsCheckMs, &MainWindow::settingsCheckTick);
     m_updateTimer = every(UpdateTickMs, &MainWindow::updateTick);
+
+    // The self-update: one check at a time on its own thread.
+    m_updates = new UpdateCheckRunner(this);
+    connect(m_updates, &UpdateCheckRunner::lineLogged, this, &MainWindow::appendUpdateLine);
+    connect(m_updates, &UpdateCheckRunner::finished, this, &MainWindow::updateCheckFinished);
+    connect(m_updateButton, &QPushButton::clicked, this, &MainWindow::startUpdateCheck);
+    connect(this, &MainWindow::updateCheckDue, this, &MainWindow::startUpdateCheck);
+    m_startUpdateScript = [] { return StartUpdateScript(ProgramFolder(), static_cast<int>(::getpid())); };
 }
 
 MainWindow::~MainWindow() {
@@ -373,6 +383,7 @@ void MainWindow::buildSystemMenu() {
     connect(updates, &QAction::triggered, this, [this] {
         restoreFromTray();
         selectPage(UpdatesPage);
+        startUpdateCheck();
     });
     m_disableAutostartAction = m_systemMenu->addAction(QStringLiteral("Desativar o carregamento automático"));
     connect(m_disableAutostartAction, &QAction::triggered, this, &MainWindow::disableAutostart);
@@ -519,6 +530,12 @@ QString MainWindow::RunActiveOnCloseText() {
 }
 
 bool MainWindow::startBackup() {
+    if (m_updateInstallPending) {
+        // The program ends for the update as soon as no run is active.
+        appendUpdateLine(RunRefusedForUpdateText());
+        m_backupPage->setRunActive(false);
+        return false;
+    }
     selectPage(BackupPage);
     if (!m_runner || m_runner->isRunning()) return false;
     QString refusal;
@@ -577,6 +594,12 @@ void MainWindow::runFinished(const RunResult &result) {
         m_schedule.RunFinished(Now());
     }
     emit backupFinished(result);
+    if (m_updateInstallPending) {
+        // An update waited for this run: it installs now, with no dialog in
+        // its way (the run's error stays in its messages and its history).
+        QTimer::singleShot(0, this, &MainWindow::installUpdateAndEnd);
+        return;
+    }
     if (!result.error.isEmpty()) MessageError(result.error);
 }
 
@@ -604,7 +627,58 @@ void MainWindow::settingsCheckTick() {
 }
 
 void MainWindow::updateTick() {
+    // Files that waited for a dialog to close install now.
+    if (m_updateInstallPending && !m_busy && !isRunning()) return installUpdateAndEnd();
     if (ClaimUpdateCheck(ProgramIni(), Now(), gate())) emit updateCheckDue();
+}
+
+bool MainWindow::startUpdateCheck() {
+    if (m_busy || isRunning() || m_updateInstallPending || m_updates->isChecking()) return false;
+    m_updateLog->appendPlainText(QString());
+    m_updateButton->setEnabled(false);
+    return m_updates->start();
+}
+
+void MainWindow::appendUpdateLine(const QString &text) {
+    m_updateLog->appendPlainText(QString::fromStdString(DateTimeText(Now())) + QLatin1Char(' ') + text);
+}
+
+QString MainWindow::WaitingForRunText() {
+    return QStringLiteral("Aguardando o fim do backup em andamento para instalar a atualização...");
+}
+
+QString MainWindow::RunRefusedForUpdateText() {
+    return QStringLiteral("Backup não iniciado: uma atualização do sistema está sendo instalada.");
+}
+
+void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
+    if (outcome != UpdateOutcome::FilesReady) {
+        m_updateButton->setEnabled(true);
+        return;
+    }
+    // The script ends this program: never in the middle of a run, nor under
+    // an open dialog (the update tick retries then).
+    m_updateInstallPending = true;
+    if (isRunning()) {
+        appendUpdateLine(WaitingForRunText());
+        return;
+    }
+    if (!m_busy) installUpdateAndEnd();
+}
+
+void MainWindow::installUpdateAndEnd() {
+    if (!m_updateInstallPending || m_busy || isRunning()) return;
+    if (!m_startUpdateScript || !m_startUpdateScript()) {
+        appendUpdateLine(QStringLiteral("*Erro ao iniciar o script de atualização: %1")
+                             .arg(QString::fromStdString(ProgramFolder() + "_update.sh")));
+        m_updateInstallPending = false;
+        m_updateButton->setEnabled(true);
+        return;
+    }
+    // The script waits for this process to end; the end is the orderly one
+    // of "Finalizar o sistema" (ini written, database released).
+    m_updateScriptStarted = true;
+    endProgram(0);
 }
 
 void MainWindow::openSettings() {

@@ -4,7 +4,10 @@
 // bring-forward request, the one-time tasks of its first activation, the
 // backup run from the window (F9, cancel, the worker-thread runner) and the
 // timers that fire the scheduled backups, refresh the settings verdict and
-// stamp the automatic update check.
+// stamp the automatic update check, and the self-update: its check on a
+// worker thread, its lines on the "Atualizações" page, and, when the new
+// files are ready, the install script started once no run is active and the
+// program's orderly end.
 //
 // While a run is active the worker thread holds only the engine; this
 // window (the main thread) keeps the configuration database, and nothing
@@ -14,6 +17,8 @@
 #include "toolkit/Environment.h"
 
 #include <QPointer>
+
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -34,6 +39,8 @@ class BackupRunner;
 class BackupPage;
 class DashboardPage;
 class HistoryPage;
+class UpdateCheckRunner;
+enum class UpdateOutcome;
 struct RunProgress;
 struct RunResult;
 
@@ -71,6 +78,22 @@ public:
     QAction *finishAction() const { return m_finishAction; }
     QAction *disableAutostartAction() const { return m_disableAutostartAction; }
     QPlainTextEdit *updateLog() const { return m_updateLog; }
+    QPushButton *updateButton() const { return m_updateButton; }
+    UpdateCheckRunner *updateChecker() const { return m_updates; }
+    // Whether downloaded update files wait for their install (the program
+    // then ends as soon as no run is active).
+    bool updateInstallPending() const { return m_updateInstallPending; }
+    // Whether the update script was started: the program is ending for it,
+    // and the script must not be deleted at the end.
+    bool updateScriptStarted() const { return m_updateScriptStarted; }
+    // Starts the update script for this process; true when it started.
+    // Tests replace it; by default ProgramFolder()/_update.sh with this PID.
+    void setUpdateScriptStarter(std::function<bool()> starter) { m_startUpdateScript = std::move(starter); }
+    // The line of the "Atualizações" page: the date and time, a space, the text.
+    void appendUpdateLine(const QString &text);
+    // The refusal of a run while an update installs.
+    static QString RunRefusedForUpdateText();
+    static QString WaitingForRunText();
 
     // Whether closing the window ends the program now (otherwise it goes
     // to the tray): developer mode, Ctrl held, not started with the
@@ -108,6 +131,10 @@ public slots:
     // The system menu's two commands, each behind the password gate.
     void disableAutostart();
     void finishProgram();
+    // "Procurar atualização", the tray's "Procurar atualizações" and the
+    // two-hour tick: starts the update check when the window is idle, no run
+    // is active and no check is in progress; false otherwise.
+    bool startUpdateCheck();
 
 signals:
     // The first activation's tasks are done (busy flag cleared).
@@ -138,6 +165,8 @@ private:
     void runStarted();
     void showRunProgress(const RunProgress &progress);
     void runFinished(const RunResult &result);
+    void updateCheckFinished(UpdateOutcome outcome);
+    void installUpdateAndEnd();
 
     Tdm *m_dm;
     TInfoParametros m_switches;
@@ -160,6 +189,10 @@ private:
     HistoryPage *m_history = nullptr;
     QPlainTextEdit *m_updateLog = nullptr;
     QPushButton *m_updateButton = nullptr;
+    UpdateCheckRunner *m_updates = nullptr;
+    bool m_updateInstallPending = false;
+    bool m_updateScriptStarted = false;
+    std::function<bool()> m_startUpdateScript;
     BackupRunner *m_runner = nullptr;
     BackupSchedule m_schedule;
     bool m_scheduledRun = false;

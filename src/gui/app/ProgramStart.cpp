@@ -98,7 +98,8 @@ int RunProgram(int argc, char **argv) {
                              &MainWindow::restoreFromTray);
         window.show();
         exitCode = app.exec();
-        if (!app.wasTerminated()) DeleteLeftoverUpdateScript();
+        // A script started for an update waits for this process to end: it stays.
+        if (!app.wasTerminated() && !window.updateScriptStarted()) DeleteLeftoverUpdateScript();
     }
     delete splash.data();
     ReleaseProgramIni();
