@@ -83,7 +83,11 @@ class UpdateWindow:
     def __init__(self, proc):
         self.proc = proc
         self.ui = pg.Accessible(session, proc.pid)
-        self.window = pg.wait_main_window(session, proc, timeout=30)
+        try:
+            self.window = pg.wait_main_window(session, proc, timeout=30)
+        except pg.ProgramError as e:
+            labels = [n.name for n in self.ui.find_all("label")]
+            raise pg.ProgramError("%s; the labels shown: %r" % (e, labels))
 
     def _one(self, role, name, timeout=15.0):
         return self.ui.wait_for(role, name=name, timeout=timeout, proc=self.proc)
