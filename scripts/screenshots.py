@@ -39,6 +39,7 @@ DOCS = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
 README_PICTURES = {
     "desktop.png": ("screenshot-desktop.png", "960x600"),
     "main-window.png": ("screenshot-main-window.png", "800x600"),
+    "updates-page.png": ("screenshot-updates.png", "800x600"),
     "input-document.png": ("screenshot-document-prompt.png", "560x400"),
     "message-error.png": ("screenshot-message-error.png", "560x400"),
     "notice-success.png": ("screenshot-notice.png", "400x300"),

@@ -5,7 +5,9 @@ by PID (in a process group of its own, so helpers they spawn go with them):
 
 - Xvfb on a free display number (Xvfb picks it and reports it through -displayfd),
 - a D-Bus session bus (dbus-daemon --session),
-- the accessibility bus (at-spi-bus-launcher --launch-immediately),
+- the accessibility bus (at-spi-bus-launcher --launch-immediately), or, for
+  sessions whose programs run under another user id (unprivileged=True), a
+  private accessibility bus of its own that also admits them,
 - optionally the openbox window manager and a system tray (trayer).
 
 Every wait is bounded by a deadline and polls; nothing sleeps and hopes.
@@ -30,6 +32,27 @@ from Xlib import X, Xatom, display as xdisplay, error as xerror
 from Xlib.protocol import event as xevent
 
 DEFAULT_SCREEN = "1280x800x24"
+
+
+# The buses of a session whose programs run under another user id also admit anonymous clients of any user.
+BUS_CONFIG_HEAD = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+"""
+BUS_CONFIG_OPEN = """  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default">
+    <allow user="*"/>
+  </policy>
+"""
+BUS_CONFIG_POLICY = """  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
 
 class SessionError(RuntimeError):
@@ -102,10 +125,13 @@ def stop_process(proc, grace=5.0):
 
 
 class DesktopSession:
-    def __init__(self, window_manager=True, tray=True, accessibility=True, screen=DEFAULT_SCREEN):
+    def __init__(self, window_manager=True, tray=True, accessibility=True, screen=DEFAULT_SCREEN,
+                 unprivileged=False):
         self.window_manager = window_manager
         self.tray = tray
         self.accessibility = accessibility
+        self.unprivileged = unprivileged
+        self.accessibility_bus = None  # the private accessibility bus's address, when there is one
         self.screen = screen
         self.display_name = None
         self.env = None
@@ -125,7 +151,9 @@ class DesktopSession:
         try:
             self._start_x(timeout)
             self._start_dbus(timeout)
-            if self.accessibility:
+            if self.accessibility and self.unprivileged:
+                self._start_private_accessibility_bus(timeout)
+            elif self.accessibility:
                 self._start_accessibility(timeout)
             if self.window_manager:
                 self._start_window_manager(timeout)
@@ -230,7 +258,16 @@ class DesktopSession:
             return None
 
     def _start_dbus(self, timeout):
-        proc = self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+        kind = ["--session"]
+        if self.unprivileged:
+            # A session bus also open to programs of another user id (see _start_private_accessibility_bus),
+            # without the system's services: nothing but the session's own helpers answers on it.
+            config = os.path.join(self.folder, "session-bus.conf")
+            with open(config, "w") as f:
+                f.write(BUS_CONFIG_HEAD + "  <type>session</type>\n  <listen>unix:path=%s</listen>\n" %
+                        os.path.join(self.folder, "session-bus") + BUS_CONFIG_OPEN + BUS_CONFIG_POLICY)
+            kind = ["--config-file=" + config]
+        proc = self._spawn("dbus", ["dbus-daemon", *kind, "--nofork", "--nopidfile", "--print-address=1"],
                            stdout=subprocess.PIPE)
         os.set_blocking(proc.stdout.fileno(), False)
         text = b""
@@ -260,6 +297,46 @@ class DesktopSession:
             return reply.returncode == 0 and b"unix:" in reply.stdout
 
         wait_until(bus_answers, timeout, interval=0.1, what="the accessibility bus")
+
+    def _start_private_accessibility_bus(self, timeout):
+        """An accessibility bus for programs started in a user namespace of their own (see
+        program.Installation.start). Such a program's D-Bus library claims its namespace's user id, which a bus
+        cannot match with the socket's credentials, so this bus and the session bus also accept anonymous
+        clients of any user. The bus lives in the session's private folder with the registry daemon on it;
+        accessibility_bus_name.py names it on the session bus as the bus launcher names its own (Qt 6.4 only
+        turns its accessibility on through that name), and the test's client finds it through
+        AT_SPI_BUS_ADDRESS."""
+        socket_path = os.path.join(self.folder, "a11y-bus")
+        config = os.path.join(self.folder, "a11y-bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG_HEAD + "  <type>accessibility</type>\n  <listen>unix:path=%s</listen>\n" % socket_path +
+                    BUS_CONFIG_OPEN + BUS_CONFIG_POLICY)
+        address = "unix:path=" + socket_path
+        self.accessibility_bus = address
+        bus = self._spawn("a11y-bus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"])
+
+        def answers(proc, name, *call):
+            self._check_alive(name, proc)
+            reply = subprocess.run(["dbus-send", *call[:1], "--print-reply", "--reply-timeout=2000", *call[1:]],
+                                   env=self.env, capture_output=True, timeout=10)
+            return reply.returncode == 0 and b"boolean false" not in reply.stdout
+
+        wait_until(lambda: answers(bus, "a11y-bus", "--bus=" + address, "--dest=org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"),
+                   timeout, interval=0.1, what="the private accessibility bus")
+        # The registry must be there before a program starts: a program that finds no registry when it connects
+        # stays out of the tree.
+        registry = self._spawn("a11y-registry", ["/usr/libexec/at-spi2-registryd"],
+                               env=dict(self.env, AT_SPI_BUS_ADDRESS=address))
+        wait_until(lambda: answers(registry, "a11y-registry", "--bus=" + address, "--dest=org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                   "string:org.a11y.atspi.Registry"),
+                   timeout, interval=0.1, what="the accessibility registry")
+        name = self._spawn("a11y-bus-name", ["/usr/bin/python3", os.path.join(os.path.dirname(
+            os.path.abspath(__file__)), "accessibility_bus_name.py"), address])
+        wait_until(lambda: answers(name, "a11y-bus-name", "--session", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                   "org.a11y.Bus.GetAddress"),
+                   timeout, interval=0.1, what="the accessibility bus's name on the session bus")
 
     def _start_window_manager(self, timeout):
         proc = self._spawn("openbox", ["openbox", "--sm-disable"])
@@ -307,7 +384,10 @@ class DesktopSession:
             raise SessionError("this session has no accessibility bus")
         for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
             os.environ[name] = self.env[name]
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        if self.accessibility_bus:
+            os.environ["AT_SPI_BUS_ADDRESS"] = self.accessibility_bus
+        else:
+            os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         import pyatspi  # noqa: E402 - bound to the environment set just above
 
         return pyatspi

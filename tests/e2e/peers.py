@@ -92,8 +92,10 @@ class FtpServer(_ScriptPeer):
         self.root = os.path.join(self.folder, "root")
         os.makedirs(self.root)
 
-    def start(self):
-        return self._start("ftp_server.py", ["--root", self.root, "--user", self.user, "--password", self.password])
+    def start(self, *options):
+        """options: more switches of ftp_server.py (e.g. "--send-rate", "8000000")."""
+        return self._start("ftp_server.py", ["--root", self.root, "--user", self.user, "--password", self.password,
+                                             *options])
 
     def files(self, pattern_start="", pattern_end=""):
         """Paths (relative to root) of the files received whose names start and end as given."""

@@ -4,6 +4,7 @@ stopped by PID, the command line on the same folder, and small helpers to find
 and drive its windows through the accessibility tree and xdotool.
 """
 
+import ctypes
 import os
 import shutil
 import signal
@@ -114,11 +115,21 @@ class Installation:
 
     # ---- the desktop program -------------------------------------------------
 
-    def start(self, *args, env=None):
+    def start(self, *args, env=None, unprivileged=False):
+        """Starts the desktop program. unprivileged: in a user namespace of its own, where its user id is not 0
+        (no administrator) while it still owns its program folder, as a user who installed the program in
+        their home (the session must be a DesktopSession(unprivileged=True))."""
+        options = ds.child_options()
+        if unprivileged:
+            options["preexec_fn"] = _unprivileged_child
+            # Firebird run as root (the command line of the tests) hands its lock files to the firebird user,
+            # which the program could not open from its namespace: it gets a runtime folder of its own.
+            runtime = os.path.join(self.root, "runtime-unprivileged")
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            env = dict(env or self.env, XDG_RUNTIME_DIR=runtime)
         with open(os.path.join(self.root, "rozoruza-%d.log" % len(self.processes)), "wb") as log:
             proc = subprocess.Popen([self.exe, *args], cwd=self.folder, env=env or self.env,
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                    **ds.child_options())
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, **options)
         self.processes.append(proc)
         return proc
 
@@ -134,6 +145,67 @@ class Installation:
 
     def ini(self):
         return read_ini(self.path("ROZoruza.ini"))
+
+
+VERSION_STAMP_MARKER = b"RZ-VERSAO:"
+VERSION_STAMP_TEXT_SIZE = 32
+
+
+def version_stamps(data):
+    """Offsets of the valid version stamps in an executable's bytes: the marker, a version text of digits
+    and points, NUL padding to the stamp's fixed size."""
+    found = []
+    at = data.find(VERSION_STAMP_MARKER)
+    while at >= 0:
+        text = data[at + len(VERSION_STAMP_MARKER):at + len(VERSION_STAMP_MARKER) + VERSION_STAMP_TEXT_SIZE]
+        version, _, padding = text.partition(b"\0")
+        if (len(text) == VERSION_STAMP_TEXT_SIZE and version and padding.strip(b"\0") == b""
+                and not version.strip(b"0123456789.")):
+            found.append(at)
+        at = data.find(VERSION_STAMP_MARKER, at + 1)
+    return found
+
+
+def stamped_version(path):
+    """The version text stamped into an executable ("2.1.5.120"), or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offsets = version_stamps(data)
+    if len(offsets) != 1:
+        return None
+    start = offsets[0] + len(VERSION_STAMP_MARKER)
+    return data[start:start + VERSION_STAMP_TEXT_SIZE].split(b"\0", 1)[0].decode("ascii")
+
+
+def patch_version(src, dest, version):
+    """Writes a copy of the executable src to dest whose version stamp says version (same length, NUL
+    padded): the copy reports that version when it runs and when its file is read. Keeps src's mode."""
+    text = version.encode("ascii")
+    if not text or text.strip(b"0123456789.") or len(text) >= VERSION_STAMP_TEXT_SIZE:
+        raise ValueError("not a version text: %r" % version)
+    with open(src, "rb") as f:
+        data = bytearray(f.read())
+    offsets = version_stamps(data)
+    if len(offsets) != 1:
+        raise ProgramError("%s carries %d version stamps, not one" % (src, len(offsets)))
+    start = offsets[0] + len(VERSION_STAMP_MARKER)
+    data[start:start + VERSION_STAMP_TEXT_SIZE] = text.ljust(VERSION_STAMP_TEXT_SIZE, b"\0")
+    with open(dest, "wb") as f:
+        f.write(data)
+    shutil.copymode(src, dest)
+    return dest
+
+
+def _unprivileged_child():
+    """In the child before exec: ended with the tests and, when the tests run as root, in a new user namespace
+    without a user map, where the program's user id reads 65534 while the kernel still checks its files as
+    root's."""
+    ds.child_options()["preexec_fn"]()
+    if os.geteuid() != 0:
+        return  # the tests' own user is no administrator already
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x10000000) != 0:  # CLONE_NEWUSER
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWUSER) failed")
 
 
 def end_program(proc, sig=signal.SIGTERM, timeout=15.0):
@@ -427,3 +499,65 @@ def pid_alive(pid):
 
 def monotonic():
     return time.monotonic()
+
+
+def processes_running(exe):
+    """PIDs of the live processes whose executable (/proc/PID/exe) is the file exe now."""
+    target = os.path.realpath(exe)
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % name) == target and pid_alive(int(name)):
+                found.append(int(name))
+        except OSError:
+            continue
+    return found
+
+
+def processes_below(folder):
+    """PIDs of the live processes started from a file in folder or working in it (the program, a replaced
+    program, the update script): what a test of that folder must end when it fails."""
+    root = os.path.realpath(folder)
+    prefix = root + os.sep
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % name)
+            cwd = os.readlink("/proc/%s/cwd" % name)
+        except OSError:
+            continue
+        if (exe.startswith(prefix) or cwd == root or cwd.startswith(prefix)) and pid_alive(int(name)):
+            found.append(int(name))
+    return found
+
+
+class ProcessById:
+    """A process the tests did not start (a program restarted by its update script), watched and ended by its
+    PID; offers the part of Popen that the helpers above use."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None and not pid_alive(self.pid):
+            self.returncode = -1  # not our child: its exit code is not ours to read
+        return self.returncode
+
+    def send_signal(self, sig):
+        try:
+            os.kill(self.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def kill(self):
+        self.send_signal(signal.SIGKILL)
+
+    def wait(self, timeout=None):
+        if not ds.poll_until(lambda: self.poll() is not None, timeout if timeout is not None else 3600, 0.05):
+            raise subprocess.TimeoutExpired("pid %d" % self.pid, timeout)
+        return self.returncode

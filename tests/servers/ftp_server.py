@@ -20,7 +20,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 from throwaway_ca import DEFAULT_NAMES, make_certificates
@@ -50,6 +50,8 @@ def main():
     ap.add_argument("--keep-bytes", type=int, default=-1,
                     help="keep only this many bytes of each uploaded file, still reporting success")
     ap.add_argument("--events", default="", help="JSON lines: each command and its protection")
+    ap.add_argument("--send-rate", type=int, default=0,
+                    help="send files at no more than this many bytes per second (without TLS and drops)")
     args = ap.parse_args()
     tls = args.tls or args.tls_required or args.refuse_prot
 
@@ -129,6 +131,12 @@ def main():
     Handler.auth_failed_timeout = 0.2
     Handler.banner = "RO-Zoruza test FTP server ready."
     Handler.permit_foreign_addresses = False
+    if args.send_rate:
+        class SlowSendingDTP(ThrottledDTPHandler):
+            write_limit = args.send_rate
+
+        Handler.dtp_handler = SlowSendingDTP
+
     if tls:
         Handler.dtp_handler = HandshakingDTP
     if limit:

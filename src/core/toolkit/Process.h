@@ -23,7 +23,9 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options = nul
 // Starts argv[0] (a path) with argv and does not wait: the program runs in
 // a session of its own (it outlives this one and no terminal signal reaches
 // it), in workingFolder when given, with standard input, output and error
-// on /dev/null and this process's environment. False when it cannot start;
+// on /dev/null, no other file of this process (a database file the embedded
+// engine keeps open and locked would otherwise stay locked by the new process)
+// and this process's environment. False when it cannot start;
 // pid receives its process id. The process is reaped in the background.
 bool StartDetached(const std::vector<std::string> &argv, const std::string &workingFolder = "",
                    int *pid = nullptr);

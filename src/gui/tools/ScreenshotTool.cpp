@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -45,6 +46,30 @@ void Save(QWidget *widget, const QString &folder, const QString &name) {
         std::cerr << "não foi possível gravar " << path.toStdString() << std::endl;
         ++g_failures;
     }
+}
+
+// Two update checks as the "Atualizações" page shows them: one that found the program up to date, and a
+// later one downloading a new version.
+QString SampleUpdateLog() {
+    const QStringList lines = {
+        QString(),
+        QStringLiteral("15/12/2026 08:00:01 Verificando se há atualizações do sistema..."),
+        QStringLiteral("15/12/2026 08:00:01 Conectando ao servidor..."),
+        QStringLiteral("15/12/2026 08:00:02 Verificando arquivos..."),
+        QStringLiteral("15/12/2026 08:00:02 Versão 2.1.5.120 do dia 01/12/2026"),
+        QStringLiteral("15/12/2026 08:00:02 O sistema já está atualizado!"),
+        QStringLiteral("15/12/2026 08:00:02 Concluído!"),
+        QString(),
+        QStringLiteral("15/12/2026 10:00:01 Verificando se há atualizações do sistema..."),
+        QStringLiteral("15/12/2026 10:00:01 Conectando ao servidor..."),
+        QStringLiteral("15/12/2026 10:00:02 Verificando arquivos..."),
+        QStringLiteral("15/12/2026 10:00:02 Versão 2.1.6.130 do dia 15/12/2026"),
+        QStringLiteral("15/12/2026 10:00:02 Nova versão disponível: 2.1.6.130"),
+        QStringLiteral("15/12/2026 10:00:02 Fazendo download dos arquivos do sistema..."),
+        QStringLiteral("15/12/2026 10:00:02 - rozoruza ..."),
+        QStringLiteral("15/12/2026 10:00:07 - ROZoruzaEmail.html ..."),
+    };
+    return lines.join(QLatin1Char('\n'));
 }
 
 // A configuration database in the temporary program folder with a few runs
@@ -154,6 +179,10 @@ int main(int argc, char **argv) {
     MainWindow window(nullptr, switches);
     window.show();
     Save(&window, folder, QStringLiteral("main-window"));
+    window.selectPage(MainWindow::UpdatesPage);
+    window.updateLog()->setPlainText(SampleUpdateLog());
+    Save(&window, folder, QStringLiteral("updates-page"));
+    window.selectPage(MainWindow::DashboardPage);
 
     SaveDialog(new MessageDialog(MessageDialog::Information,
                                  QStringLiteral("SUCESSO!|Mensagem enviada corretamente!")),
