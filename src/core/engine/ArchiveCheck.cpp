@@ -1,0 +1,384 @@
+#include "engine/ArchiveCheck.h"
+
+#include "toolkit/Encoding.h"
+#include "toolkit/Files.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace rz {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr auto kWakeInterval = std::chrono::milliseconds(50);
+
+struct TEntry {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+// An entry name as a message shows it: control characters as "?".
+std::string Shown(const std::string &name) {
+    std::string text = name;
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
+        '?');
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+std::string ZipReadErrorText(int zipError, int systemError) {
+    switch (zipError) {
+    case ZIP_ER_CRC:
+        return "CRC-32 não confere com o diretório central";
+    case ZIP_ER_INCONS:
+        return "tamanho ou cabeçalho não confere com o diretório central";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return "dados comprimidos inválidos";
+    case ZIP_ER_EOF:
+        return "dados truncados";
+    case ZIP_ER_COMPNOTSUPP:
+        return "método de compressão não suportado";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+        return "entrada criptografada";
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_OPEN:
+        return "erro de leitura: " + ErrnoText(systemError);
+    case ZIP_ER_MEMORY:
+        return "memória insuficiente";
+    default:
+        return "erro " + std::to_string(zipError) + " da biblioteca zip";
+    }
+}
+
+namespace {
+
+std::string OpenErrorText(int zipError, int systemError) {
+    switch (zipError) {
+    case ZIP_ER_NOENT:
+        return "o arquivo não existe";
+    case ZIP_ER_NOZIP:
+        return "o arquivo está truncado ou não é um arquivo zip (diretório central não encontrado)";
+    case ZIP_ER_INCONS:
+        return "a estrutura do arquivo zip é inconsistente (cabeçalhos locais não conferem com o "
+               "diretório central)";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+        return "não foi possível ler o arquivo: " + ErrnoText(systemError);
+    default:
+        return ZipReadErrorText(zipError, systemError);
+    }
+}
+
+class TZipHandle {
+public:
+    TZipHandle(const std::string &path, int flags) {
+        int error = 0;
+        m_za = zip_open(path.c_str(), flags | ZIP_RDONLY, &error);
+        if (!m_za) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            m_zipError = error;
+            m_systemError = zip_error_code_system(&e);
+            if (zip_error_system_type(&e) != ZIP_ET_SYS) m_systemError = 0;
+            zip_error_fini(&e);
+        }
+    }
+    ~TZipHandle() {
+        if (m_za) zip_discard(m_za);
+    }
+    TZipHandle(const TZipHandle &) = delete;
+    TZipHandle &operator=(const TZipHandle &) = delete;
+    zip_t *get() const { return m_za; }
+    std::string ErrorText() const { return OpenErrorText(m_zipError, m_systemError); }
+
+private:
+    zip_t *m_za = nullptr;
+    int m_zipError = 0, m_systemError = 0;
+};
+
+// What the readers share with the calling thread.
+struct TReadState {
+    const std::vector<TEntry> *entries = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> bytes{0};
+    std::mutex mx;
+    std::condition_variable cv;
+    unsigned running = 0;
+    std::size_t firstDamaged = SIZE_MAX; // index of the first damaged entry found
+    std::string damageReason;
+    std::string openFailure; // a reader could not open the archive
+
+    void Damaged(std::size_t index, std::string reason) {
+        std::lock_guard<std::mutex> lock(mx);
+        if (index < firstDamaged) {
+            firstDamaged = index;
+            damageReason = std::move(reason);
+        }
+    }
+    bool PastDamage(std::size_t index) {
+        std::lock_guard<std::mutex> lock(mx);
+        return index > firstDamaged;
+    }
+};
+
+// Reads one entry to its end. Empty when sound, else the reason.
+std::string ReadEntry(zip_t *za, std::size_t index, const TEntry &entry, TReadState &state, char *buffer) {
+    zip_file_t *file = zip_fopen_index(za, index, 0);
+    if (!file) {
+        zip_error_t *e = zip_get_error(za);
+        return ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
+    }
+    std::uint64_t read = 0;
+    std::string reason;
+    for (;;) {
+        if (state.stop) break;
+        const zip_int64_t n = zip_fread(file, buffer, kReadBuffer);
+        if (n < 0) {
+            zip_error_t *e = zip_file_get_error(file);
+            reason = ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
+            break;
+        }
+        if (n == 0) break;
+        read += static_cast<std::uint64_t>(n);
+        state.bytes += n;
+    }
+    zip_fclose(file);
+    if (reason.empty() && !state.stop && read != entry.size)
+        reason = "tamanho lido (" + std::to_string(read) + " bytes) difere do diretório central (" +
+                 std::to_string(entry.size) + " bytes)";
+    return reason;
+}
+
+void ReadEntries(const std::string &archive, TReadState &state) {
+    TZipHandle zip(archive, 0);
+    std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+    const std::vector<TEntry> &entries = *state.entries;
+    if (!zip.get()) {
+        std::lock_guard<std::mutex> lock(state.mx);
+        state.openFailure = zip.ErrorText();
+        state.stop = true;
+    } else {
+        for (;;) {
+            const std::size_t i = state.next++;
+            if (i >= entries.size() || state.stop || state.PastDamage(i)) break;
+            std::string reason = ReadEntry(zip.get(), i, entries[i], state, buffer.get());
+            if (!reason.empty())
+                state.Damaged(i, "a entrada " + Shown(entries[i].name) + " está danificada: " + reason);
+        }
+    }
+    std::lock_guard<std::mutex> lock(state.mx);
+    --state.running;
+    state.cv.notify_all();
+}
+
+// The list in the central directory against the information file's list,
+// in order. Empty when they agree, else the reason; damaged is the entry.
+std::string CompareWithInfoFile(const std::vector<TEntry> &entries,
+                                const std::vector<TArchiveInfoLine> &lines, std::string &damaged) {
+    std::vector<const TEntry *> files;
+    for (const TEntry &e : entries)
+        if (e.name.empty() || e.name.back() != '/') files.push_back(&e);
+    std::unordered_set<std::string> inArchive, inInfo;
+    for (const TEntry *e : files)
+        inArchive.insert(InfoFileFormOfName(e->name));
+    for (const TArchiveInfoLine &l : lines)
+        inInfo.insert(l.name);
+    for (std::size_t i = 0; i < std::max(files.size(), lines.size()); ++i) {
+        const std::string archived = i < files.size() ? InfoFileFormOfName(files[i]->name) : std::string();
+        if (i < lines.size() && (i >= files.size() || archived != lines[i].name)) {
+            if (!inArchive.count(lines[i].name)) {
+                damaged = lines[i].name;
+                return "a entrada " + Shown(lines[i].name) +
+                       ", listada no arquivo de informações, não está no backup";
+            }
+        }
+        if (i < files.size() && (i >= lines.size() || archived != lines[i].name)) {
+            damaged = files[i]->name;
+            if (!inInfo.count(archived))
+                return "a entrada " + Shown(files[i]->name) + " não está listada no arquivo de informações";
+            return "a entrada " + Shown(files[i]->name) + " está fora da ordem do arquivo de informações";
+        }
+        if (static_cast<std::uint64_t>(lines[i].size) != files[i]->size) {
+            damaged = files[i]->name;
+            return "o tamanho da entrada " + Shown(files[i]->name) + " no diretório central (" +
+                   std::to_string(files[i]->size) + " bytes) difere do arquivo de informações (" +
+                   std::to_string(lines[i].size) + " bytes)";
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string InfoFileFormOfName(const std::string &entryName) {
+    std::string name = Win1252ToUtf8(Utf8ToWin1252(entryName));
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }, '?');
+    return name;
+}
+
+bool ReadArchiveInfoFile(const std::string &path, std::vector<TArchiveInfoLine> &lines, std::string &reason) {
+    lines.clear();
+    std::string text;
+    try {
+        text = Win1252ToUtf8(ReadFileBytes(path));
+    } catch (const std::exception &e) {
+        reason = "o arquivo de informações " + path + " não pôde ser lido: " + e.what();
+        return false;
+    }
+    const std::string bad = "o arquivo de informações " + path + " não está no formato esperado";
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string row = text.substr(start, end - start);
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        rows.push_back(std::move(row));
+        start = end + 1;
+    }
+    if (rows.size() < 2 || rows[0] != "[files]" || rows[1].rfind("count=", 0) != 0) {
+        reason = bad;
+        return false;
+    }
+    char *end = nullptr;
+    const long long count = std::strtoll(rows[1].c_str() + 6, &end, 10);
+    if (*end != '\0' || count < 0) {
+        reason = bad;
+        return false;
+    }
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        if (rows[i].empty() && i + 1 == rows.size()) break;
+        const std::string prefix = std::to_string(i - 1) + "=";
+        const std::size_t bar = rows[i].rfind('|');
+        if (rows[i].rfind(prefix, 0) != 0 || bar == std::string::npos || bar < prefix.size()) {
+            reason = bad + " (linha " + std::to_string(i + 1) + ")";
+            return false;
+        }
+        TArchiveInfoLine line;
+        line.name = rows[i].substr(prefix.size(), bar - prefix.size());
+        line.size = std::strtoll(rows[i].c_str() + bar + 1, &end, 10);
+        if (*end != '\0' || line.size < 0) {
+            reason = bad + " (linha " + std::to_string(i + 1) + ")";
+            return false;
+        }
+        lines.push_back(std::move(line));
+    }
+    if (static_cast<long long>(lines.size()) != count) {
+        reason = "o arquivo de informações " + path + " declara " + std::to_string(count) +
+                 " arquivo(s) e lista " + std::to_string(lines.size());
+        return false;
+    }
+    return true;
+}
+
+TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCheckOptions &options) {
+    TArchiveCheckResult result;
+    auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    if (cancelled()) {
+        result.cancelled = true;
+        result.reason = "verificação cancelada";
+        return result;
+    }
+
+    // The structure first: the central directory, and every local header
+    // against it.
+    std::vector<TEntry> entries;
+    {
+        TZipHandle zip(archive, ZIP_CHECKCONS);
+        if (!zip.get()) {
+            result.reason = zip.ErrorText();
+            return result;
+        }
+        const zip_int64_t n = zip_get_num_entries(zip.get(), 0);
+        entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+        for (zip_int64_t i = 0; i < n; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0 ||
+                !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+                result.reason = "a entrada " + std::to_string(i + 1) + " do diretório central é ilegível";
+                return result;
+            }
+            entries.push_back({st.name, st.size});
+        }
+    }
+    result.entries = static_cast<std::int64_t>(entries.size());
+
+    if (!options.infoFile.empty()) {
+        std::vector<TArchiveInfoLine> lines;
+        if (!ReadArchiveInfoFile(options.infoFile, lines, result.reason)) return result;
+        result.reason = CompareWithInfoFile(entries, lines, result.damagedEntry);
+        if (!result.reason.empty()) return result;
+    }
+
+    // The data: readers take entries in order, each with its own handle.
+    std::uint64_t total = 0;
+    for (const TEntry &e : entries)
+        total += e.size;
+    TReadState state;
+    state.entries = &entries;
+    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(entries.size(), 1)));
+    state.running = threads;
+    if (options.progress) {
+        options.progress->SetMax(100);
+        options.progress->SetPosition(0);
+    }
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < threads; ++t)
+        readers.emplace_back([&archive, &state] { ReadEntries(archive, state); });
+    {
+        std::unique_lock<std::mutex> lock(state.mx);
+        while (state.running > 0) {
+            state.cv.wait_for(lock, kWakeInterval);
+            lock.unlock();
+            if (cancelled()) {
+                state.stop = true;
+                result.cancelled = true;
+            }
+            if (options.progress && total > 0)
+                options.progress->SetPosition(
+                    static_cast<int>(static_cast<std::uint64_t>(state.bytes) * 100 / total));
+            if (options.pump) options.pump();
+            lock.lock();
+        }
+    }
+    for (std::thread &t : readers)
+        t.join();
+    result.bytes = state.bytes;
+    if (result.cancelled) {
+        result.reason = "verificação cancelada";
+        return result;
+    }
+    if (state.firstDamaged != SIZE_MAX) {
+        result.reason = state.damageReason;
+        result.damagedEntry = entries[state.firstDamaged].name;
+        return result;
+    }
+    if (!state.openFailure.empty()) {
+        result.reason = state.openFailure;
+        return result;
+    }
+    if (options.progress) options.progress->SetPosition(100);
+    result.sound = true;
+    return result;
+}
+
+} // namespace rz
