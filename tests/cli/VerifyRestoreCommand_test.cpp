@@ -99,6 +99,8 @@ TEST_F(VerifyRestoreTest, VerifyTellsSoundFromDamagedArchivesByExitCode) {
          "a entrada \"" + photo + "\" está danificada: CRC-32 não confere com o diretório central"},
         {"verify '" + dir / "truncado.zip" + "'", 1, "o arquivo está truncado ou não é um arquivo zip"},
         {"verify '" + dir / "nao-existe.zip" + "'", 1, "o arquivo não existe"},
+        {"verify '" + dir / "copia.rar" + "'", 4,
+         "é um arquivo rar: não há leitor de arquivos rar neste sistema"},
         {"verify", 2, "Uso incorreto"},
         {"verify a.zip b.zip", 2, "Uso incorreto"},
     };
