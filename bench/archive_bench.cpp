@@ -4,8 +4,8 @@
 //   archive_bench OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES]
 //                 [--cancel-after MS] [--verify]
 //
-// With --verify the finished archive is then read back as the local copy
-// reads its copy (every entry decompressed, CRC-32 and size checked, the list
+// With --verify the finished archive is then read back (from the disk, out of
+// the cache) as the local copy reads its copy (every entry decompressed, CRC-32 and size checked, the list
 // compared with the information file); the time it takes is printed beside
 // the build's and as a fraction of it.
 //
@@ -15,7 +15,9 @@
 #include "engine/ArchiveCheck.h"
 #include "engine/Compactar.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +110,14 @@ int main(int argc, char **argv) {
         rz::TArchiveCheckOptions options;
         options.infoFile = c.ArquivoInf;
         options.threads = c.Threads;
+        // As the local copy does: the archive is on the disk and out of the
+        // cache, so the check reads it from the disk.
+        const int fd = ::open(c.Arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
         const auto antes = Clock::now();
         const rz::TArchiveCheckResult r = rz::CheckZipArchive(c.Arquivo, options);
         const double verifyS = Seconds(Clock::now() - antes);

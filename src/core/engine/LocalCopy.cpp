@@ -153,6 +153,13 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
         MensagemTipo(tmDetalhe, "Cópia não verificada: não há leitor de arquivos rar neste sistema.");
         return;
     }
+    // The copy is on the disk (it was synced): its pages are dropped from the
+    // cache, so the check reads what the destination really holds.
+    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
     AtualizarStatus("Verificando a cópia...");
     Mensagem("Verificando a cópia...");
     TArchiveCheckOptions options;
