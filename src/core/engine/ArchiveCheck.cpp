@@ -3,6 +3,7 @@
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -22,9 +23,18 @@ namespace {
 constexpr std::size_t kReadBuffer = 256 * 1024;
 constexpr auto kWakeInterval = std::chrono::milliseconds(50);
 
+// Deflated entries up to this size are decompressed whole in memory by
+// libdeflate (about twice as fast as a stream through zlib); larger ones are
+// streamed. With the compressed copy, a reader holds at most about twice this.
+constexpr std::uint64_t kWholeEntryLimit = 8u << 20;
+
 struct TEntry {
     std::string name;
     std::uint64_t size = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = ZIP_CM_STORE;
+    bool plain = false; // not encrypted, and size, compressed size and CRC-32 known
 };
 
 // An entry name as a message shows it: control characters as "?".
@@ -138,47 +148,146 @@ struct TReadState {
     }
 };
 
-// Reads one entry to its end. Empty when sound, else the reason.
-std::string ReadEntry(zip_t *za, std::size_t index, const TEntry &entry, TReadState &state, char *buffer) {
-    zip_file_t *file = zip_fopen_index(za, index, 0);
-    if (!file) {
-        zip_error_t *e = zip_get_error(za);
+const std::string kCrcMismatch = "CRC-32 não confere com o diretório central";
+
+std::string SizeMismatch(std::uint64_t read, std::uint64_t expected) {
+    return "tamanho lido (" + std::to_string(read) + " bytes) difere do diretório central (" +
+           std::to_string(expected) + " bytes)";
+}
+
+// Reads entries of one archive handle to their end, each checked against the
+// central directory.
+class TEntryReader {
+public:
+    TEntryReader(zip_t *za, TReadState &state)
+        : m_za(za), m_state(state), m_buffer(new char[kReadBuffer]),
+          m_decompressor(libdeflate_alloc_decompressor()) {}
+    ~TEntryReader() { libdeflate_free_decompressor(m_decompressor); }
+    TEntryReader(const TEntryReader &) = delete;
+    TEntryReader &operator=(const TEntryReader &) = delete;
+
+    // Empty when the entry is sound, else the reason.
+    std::string Read(std::size_t index, const TEntry &entry) {
+        if (entry.plain && entry.method == ZIP_CM_STORE) return ReadStored(index, entry);
+        if (entry.plain && entry.method == ZIP_CM_DEFLATE && entry.size <= kWholeEntryLimit &&
+            entry.compressedSize <= kWholeEntryLimit + kWholeEntryLimit / 8 && m_decompressor)
+            return InflateWhole(index, entry);
+        return ReadThroughLibzip(index, entry);
+    }
+
+private:
+    zip_file_t *Open(std::size_t index, zip_flags_t flags, std::string &reason) {
+        zip_file_t *file = zip_fopen_index(m_za, index, flags);
+        if (!file) {
+            zip_error_t *e = zip_get_error(m_za);
+            reason = ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
+        }
+        return file;
+    }
+    std::string FileError(zip_file_t *file) {
+        zip_error_t *e = zip_file_get_error(file);
         return ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
     }
-    std::uint64_t read = 0;
-    std::string reason;
-    for (;;) {
-        if (state.stop) break;
-        const zip_int64_t n = zip_fread(file, buffer, kReadBuffer);
-        if (n < 0) {
-            zip_error_t *e = zip_file_get_error(file);
-            reason = ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
-            break;
+
+    // Stored data: the bytes as they are, with the CRC-32 computed here.
+    std::string ReadStored(std::size_t index, const TEntry &entry) {
+        std::string reason;
+        zip_file_t *file = Open(index, ZIP_FL_COMPRESSED, reason);
+        if (!file) return reason;
+        std::uint64_t read = 0;
+        std::uint32_t crc = 0;
+        while (!m_state.stop) {
+            const zip_int64_t n = zip_fread(file, m_buffer.get(), kReadBuffer);
+            if (n < 0) {
+                reason = FileError(file);
+                break;
+            }
+            if (n == 0) break;
+            crc = libdeflate_crc32(crc, m_buffer.get(), static_cast<std::size_t>(n));
+            read += static_cast<std::uint64_t>(n);
+            m_state.bytes += n;
         }
-        if (n == 0) break;
-        read += static_cast<std::uint64_t>(n);
-        state.bytes += n;
+        zip_fclose(file);
+        if (!reason.empty() || m_state.stop) return reason;
+        if (read != entry.size || read != entry.compressedSize) return SizeMismatch(read, entry.size);
+        return crc == entry.crc ? std::string() : kCrcMismatch;
     }
-    zip_fclose(file);
-    if (reason.empty() && !state.stop && read != entry.size)
-        reason = "tamanho lido (" + std::to_string(read) + " bytes) difere do diretório central (" +
-                 std::to_string(entry.size) + " bytes)";
-    return reason;
-}
+
+    // A deflated entry small enough to hold: its compressed bytes, one call
+    // of libdeflate that must give exactly the size the directory says.
+    std::string InflateWhole(std::size_t index, const TEntry &entry) {
+        std::string reason;
+        zip_file_t *file = Open(index, ZIP_FL_COMPRESSED, reason);
+        if (!file) return reason;
+        m_in.resize(static_cast<std::size_t>(entry.compressedSize));
+        std::uint64_t read = 0;
+        while (read < entry.compressedSize) {
+            const zip_int64_t n =
+                zip_fread(file, m_in.data() + read, static_cast<zip_uint64_t>(entry.compressedSize - read));
+            if (n < 0) {
+                reason = FileError(file);
+                break;
+            }
+            if (n == 0) break;
+            read += static_cast<std::uint64_t>(n);
+        }
+        zip_fclose(file);
+        if (!reason.empty()) return reason;
+        if (read != entry.compressedSize) return ZipReadErrorText(ZIP_ER_EOF, 0);
+        m_out.resize(static_cast<std::size_t>(entry.size) + 1); // one more: data beyond the size is found
+        std::size_t produced = 0;
+        const libdeflate_result r = libdeflate_deflate_decompress(m_decompressor, m_in.data(), m_in.size(),
+                                                                  m_out.data(), m_out.size(), &produced);
+        if (r == LIBDEFLATE_BAD_DATA) return ZipReadErrorText(ZIP_ER_COMPRESSED_DATA, 0);
+        if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return SizeMismatch(entry.size + 1, entry.size);
+        if (r != LIBDEFLATE_SUCCESS) return ZipReadErrorText(ZIP_ER_COMPRESSED_DATA, 0);
+        m_state.bytes += static_cast<std::int64_t>(produced);
+        if (produced != entry.size) return SizeMismatch(produced, entry.size);
+        return libdeflate_crc32(0, m_out.data(), produced) == entry.crc ? std::string() : kCrcMismatch;
+    }
+
+    // Anything else (large deflated entries, other methods): libzip
+    // decompresses and checks the CRC-32 at the end of the data.
+    std::string ReadThroughLibzip(std::size_t index, const TEntry &entry) {
+        std::string reason;
+        zip_file_t *file = Open(index, 0, reason);
+        if (!file) return reason;
+        std::uint64_t read = 0;
+        while (!m_state.stop) {
+            const zip_int64_t n = zip_fread(file, m_buffer.get(), kReadBuffer);
+            if (n < 0) {
+                reason = FileError(file);
+                break;
+            }
+            if (n == 0) break;
+            read += static_cast<std::uint64_t>(n);
+            m_state.bytes += n;
+        }
+        zip_fclose(file);
+        if (reason.empty() && !m_state.stop && read != entry.size) reason = SizeMismatch(read, entry.size);
+        return reason;
+    }
+
+    zip_t *m_za;
+    TReadState &m_state;
+    std::unique_ptr<char[]> m_buffer;
+    libdeflate_decompressor *m_decompressor;
+    std::vector<std::uint8_t> m_in, m_out;
+};
 
 void ReadEntries(const std::string &archive, TReadState &state) {
     TZipHandle zip(archive, 0);
-    std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
     const std::vector<TEntry> &entries = *state.entries;
     if (!zip.get()) {
         std::lock_guard<std::mutex> lock(state.mx);
         state.openFailure = zip.ErrorText();
         state.stop = true;
     } else {
+        TEntryReader reader(zip.get(), state);
         for (;;) {
             const std::size_t i = state.next++;
             if (i >= entries.size() || state.stop || state.PastDamage(i)) break;
-            std::string reason = ReadEntry(zip.get(), i, entries[i], state, buffer.get());
+            std::string reason = reader.Read(i, entries[i]);
             if (!reason.empty())
                 state.Damaged(i, "a entrada " + Shown(entries[i].name) + " está danificada: " + reason);
         }
@@ -316,7 +425,16 @@ TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCh
                 result.reason = "a entrada " + std::to_string(i + 1) + " do diretório central é ilegível";
                 return result;
             }
-            entries.push_back({st.name, st.size});
+            TEntry entry;
+            entry.name = st.name;
+            entry.size = st.size;
+            entry.compressedSize = st.comp_size;
+            entry.crc = st.crc;
+            entry.method = st.comp_method;
+            entry.plain = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+                          (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                          st.encryption_method == ZIP_EM_NONE;
+            entries.push_back(std::move(entry));
         }
     }
     result.entries = static_cast<std::int64_t>(entries.size());
