@@ -115,6 +115,21 @@ TEST_F(ArchiveCheckTest, SoundArchiveIsReadInFullAndAgreesWithItsInformationFile
     EXPECT_TRUE(Check("").sound);
 }
 
+TEST(ArchiveCheckNames, NamesThatAreNotUtf8AgreeWithTheInformationFile) {
+    // Linux file names are bytes: the builder stores these as they are and
+    // writes them so into the information file.
+    TTestDir dir;
+    WriteFile(dir / "Files/cora\xe7\xe3o.txt", "latin-1");
+    WriteFile(dir / "Files/\xff\xfe.bin", "bytes");
+    WriteFile(dir / "Files/linha\nquebrada.txt", "quebra");
+    Build(dir.Path(), {"Files"});
+    TArchiveCheckOptions options;
+    options.infoFile = dir / "out.inf";
+    TArchiveCheckResult r = CheckZipArchive(dir / "out.zip", options);
+    EXPECT_TRUE(r.sound) << r.reason;
+    EXPECT_EQ(r.entries, 3);
+}
+
 TEST_F(ArchiveCheckTest, TruncatedArchiveIsDamaged) {
     const std::string bytes = ReadFile(archive);
     for (std::size_t keep : {bytes.size() / 2, bytes.size() - 10, std::size_t{100}, std::size_t{0}}) {

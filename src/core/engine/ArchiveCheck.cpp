@@ -29,7 +29,8 @@ constexpr auto kWakeInterval = std::chrono::milliseconds(50);
 constexpr std::uint64_t kWholeEntryLimit = 8u << 20;
 
 struct TEntry {
-    std::string name;
+    std::string name;    // UTF-8 (a name stored in another encoding converted)
+    std::string rawName; // the bytes stored, as the builder had them for the information file
     std::uint64_t size = 0;
     std::uint64_t compressedSize = 0;
     std::uint32_t crc = 0;
@@ -306,11 +307,11 @@ std::string CompareWithInfoFile(const std::vector<TEntry> &entries,
         if (e.name.empty() || e.name.back() != '/') files.push_back(&e);
     std::unordered_set<std::string> inArchive, inInfo;
     for (const TEntry *e : files)
-        inArchive.insert(InfoFileFormOfName(e->name));
+        inArchive.insert(InfoFileFormOfName(e->rawName));
     for (const TArchiveInfoLine &l : lines)
         inInfo.insert(l.name);
     for (std::size_t i = 0; i < std::max(files.size(), lines.size()); ++i) {
-        const std::string archived = i < files.size() ? InfoFileFormOfName(files[i]->name) : std::string();
+        const std::string archived = i < files.size() ? InfoFileFormOfName(files[i]->rawName) : std::string();
         if (i < lines.size() && (i >= files.size() || archived != lines[i].name)) {
             if (!inArchive.count(lines[i].name)) {
                 damaged = lines[i].name;
@@ -427,6 +428,8 @@ TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCh
             }
             TEntry entry;
             entry.name = st.name;
+            const char *raw = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+            entry.rawName = raw ? raw : st.name;
             entry.size = st.size;
             entry.compressedSize = st.comp_size;
             entry.crc = st.crc;
