@@ -122,6 +122,23 @@ TEST_F(VerifyRestoreTest, VerifyTellsSoundFromDamagedArchivesByExitCode) {
     EXPECT_EQ(Run("verify --no-info '" + dir / "copia.zip" + "'", &out), 0) << out;
 }
 
+TEST_F(VerifyRestoreTest, ADamagedEntryIsNotRestoredUnderItsName) {
+    const std::string archive = Backup("--folder '" + dir / "docs" + "'");
+    std::string bytes = ReadFile(archive);
+    bytes[bytes.size() / 2] ^= 0x40; // inside the stored photo
+    WriteFile(dir / "danificado.zip", bytes);
+    const std::string photo = (dir / "docs/fotos/praia.bin").substr(1);
+    const std::string to = dir / "alvo";
+    std::string out;
+    EXPECT_EQ(Run("restore '" + dir / "danificado.zip" + "' --to '" + to + "'", &out), 1) << out;
+    EXPECT_TRUE(Has(out, "Erro: \"" + photo + "\": CRC-32 não confere com o diretório central")) << out;
+    EXPECT_TRUE(Has(out, "Arquivos restaurados em " + to + "/: 1")) << out;
+    EXPECT_EQ(ReadFile(to + "/" + (dir / "docs/contrato.txt").substr(1)), "contrato");
+    EXPECT_FALSE(fs::exists(to + "/" + photo));
+    for (const auto &e : fs::recursive_directory_iterator(to))
+        EXPECT_EQ(e.path().filename().string().rfind(".rz-restauro-", 0), std::string::npos) << e.path();
+}
+
 TEST_F(VerifyRestoreTest, RestoreRefusesEveryNameThatWouldLeaveTheFolder) {
     const std::string zip = dir / "hostil.zip";
     MakeZip(zip,

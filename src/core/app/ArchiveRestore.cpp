@@ -243,9 +243,10 @@ TRestoreResult RestoreArchive(const std::string &archive, const std::string &fol
             break;
         }
         zip_stat_t st;
-        zip_stat_index(zip.get(), index, ZIP_FL_ENC_GUESS, &st);
         TRestoredEntry entry;
-        entry.name = st.name;
+        const bool described = zip_stat_index(zip.get(), index, ZIP_FL_ENC_GUESS, &st) == 0;
+        const char *name = zip_get_name(zip.get(), index, ZIP_FL_ENC_GUESS);
+        entry.name = described ? st.name : name ? name : "";
         auto finish = [&](TRestoreOutcome outcome, std::string why) {
             entry.outcome = outcome;
             entry.reason = std::move(why);
@@ -266,6 +267,10 @@ TRestoreResult RestoreArchive(const std::string &archive, const std::string &fol
             if (options.onEntry) options.onEntry(entry);
         };
 
+        if (!described) {
+            finish(TRestoreOutcome::Failed, "a entrada do diretório central é ilegível");
+            continue;
+        }
         const unsigned type = zip.FileType(index);
         std::string unsafe = UnsafeEntryReason(entry.name, type == S_IFLNK);
         if (unsafe.empty() && type != 0 && type != S_IFREG && type != S_IFDIR)
