@@ -2,14 +2,22 @@
 // took. bench/run.sh runs it beside zip -9 and 7z over the same corpus.
 //
 //   archive_bench OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES]
-//                 [--cancel-after MS]
+//                 [--cancel-after MS] [--verify]
+//
+// With --verify the finished archive is then read back (from the disk, out of
+// the cache) as the local copy reads its copy (every entry decompressed, CRC-32 and size checked, the list
+// compared with the information file); the time it takes is printed beside
+// the build's and as a fraction of it.
 //
 // With --cancel-after the build is cancelled from another thread after MS
 // milliseconds; the time from the request to the builder's return is printed
 // as the cancel latency, and the run checks that no archive was left.
+#include "engine/ArchiveCheck.h"
 #include "engine/Compactar.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +39,7 @@ int main(int argc, char **argv) {
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: %s OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES] "
-                     "[--cancel-after MS]\n",
+                     "[--cancel-after MS] [--verify]\n",
                      argv[0]);
         return 2;
     }
@@ -40,6 +48,7 @@ int main(int argc, char **argv) {
     c.PastaBase = argv[2];
     c.GerarInf = true;
     long cancelAfterMs = -1;
+    bool verify = false;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--threads" && i + 1 < argc)
@@ -50,6 +59,8 @@ int main(int argc, char **argv) {
             c.MemoryBudget = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--cancel-after" && i + 1 < argc)
             cancelAfterMs = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--verify")
+            verify = true;
         else
             c.Pastas.push_back(a);
     }
@@ -94,5 +105,26 @@ int main(int argc, char **argv) {
     std::printf("wall_s=%.2f files=%d bytes=%lld archive_bytes=%lld errors=%d result=%s\n",
                 Seconds(termino - inicio), c.ArquivosAdicionados, static_cast<long long>(c.BytesAdicionados),
                 static_cast<long long>(c.Tamanho), erros, ok ? "true" : "false");
-    return ok ? 0 : 1;
+    if (!ok) return 1;
+    if (verify) {
+        rz::TArchiveCheckOptions options;
+        options.infoFile = c.ArquivoInf;
+        options.threads = c.Threads;
+        // As the local copy does: the archive is on the disk and out of the
+        // cache, so the check reads it from the disk.
+        const int fd = ::open(c.Arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        const auto antes = Clock::now();
+        const rz::TArchiveCheckResult r = rz::CheckZipArchive(c.Arquivo, options);
+        const double verifyS = Seconds(Clock::now() - antes);
+        std::printf("verify_s=%.2f verify_vs_archive=%.3f entries=%lld sound=%s%s%s\n", verifyS,
+                    verifyS / Seconds(termino - inicio), static_cast<long long>(r.entries),
+                    r.sound ? "true" : "false", r.sound ? "" : " reason=", r.reason.c_str());
+        if (!r.sound) return 1;
+    }
+    return 0;
 }

@@ -130,6 +130,17 @@ if [ "$SEVENZ" != 0 ]; then
   fi
 fi
 
+# Read-back of the archive as the local copy verifies its copy: the time it
+# adds, as a fraction of the archive step (target <= 0.15).
+echo "== verification (read back after the build; median of $REPS)"
+for i in $(seq "$REPS"); do
+  rm -f "$OUT/verify.zip"
+  "$BENCH" "$OUT/verify.zip" "$CORPUS" "${FOLDERS[@]/#/$CORPUS/}" --verify | tee -a "$OUT/verify.log"
+done
+rm -f "$OUT/verify.zip" "$OUT/verify.inf"
+echo "verify_vs_archive median: $(grep -o 'verify_vs_archive=[0-9.]*' "$OUT/verify.log" | cut -d= -f2 | sort -g |
+  awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
+
 # Cancel latency: builds cancelled from another thread 0.5, 1.5 and 2.5 s after they start.
 echo "== cancel"
 for ms in 500 1500 2500; do

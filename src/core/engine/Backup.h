@@ -135,9 +135,16 @@ public:
     void GerarBackupBancos();
     void CompactarBackup();
     void CopiarParaPastaLocal();
+    // Reads the copied archive back from the local folder; throws when it is
+    // damaged or the check was cancelled.
+    void VerificarCopiaLocal(const std::string &arquivo, const std::string &inf);
     void ApagarBackupsAntigos();
     void EnviarParaNuvem();
     void EnviarEmail();
+
+    // Called with the archive's path in the local folder once it is copied
+    // there and before it is read back (tests damage the copy here).
+    std::function<void(const std::string &copiedArchive)> OnCopiaLocalGravada;
 
     // The base address of the vendor's service shown in the report.
     std::string EnderecoServico;

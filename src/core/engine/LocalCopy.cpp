@@ -1,5 +1,6 @@
 // The local copy: the archive and its information file go to the local
 // folder, and archives there older than the configured age are deleted.
+#include "engine/ArchiveCheck.h"
 #include "engine/Backup.h"
 #include "engine/KVFindFile.h"
 #include "toolkit/Files.h"
@@ -135,11 +136,45 @@ void TBackup::CopiarParaPastaLocal() {
         }
         SyncToDisk(pasta);
         if (!infoCopied) throw std::runtime_error("Erro ao copiar arquivo de informações do backup!");
+        if (OnCopiaLocalGravada) OnCopiaLocalGravada(pasta + nome);
+        VerificarCopiaLocal(pasta + nome, pasta + nomeInf);
         Mensagem("Copiado.");
         if (Config.LocalApagar && Config.LocalDias > 0) ApagarBackupsAntigos();
     } catch (const std::exception &e) {
         MensagemTipo(tmErro, e.what());
     }
+}
+
+// The copy is read back from the destination before the run counts on it: a
+// copy the destination damaged is an error of the run, and then retention
+// keeps every older archive.
+void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string &inf) {
+    if (Config.Formato == 1) {
+        MensagemTipo(tmDetalhe, "Cópia não verificada: não há leitor de arquivos rar neste sistema.");
+        return;
+    }
+    // The copy is on the disk (it was synced): its pages are dropped from the
+    // cache, so the check reads what the destination really holds.
+    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    AtualizarStatus("Verificando a cópia...");
+    Mensagem("Verificando a cópia...");
+    TArchiveCheckOptions options;
+    options.infoFile = inf;
+    options.progress = BarraTarefa;
+    options.pump = [this] {
+        Bombear();
+        Progresso();
+    };
+    options.cancel = &Cancelado;
+    const TArchiveCheckResult result = CheckZipArchive(arquivo, options);
+    if (result.cancelled)
+        throw std::runtime_error("*Backup copiado para o destino não foi verificado: " + result.reason);
+    if (!result.sound)
+        throw std::runtime_error("*Backup copiado para o destino está corrompido: " + result.reason);
 }
 
 void TBackup::ApagarBackupsAntigos() {

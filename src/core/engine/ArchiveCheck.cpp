@@ -1,0 +1,505 @@
+#include "engine/ArchiveCheck.h"
+
+#include "toolkit/Encoding.h"
+#include "toolkit/Files.h"
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace rz {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr auto kWakeInterval = std::chrono::milliseconds(50);
+
+// Deflated entries up to this size are decompressed whole in memory by
+// libdeflate (about twice as fast as a stream through zlib); larger ones are
+// streamed. With the compressed copy, a reader holds at most about twice this.
+constexpr std::uint64_t kWholeEntryLimit = 8u << 20;
+
+struct TEntry {
+    std::string name;    // UTF-8 (a name stored in another encoding converted)
+    std::string rawName; // the bytes stored, as the builder had them for the information file
+    std::uint64_t size = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = ZIP_CM_STORE;
+    bool plain = false; // not encrypted, and size, compressed size and CRC-32 known
+};
+
+// An entry name as a message shows it: control characters as "?".
+std::string Shown(const std::string &name) {
+    std::string text = name;
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; },
+        '?');
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+std::string ZipReadErrorText(int zipError, int systemError) {
+    switch (zipError) {
+    case ZIP_ER_CRC:
+        return "CRC-32 não confere com o diretório central";
+    case ZIP_ER_INCONS:
+        return "tamanho ou cabeçalho não confere com o diretório central";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+        return "dados comprimidos inválidos";
+    case ZIP_ER_EOF:
+        return "dados truncados";
+    case ZIP_ER_COMPNOTSUPP:
+        return "método de compressão não suportado";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+        return "entrada criptografada";
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_OPEN:
+        return "erro de leitura: " + ErrnoText(systemError);
+    case ZIP_ER_MEMORY:
+        return "memória insuficiente";
+    default:
+        return "erro " + std::to_string(zipError) + " da biblioteca zip";
+    }
+}
+
+namespace {
+
+std::string OpenErrorText(int zipError, int systemError) {
+    switch (zipError) {
+    case ZIP_ER_NOENT:
+        return "o arquivo não existe";
+    case ZIP_ER_NOZIP:
+        return "o arquivo está truncado ou não é um arquivo zip (diretório central não encontrado)";
+    case ZIP_ER_INCONS:
+        return "a estrutura do arquivo zip é inconsistente (cabeçalhos locais não conferem com o "
+               "diretório central)";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+        return "não foi possível ler o arquivo: " + ErrnoText(systemError);
+    default:
+        return ZipReadErrorText(zipError, systemError);
+    }
+}
+
+class TZipHandle {
+public:
+    TZipHandle(const std::string &path, int flags) {
+        int error = 0;
+        m_za = zip_open(path.c_str(), flags | ZIP_RDONLY, &error);
+        if (!m_za) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            m_zipError = error;
+            m_systemError = zip_error_code_system(&e);
+            if (zip_error_system_type(&e) != ZIP_ET_SYS) m_systemError = 0;
+            zip_error_fini(&e);
+        }
+    }
+    ~TZipHandle() {
+        if (m_za) zip_discard(m_za);
+    }
+    TZipHandle(const TZipHandle &) = delete;
+    TZipHandle &operator=(const TZipHandle &) = delete;
+    zip_t *get() const { return m_za; }
+    std::string ErrorText() const { return OpenErrorText(m_zipError, m_systemError); }
+
+private:
+    zip_t *m_za = nullptr;
+    int m_zipError = 0, m_systemError = 0;
+};
+
+// What the readers share with the calling thread.
+struct TReadState {
+    const std::vector<TEntry> *entries = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> bytes{0};
+    std::mutex mx;
+    std::condition_variable cv;
+    unsigned running = 0;
+    std::size_t firstDamaged = SIZE_MAX; // index of the first damaged entry found
+    std::string damageReason;
+    std::string openFailure; // a reader could not open the archive
+
+    void Damaged(std::size_t index, std::string reason) {
+        std::lock_guard<std::mutex> lock(mx);
+        if (index < firstDamaged) {
+            firstDamaged = index;
+            damageReason = std::move(reason);
+        }
+    }
+    bool PastDamage(std::size_t index) {
+        std::lock_guard<std::mutex> lock(mx);
+        return index > firstDamaged;
+    }
+};
+
+const std::string kCrcMismatch = "CRC-32 não confere com o diretório central";
+
+std::string SizeMismatch(std::uint64_t read, std::uint64_t expected) {
+    return "tamanho lido (" + std::to_string(read) + " bytes) difere do diretório central (" +
+           std::to_string(expected) + " bytes)";
+}
+
+// Reads entries of one archive handle to their end, each checked against the
+// central directory.
+class TEntryReader {
+public:
+    TEntryReader(zip_t *za, TReadState &state)
+        : m_za(za), m_state(state), m_buffer(new char[kReadBuffer]),
+          m_decompressor(libdeflate_alloc_decompressor()) {}
+    ~TEntryReader() { libdeflate_free_decompressor(m_decompressor); }
+    TEntryReader(const TEntryReader &) = delete;
+    TEntryReader &operator=(const TEntryReader &) = delete;
+
+    // Empty when the entry is sound, else the reason.
+    std::string Read(std::size_t index, const TEntry &entry) {
+        if (entry.plain && entry.method == ZIP_CM_STORE) return ReadStored(index, entry);
+        if (entry.plain && entry.method == ZIP_CM_DEFLATE && entry.size <= kWholeEntryLimit &&
+            entry.compressedSize <= kWholeEntryLimit + kWholeEntryLimit / 8 && m_decompressor)
+            return InflateWhole(index, entry);
+        return ReadThroughLibzip(index, entry);
+    }
+
+private:
+    zip_file_t *Open(std::size_t index, zip_flags_t flags, std::string &reason) {
+        zip_file_t *file = zip_fopen_index(m_za, index, flags);
+        if (!file) {
+            zip_error_t *e = zip_get_error(m_za);
+            reason = ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
+        }
+        return file;
+    }
+    std::string FileError(zip_file_t *file) {
+        zip_error_t *e = zip_file_get_error(file);
+        return ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
+    }
+
+    // Stored data: the bytes as they are, with the CRC-32 computed here.
+    std::string ReadStored(std::size_t index, const TEntry &entry) {
+        std::string reason;
+        zip_file_t *file = Open(index, ZIP_FL_COMPRESSED, reason);
+        if (!file) return reason;
+        std::uint64_t read = 0;
+        std::uint32_t crc = 0;
+        while (!m_state.stop) {
+            const zip_int64_t n = zip_fread(file, m_buffer.get(), kReadBuffer);
+            if (n < 0) {
+                reason = FileError(file);
+                break;
+            }
+            if (n == 0) break;
+            crc = libdeflate_crc32(crc, m_buffer.get(), static_cast<std::size_t>(n));
+            read += static_cast<std::uint64_t>(n);
+            m_state.bytes += n;
+        }
+        zip_fclose(file);
+        if (!reason.empty() || m_state.stop) return reason;
+        if (read != entry.size || read != entry.compressedSize) return SizeMismatch(read, entry.size);
+        return crc == entry.crc ? std::string() : kCrcMismatch;
+    }
+
+    // A deflated entry small enough to hold: its compressed bytes, one call
+    // of libdeflate that must give exactly the size the directory says.
+    std::string InflateWhole(std::size_t index, const TEntry &entry) {
+        std::string reason;
+        zip_file_t *file = Open(index, ZIP_FL_COMPRESSED, reason);
+        if (!file) return reason;
+        m_in.resize(static_cast<std::size_t>(entry.compressedSize));
+        std::uint64_t read = 0;
+        while (read < entry.compressedSize) {
+            const zip_int64_t n =
+                zip_fread(file, m_in.data() + read, static_cast<zip_uint64_t>(entry.compressedSize - read));
+            if (n < 0) {
+                reason = FileError(file);
+                break;
+            }
+            if (n == 0) break;
+            read += static_cast<std::uint64_t>(n);
+        }
+        zip_fclose(file);
+        if (!reason.empty()) return reason;
+        if (read != entry.compressedSize) return ZipReadErrorText(ZIP_ER_EOF, 0);
+        m_out.resize(static_cast<std::size_t>(entry.size) + 1); // one more: data beyond the size is found
+        std::size_t produced = 0;
+        const libdeflate_result r = libdeflate_deflate_decompress(m_decompressor, m_in.data(), m_in.size(),
+                                                                  m_out.data(), m_out.size(), &produced);
+        if (r == LIBDEFLATE_BAD_DATA) return ZipReadErrorText(ZIP_ER_COMPRESSED_DATA, 0);
+        if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return SizeMismatch(entry.size + 1, entry.size);
+        if (r != LIBDEFLATE_SUCCESS) return ZipReadErrorText(ZIP_ER_COMPRESSED_DATA, 0);
+        m_state.bytes += static_cast<std::int64_t>(produced);
+        if (produced != entry.size) return SizeMismatch(produced, entry.size);
+        return libdeflate_crc32(0, m_out.data(), produced) == entry.crc ? std::string() : kCrcMismatch;
+    }
+
+    // Anything else (large deflated entries, other methods): libzip
+    // decompresses and checks the CRC-32 at the end of the data.
+    std::string ReadThroughLibzip(std::size_t index, const TEntry &entry) {
+        std::string reason;
+        zip_file_t *file = Open(index, 0, reason);
+        if (!file) return reason;
+        std::uint64_t read = 0;
+        while (!m_state.stop) {
+            const zip_int64_t n = zip_fread(file, m_buffer.get(), kReadBuffer);
+            if (n < 0) {
+                reason = FileError(file);
+                break;
+            }
+            if (n == 0) break;
+            read += static_cast<std::uint64_t>(n);
+            m_state.bytes += n;
+        }
+        zip_fclose(file);
+        if (reason.empty() && !m_state.stop && read != entry.size) reason = SizeMismatch(read, entry.size);
+        return reason;
+    }
+
+    zip_t *m_za;
+    TReadState &m_state;
+    std::unique_ptr<char[]> m_buffer;
+    libdeflate_decompressor *m_decompressor;
+    std::vector<std::uint8_t> m_in, m_out;
+};
+
+void ReadEntries(const std::string &archive, TReadState &state) {
+    TZipHandle zip(archive, 0);
+    const std::vector<TEntry> &entries = *state.entries;
+    if (!zip.get()) {
+        std::lock_guard<std::mutex> lock(state.mx);
+        state.openFailure = zip.ErrorText();
+        state.stop = true;
+    } else {
+        TEntryReader reader(zip.get(), state);
+        for (;;) {
+            const std::size_t i = state.next++;
+            if (i >= entries.size() || state.stop || state.PastDamage(i)) break;
+            std::string reason = reader.Read(i, entries[i]);
+            if (!reason.empty())
+                state.Damaged(i, "a entrada " + Shown(entries[i].name) + " está danificada: " + reason);
+        }
+    }
+    std::lock_guard<std::mutex> lock(state.mx);
+    --state.running;
+    state.cv.notify_all();
+}
+
+// The list in the central directory against the information file's list,
+// in order. Empty when they agree, else the reason; damaged is the entry.
+std::string CompareWithInfoFile(const std::vector<TEntry> &entries,
+                                const std::vector<TArchiveInfoLine> &lines, std::string &damaged) {
+    std::vector<const TEntry *> files;
+    for (const TEntry &e : entries)
+        if (e.name.empty() || e.name.back() != '/') files.push_back(&e);
+    std::unordered_set<std::string> inArchive, inInfo;
+    for (const TEntry *e : files)
+        inArchive.insert(InfoFileFormOfName(e->rawName));
+    for (const TArchiveInfoLine &l : lines)
+        inInfo.insert(l.name);
+    for (std::size_t i = 0; i < std::max(files.size(), lines.size()); ++i) {
+        const std::string archived = i < files.size() ? InfoFileFormOfName(files[i]->rawName) : std::string();
+        if (i < lines.size() && (i >= files.size() || archived != lines[i].name)) {
+            if (!inArchive.count(lines[i].name)) {
+                damaged = lines[i].name;
+                return "a entrada " + Shown(lines[i].name) +
+                       ", listada no arquivo de informações, não está no backup";
+            }
+        }
+        if (i < files.size() && (i >= lines.size() || archived != lines[i].name)) {
+            damaged = files[i]->name;
+            if (!inInfo.count(archived))
+                return "a entrada " + Shown(files[i]->name) + " não está listada no arquivo de informações";
+            return "a entrada " + Shown(files[i]->name) + " está fora da ordem do arquivo de informações";
+        }
+        if (static_cast<std::uint64_t>(lines[i].size) != files[i]->size) {
+            damaged = files[i]->name;
+            return "o tamanho da entrada " + Shown(files[i]->name) + " no diretório central (" +
+                   std::to_string(files[i]->size) + " bytes) difere do arquivo de informações (" +
+                   std::to_string(lines[i].size) + " bytes)";
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string InfoFileFormOfName(const std::string &entryName) {
+    std::string name = Win1252ToUtf8(Utf8ToWin1252(entryName));
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }, '?');
+    return name;
+}
+
+bool ReadArchiveInfoFile(const std::string &path, std::vector<TArchiveInfoLine> &lines, std::string &reason) {
+    lines.clear();
+    std::string text;
+    try {
+        text = Win1252ToUtf8(ReadFileBytes(path));
+    } catch (const std::exception &e) {
+        reason = "o arquivo de informações " + path + " não pôde ser lido: " + e.what();
+        return false;
+    }
+    const std::string bad = "o arquivo de informações " + path + " não está no formato esperado";
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string row = text.substr(start, end - start);
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        rows.push_back(std::move(row));
+        start = end + 1;
+    }
+    if (rows.size() < 2 || rows[0] != "[files]" || rows[1].rfind("count=", 0) != 0) {
+        reason = bad;
+        return false;
+    }
+    char *end = nullptr;
+    const long long count = std::strtoll(rows[1].c_str() + 6, &end, 10);
+    if (*end != '\0' || count < 0) {
+        reason = bad;
+        return false;
+    }
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        if (rows[i].empty() && i + 1 == rows.size()) break;
+        const std::string prefix = std::to_string(i - 1) + "=";
+        const std::size_t bar = rows[i].rfind('|');
+        if (rows[i].rfind(prefix, 0) != 0 || bar == std::string::npos || bar < prefix.size()) {
+            reason = bad + " (linha " + std::to_string(i + 1) + ")";
+            return false;
+        }
+        TArchiveInfoLine line;
+        line.name = rows[i].substr(prefix.size(), bar - prefix.size());
+        line.size = std::strtoll(rows[i].c_str() + bar + 1, &end, 10);
+        if (*end != '\0' || line.size < 0) {
+            reason = bad + " (linha " + std::to_string(i + 1) + ")";
+            return false;
+        }
+        lines.push_back(std::move(line));
+    }
+    if (static_cast<long long>(lines.size()) != count) {
+        reason = "o arquivo de informações " + path + " declara " + std::to_string(count) +
+                 " arquivo(s) e lista " + std::to_string(lines.size());
+        return false;
+    }
+    return true;
+}
+
+TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCheckOptions &options) {
+    TArchiveCheckResult result;
+    auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    if (cancelled()) {
+        result.cancelled = true;
+        result.reason = "verificação cancelada";
+        return result;
+    }
+
+    // The structure first: the central directory, and every local header
+    // against it.
+    std::vector<TEntry> entries;
+    {
+        TZipHandle zip(archive, ZIP_CHECKCONS);
+        if (!zip.get()) {
+            result.reason = zip.ErrorText();
+            return result;
+        }
+        const zip_int64_t n = zip_get_num_entries(zip.get(), 0);
+        entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+        for (zip_int64_t i = 0; i < n; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0 ||
+                !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+                result.reason = "a entrada " + std::to_string(i + 1) + " do diretório central é ilegível";
+                return result;
+            }
+            TEntry entry;
+            entry.name = st.name;
+            const char *raw = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+            entry.rawName = raw ? raw : st.name;
+            entry.size = st.size;
+            entry.compressedSize = st.comp_size;
+            entry.crc = st.crc;
+            entry.method = st.comp_method;
+            entry.plain = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+                          (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                          st.encryption_method == ZIP_EM_NONE;
+            entries.push_back(std::move(entry));
+        }
+    }
+    result.entries = static_cast<std::int64_t>(entries.size());
+
+    if (!options.infoFile.empty()) {
+        std::vector<TArchiveInfoLine> lines;
+        if (!ReadArchiveInfoFile(options.infoFile, lines, result.reason)) return result;
+        result.reason = CompareWithInfoFile(entries, lines, result.damagedEntry);
+        if (!result.reason.empty()) return result;
+    }
+
+    // The data: readers take entries in order, each with its own handle.
+    std::uint64_t total = 0;
+    for (const TEntry &e : entries)
+        total += e.size;
+    TReadState state;
+    state.entries = &entries;
+    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(entries.size(), 1)));
+    state.running = threads;
+    if (options.progress) {
+        options.progress->SetMax(100);
+        options.progress->SetPosition(0);
+    }
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < threads; ++t)
+        readers.emplace_back([&archive, &state] { ReadEntries(archive, state); });
+    {
+        std::unique_lock<std::mutex> lock(state.mx);
+        while (state.running > 0) {
+            state.cv.wait_for(lock, kWakeInterval);
+            lock.unlock();
+            if (cancelled()) {
+                state.stop = true;
+                result.cancelled = true;
+            }
+            if (options.progress && total > 0)
+                options.progress->SetPosition(
+                    static_cast<int>(static_cast<std::uint64_t>(state.bytes) * 100 / total));
+            if (options.pump) options.pump();
+            lock.lock();
+        }
+    }
+    for (std::thread &t : readers)
+        t.join();
+    result.bytes = state.bytes;
+    if (result.cancelled) {
+        result.reason = "verificação cancelada";
+        return result;
+    }
+    if (state.firstDamaged != SIZE_MAX) {
+        result.reason = state.damageReason;
+        result.damagedEntry = entries[state.firstDamaged].name;
+        return result;
+    }
+    if (!state.openFailure.empty()) {
+        result.reason = state.openFailure;
+        return result;
+    }
+    if (options.progress) options.progress->SetPosition(100);
+    result.sound = true;
+    return result;
+}
+
+} // namespace rz

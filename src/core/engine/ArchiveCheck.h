@@ -1,0 +1,58 @@
+#pragma once
+// Reads a zip archive back to prove that it can be restored: the structure is
+// checked (every local header against the central directory), every entry's
+// data is decompressed with its CRC-32 and size checked against the central
+// directory, and the entry list is compared with the archive's information
+// file when one is given. It only reads: memory stays bounded (one buffer per
+// reader) whatever the archive holds.
+#include "toolkit/Sinks.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rz {
+
+struct TArchiveCheckOptions {
+    // The information file written beside the archive ("[files]", "count=",
+    // "N=name|size"); empty: the entry list is not compared.
+    std::string infoFile;
+    IProgressBar *progress = nullptr; // 0..100 over the uncompressed bytes; not owned
+    EventPump pump;                   // called on the calling thread between waits
+    const std::atomic<bool> *cancel = nullptr;
+    unsigned threads = 0; // readers; 0: one per core
+};
+
+struct TArchiveCheckResult {
+    bool sound = false;
+    bool cancelled = false;
+    // Why the archive is not sound, in Portuguese, naming the first damaged
+    // entry when the damage lies in one.
+    std::string reason;
+    std::string damagedEntry;
+    std::int64_t entries = 0; // entries in the central directory
+    std::int64_t bytes = 0;   // uncompressed bytes read back
+};
+
+// One line of an information file.
+struct TArchiveInfoLine {
+    std::string name; // UTF-8
+    std::int64_t size = 0;
+};
+
+// Reads an information file; false with a reason when it cannot be read or
+// is not in its format.
+bool ReadArchiveInfoFile(const std::string &path, std::vector<TArchiveInfoLine> &lines, std::string &reason);
+
+// How an entry name appears in the information file: the builder writes it in
+// Windows-1252 with line breaks as "?".
+std::string InfoFileFormOfName(const std::string &entryName);
+
+// Why reading an entry failed, in Portuguese, from libzip's error codes.
+std::string ZipReadErrorText(int zipError, int systemError);
+
+TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCheckOptions &options = {});
+
+} // namespace rz
