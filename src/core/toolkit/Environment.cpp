@@ -159,18 +159,28 @@ std::string RunAtStartupEntry(const std::string &name, const std::string &exePat
     return current;
 }
 
+namespace {
+
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string HexText(const unsigned char *bytes, unsigned length) {
+    static const char *hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
+
+} // namespace
+
 std::string Md5Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
         return "";
-    static const char *hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return HexText(digest, length);
 }
 
 std::string Sha256FileHex(const std::string &path) {
@@ -191,13 +201,7 @@ std::string Sha256FileHex(const std::string &path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!ok || EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != 32) return "";
-    static const char *hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return HexText(digest, length);
 }
 
 bool IsUserAdmin() {
