@@ -158,7 +158,7 @@ print(repr(talk(b'RAISE\n')))
         QList<QByteArray> lines = python.readAllStandardOutput().trimmed().split('\n');
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QByteArray("b'erro comando desconhecido\\n'"));
-        QCOMPARE(lines[1], QByteArray("b'erro comando desconhecido\\n'"));
+        QCOMPARE(lines[1], QByteArray("b'erro linha inv\\xc3\\xa1lida (n\\xc3\\xa3o \\xc3\\xa9 UTF-8)\\n'"));
         QCOMPARE(lines[2], QByteArray("b'ok\\nok\\nerro comando desconhecido\\n'"));
         QCOMPARE(lines[3], QByteArray("b'erro linha longa demais\\n'"));
         QCOMPARE(lines[4], QByteArray("b'erro comando desconhecido\\n'"));
