@@ -1,6 +1,7 @@
 // rozoruza-cli backup: one backup run, of the content given on the command
 // line or, without content options, of the stored configuration.
 #include "Command.h"
+#include "DesktopForwarding.h"
 #include "FileKind.h"
 #include "Terminal.h"
 #include "UsageErrors.h"
@@ -51,6 +52,8 @@ int RunStoredBackup() {
     std::string erro;
     int rc = ExecutarBackupConfigurado(backup, erro);
     out.ClearProgress();
+    // The open desktop program holds the database: it runs the backup.
+    if (rc == reBancoEmUso && ForwardBackup(rc)) return rc;
     if (!erro.empty()) std::cerr << ReplaceAll(erro, "|", "\n") << std::endl;
     return rc;
 }

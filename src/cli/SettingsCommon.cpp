@@ -1,5 +1,7 @@
 #include "SettingsCommon.h"
 
+#include "DesktopForwarding.h"
+
 #include "settings/ConfigEdit.h"
 #include "toolkit/Text.h"
 
@@ -13,6 +15,16 @@ void PrintMessage(std::ostream &out, const std::string &text) {
     out << ReplaceAll(text, "|", "\n") << std::endl;
 }
 
+void PrintDatabaseHeld() {
+    if (DesktopProgramIsOpen()) {
+        PrintMessage(std::cerr, DesktopProgramOpenText);
+        return;
+    }
+    PrintMessage(std::cerr, "ATENÇÃO!|O arquivo de configurações do sistema (ROZORUZA.FDB) está em uso por "
+                            "outro processo do RO-Zoruza.|Feche o outro programa ou aguarde o fim do backup "
+                            "em andamento e tente novamente.");
+}
+
 std::unique_ptr<Tdm> OpenSettings(int &exitCode) {
     try {
         auto dm = std::make_unique<Tdm>();
@@ -20,10 +32,7 @@ std::unique_ptr<Tdm> OpenSettings(int &exitCode) {
         return dm;
     } catch (const EDmStartError &e) {
         if (e.Kind == EDmStartError::Locked) {
-            PrintMessage(std::cerr,
-                         "ATENÇÃO!|O arquivo de configurações do sistema (ROZORUZA.FDB) está em uso por "
-                         "outro processo do RO-Zoruza.|Feche o outro programa ou aguarde o fim do backup "
-                         "em andamento e tente novamente.");
+            PrintDatabaseHeld();
             exitCode = ExitDatabaseBusy;
         } else {
             PrintMessage(std::cerr, e.what());

@@ -16,6 +16,10 @@ namespace rz::cli {
 // another process holds the file, ExitFailure otherwise).
 std::unique_ptr<Tdm> OpenSettings(int &exitCode);
 
+// Prints why ROZORUZA.FDB is held: the open desktop program when it
+// answers on its socket, else another process of the program.
+void PrintDatabaseHeld();
+
 // Reads one line: with echo off from the terminal when standard input is
 // one (the prompt goes to standard error), else from standard input.
 std::string ReadSecret(const std::string &prompt);

@@ -55,6 +55,10 @@ void TTerminalOutput::Line(TTipoMensagem kind, const std::string &line) {
     std::fflush(stdout);
 }
 
+void TTerminalOutput::SetStatus(const std::string &status) {
+    m_status = status;
+}
+
 void TTerminalOutput::SetMax(int max) {
     m_max = max;
     DrawProgress(false);

@@ -20,6 +20,8 @@ public:
     int Position() const override { return m_position; }
 
     void ClearProgress();
+    // The text beside the bar (the run's current step).
+    void SetStatus(const std::string &status);
 
 private:
     void DrawProgress(bool force);

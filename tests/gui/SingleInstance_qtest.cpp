@@ -11,6 +11,8 @@
 
 #include <future>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace rz;
 
@@ -158,13 +160,56 @@ print(repr(talk(b'RAISE\n')))
         QList<QByteArray> lines = python.readAllStandardOutput().trimmed().split('\n');
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QByteArray("b'erro comando desconhecido\\n'"));
-        QCOMPARE(lines[1], QByteArray("b'erro comando desconhecido\\n'"));
+        QCOMPARE(lines[1], QByteArray("b'erro linha inv\\xc3\\xa1lida (n\\xc3\\xa3o \\xc3\\xa9 UTF-8)\\n'"));
         QCOMPARE(lines[2], QByteArray("b'ok\\nok\\nerro comando desconhecido\\n'"));
         QCOMPARE(lines[3], QByteArray("b'erro linha longa demais\\n'"));
         QCOMPARE(lines[4], QByteArray("b'erro comando desconhecido\\n'"));
         QCOMPARE(raised.count(), 2);
         // Still serving.
         SingleInstance client(m_name, m_folder.path());
+        QCOMPARE(SendFromThread(client, "raise"), QString("ok"));
+    }
+
+    // Should the folder and the socket be opened to others, a peer of
+    // another uid is still refused (checked on the connection itself).
+    void aPeerOfAnotherUserIsRefused() {
+        if (::getuid() != 0) QSKIP("needs root to connect as another user");
+        QTemporaryDir open;
+        ::chmod(open.path().toLocal8Bit().constData(), 0755);
+        SingleInstance primary(m_name, open.path());
+        QVERIFY(primary.tryBecomePrimary());
+        ::chmod(primary.socketPath().toLocal8Bit().constData(), 0777);
+        QSignalSpy raised(&primary, &SingleInstance::raiseRequested);
+        const char *script = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(5)
+s.connect(sys.argv[1])
+reply = b''
+while True:
+    chunk = s.recv(4096)
+    if not chunk: break
+    reply += chunk
+print(repr(reply))
+# A request sent at once is never read.
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(5)
+s.connect(sys.argv[1])
+try:
+    s.sendall(b'raise\n')
+    while s.recv(4096): pass
+except OSError:
+    pass
+)";
+        QProcess python;
+        python.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                                 script, primary.socketPath()});
+        QVERIFY(python.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(python.state() == QProcess::NotRunning, 15000);
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+        QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("b'erro acesso negado\\n'"));
+        QCOMPARE(raised.count(), 0);
+        SingleInstance client(m_name, open.path());
         QCOMPARE(SendFromThread(client, "raise"), QString("ok"));
     }
 };

@@ -7,6 +7,7 @@
 #include "app/DashboardPage.h"
 #include "app/DashboardTexts.h"
 #include "app/DatabaseEntryDialog.h"
+#include "app/DesktopChannel.h"
 #include "app/DocumentPrompt.h"
 #include "app/FolderPicker.h"
 #include "app/HistoryPage.h"
@@ -530,18 +531,34 @@ QString MainWindow::RunActiveOnCloseText() {
 }
 
 bool MainWindow::startBackup() {
+    return startStoredBackup(nullptr);
+}
+
+bool MainWindow::startBackupOnRequest(QString *refusal) {
+    return startStoredBackup(refusal);
+}
+
+// refusal null: the run gate's refusal is shown in a message box.
+bool MainWindow::startStoredBackup(QString *refusal) {
     if (m_updateInstallPending) {
         // The program ends for the update as soon as no run is active.
         appendUpdateLine(RunRefusedForUpdateText());
         m_backupPage->setRunActive(false);
+        if (refusal) *refusal = RunRefusedForUpdateText();
         return false;
     }
     selectPage(BackupPage);
-    if (!m_runner || m_runner->isRunning()) return false;
-    QString refusal;
-    if (m_runner->start(&refusal)) return true;
+    if (!m_runner || m_runner->isRunning()) {
+        if (refusal) *refusal = QString::fromUtf8(RunAlreadyActiveText);
+        return false;
+    }
+    QString gateRefusal;
+    if (m_runner->start(&gateRefusal)) return true;
     m_backupPage->setRunActive(false);
-    if (!refusal.isEmpty()) MessageError(refusal);
+    if (refusal)
+        *refusal = gateRefusal;
+    else if (!gateRefusal.isEmpty())
+        MessageError(gateRefusal);
     return false;
 }
 

@@ -74,6 +74,8 @@ public:
     HistoryPage *historyPage() const { return m_history; }
     BackupRunner *runner() const { return m_runner; }
     BackupSchedule &schedule() { return m_schedule; }
+    // The configuration database (null in pictures of the window).
+    Tdm *database() const { return m_dm; }
     QMenu *systemMenu() const { return m_systemMenu; }
     QAction *finishAction() const { return m_finishAction; }
     QAction *disableAutostartAction() const { return m_disableAutostartAction; }
@@ -113,6 +115,9 @@ public slots:
     // stored configuration; false when a run is active or the run was
     // refused (the refusal is shown).
     bool startBackup();
+    // The same run asked for from outside the window (the command line):
+    // nothing is shown for a refusal, whose text goes to refusal instead.
+    bool startBackupOnRequest(QString *refusal);
     // "Ca&ncelar": asks the active run to stop.
     void cancelBackup();
     // The dashboard's times, outcome and settings after a run, after the
@@ -162,6 +167,7 @@ private:
     TScheduleGate gate() const;
     QWidget *buildUpdatesPage(QWidget *page);
     void buildSystemMenu();
+    bool startStoredBackup(QString *refusal);
     void runStarted();
     void showRunProgress(const RunProgress &progress);
     void runFinished(const RunResult &result);

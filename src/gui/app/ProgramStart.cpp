@@ -1,6 +1,7 @@
 #include "app/ProgramStart.h"
 
 #include "app/Application.h"
+#include "app/DesktopRequests.h"
 #include "app/InstanceTerminator.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
@@ -102,11 +103,17 @@ int RunProgram(int argc, char **argv) {
     {
         MainWindow window(dm.get(), switches);
         QObject::connect(&window, &MainWindow::programEnded, &app, &QCoreApplication::exit);
-        if (instance)
+        if (instance) {
             QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window,
                              &MainWindow::restoreFromTray);
+            auto *requests = new DesktopRequests(&window);
+            instance->setRequestHandler([requests](const QString &request, QLocalSocket *connection) {
+                requests->handle(request, connection);
+            });
+        }
         window.show();
         exitCode = app.exec();
+        if (instance) instance->setRequestHandler({});
         // A script started for an update waits for this process to end: it stays.
         if (!app.wasTerminated() && !window.updateScriptStarted()) DeleteLeftoverUpdateScript();
     }

@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStringDecoder>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rz {
 
@@ -65,16 +68,41 @@ bool SingleInstance::tryBecomePrimary() {
     return true;
 }
 
+namespace {
+
+// Set on a connection whose request went to the request handler.
+constexpr const char *HandedOverProperty = "rzHandedOver";
+
+} // namespace
+
+bool SingleInstance::IsSameUser(const QLocalSocket *socket) {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    return peer.uid == ::getuid();
+}
+
 void SingleInstance::acceptConnections() {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!IsSameUser(socket)) {
+            socket->write("erro acesso negado\n");
+            socket->disconnectFromServer();
+            continue;
+        }
         auto *idle = new QTimer(socket);
         idle->setSingleShot(true);
         idle->setInterval(IdleTimeoutMs);
         connect(idle, &QTimer::timeout, socket, &QLocalSocket::abort);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle] {
+            if (socket->property(HandedOverProperty).toBool()) {
+                socket->readAll();
+                return;
+            }
             idle->start();
             readLines(socket);
+            if (socket->property(HandedOverProperty).toBool()) idle->stop();
         });
         idle->start();
     }
@@ -88,7 +116,16 @@ void SingleInstance::readLines(QLocalSocket *socket) {
             socket->disconnectFromServer();
             return;
         }
-        socket->write(answer(line.chopped(1)).toUtf8());
+        const QString reply = answer(line.chopped(1), socket);
+        socket->write(reply.toUtf8());
+        if (reply.startsWith(QLatin1String("erro"))) {
+            socket->disconnectFromServer();
+            return;
+        }
+        if (socket->property(HandedOverProperty).toBool()) {
+            socket->readAll();
+            return;
+        }
     }
     if (socket->bytesAvailable() > MaxLineLength) {
         socket->write("erro linha longa demais\n");
@@ -96,11 +133,18 @@ void SingleInstance::readLines(QLocalSocket *socket) {
     }
 }
 
-QString SingleInstance::answer(const QByteArray &line) {
-    QByteArray command = line.trimmed();
-    if (command == "raise") {
+QString SingleInstance::answer(const QByteArray &line, QLocalSocket *socket) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString command = utf8(line.trimmed());
+    if (utf8.hasError()) return QStringLiteral("erro linha inválida (não é UTF-8)\n");
+    if (command == QLatin1String("raise")) {
         emit raiseRequested();
         return QStringLiteral("ok\n");
+    }
+    if (m_handler && (command == QLatin1String("backup") || command == QLatin1String("status"))) {
+        socket->setProperty(HandedOverProperty, true);
+        m_handler(command, socket);
+        return {};
     }
     return QStringLiteral("erro comando desconhecido\n");
 }

@@ -4,13 +4,17 @@
 // else ~/.cache/rozoruza, mode 0700). The first instance holds the lock and
 // listens on the socket; a later start asks it to come forward and ends.
 //
-// The socket speaks lines: "raise\n" is answered "ok\n" and the running
-// instance comes forward; any other line is answered "erro ...\n". Lines
-// longer than MaxLineLength, and connections idle for IdleTimeoutMs, are
-// dropped, so no client can make the program wait or grow.
+// The socket speaks lines (the whole protocol: app/DesktopChannel.h):
+// "raise\n" is answered "ok\n" and the running instance comes forward;
+// "backup" and "status" go to the request handler when one is set, which
+// then owns the connection's replies; any other line is answered
+// "erro ...\n" and the connection closed. Lines longer than MaxLineLength or not UTF-8, connections
+// idle for IdleTimeoutMs before a request was handed over, and peers of
+// another user are refused, so no client can make the program wait or grow.
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -43,6 +47,12 @@ public:
     // the line end), or an empty text when nobody answered within timeoutMs.
     QString sendCommand(const QString &line, int timeoutMs = 2000) const;
 
+    // Receives "backup" and "status" requests with their connection; it
+    // writes the replies and closes the connection when done. The
+    // connection's further input is read and ignored.
+    using RequestHandler = std::function<void(const QString &request, QLocalSocket *connection)>;
+    void setRequestHandler(RequestHandler handler) { m_handler = std::move(handler); }
+
     QString lockPath() const;
     QString socketPath() const;
 
@@ -52,13 +62,15 @@ signals:
 private:
     void acceptConnections();
     void readLines(QLocalSocket *socket);
-    QString answer(const QByteArray &line);
+    QString answer(const QByteArray &line, QLocalSocket *socket);
+    static bool IsSameUser(const QLocalSocket *socket);
 
     QString m_name;
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
+    RequestHandler m_handler;
 };
 
 } // namespace rz

@@ -1,0 +1,111 @@
+#include "DesktopForwarding.h"
+
+#include "Command.h"
+#include "StatusPrinting.h"
+#include "Terminal.h"
+
+#include "app/DesktopChannel.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace rz::cli {
+namespace {
+
+constexpr const char *ConnectionLostText =
+    "ERRO! A conexão com o programa RO-Zoruza aberto terminou antes do fim do backup.";
+
+// A whole number at the start of text; the rest after one space goes to rest.
+bool TakeNumber(std::string &text, int &number) {
+    const auto space = text.find(' ');
+    try {
+        std::size_t used = 0;
+        number = std::stoi(text.substr(0, space), &used);
+        if (used != (space == std::string::npos ? text.size() : space)) return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+    text = space == std::string::npos ? std::string() : text.substr(space + 1);
+    return true;
+}
+
+} // namespace
+
+bool DesktopProgramIsOpen() {
+    return DesktopProgramListens(DesktopSocketPath());
+}
+
+bool ForwardBackup(int &exitCode) {
+    TTerminalOutput out;
+    bool ended = false;
+    int code = ExitFailure;
+    // Ctrl+C ends this command only: the run belongs to the desktop program.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    const bool answered = SendDesktopRequest(DesktopSocketPath(), "backup", [&](const TDesktopReply &reply) {
+        std::string text = reply.Text;
+        int first = 0, second = 0;
+        if (reply.Tag == "MSG" && TakeNumber(text, first)) {
+            out.Line(static_cast<TTipoMensagem>(first), text);
+        } else if (reply.Tag == "PROGRESS" && TakeNumber(text, first) && TakeNumber(text, second)) {
+            out.SetStatus(text);
+            out.SetMax(second);
+            out.SetPosition(first);
+        } else if (reply.Tag == "END" && TakeNumber(text, first)) {
+            ended = true;
+            code = first;
+        } else if (reply.Tag == "BUSY") {
+            out.ClearProgress();
+            std::cerr << text << std::endl;
+            ended = true;
+            code = ExitRunErrors;
+        } else if (reply.Tag == "erro") {
+            out.ClearProgress();
+            std::cerr << "ERRO! O programa RO-Zoruza aberto recusou o pedido: " << text << std::endl;
+            ended = true;
+            code = ExitFailure;
+        }
+    });
+    out.ClearProgress();
+    if (!answered) return false;
+    if (!ended) std::cerr << ConnectionLostText << std::endl;
+    exitCode = code;
+    return true;
+}
+
+bool ForwardStatus(int &exitCode) {
+    TBackupStatus status;
+    bool ended = false;
+    std::string refusal;
+    const bool answered = SendDesktopRequest(
+        DesktopSocketPath(), "status",
+        [&](const TDesktopReply &reply) {
+            if (reply.Tag == "LAST")
+                status.LastBackup = reply.Text;
+            else if (reply.Tag == "SIZE")
+                status.ArchiveSize = reply.Text;
+            else if (reply.Tag == "ERRORS")
+                status.Errors = reply.Text;
+            else if (reply.Tag == "RUNNING")
+                status.Running = reply.Text == "yes";
+            else if (reply.Tag == "NEXT")
+                status.Next = reply.Text;
+            else if (reply.Tag == "END")
+                ended = true;
+            else if (reply.Tag == "erro")
+                refusal = reply.Text;
+        },
+        10000);
+    if (!answered) return false;
+    if (!ended) {
+        std::cerr << "ERRO! O programa RO-Zoruza aberto não respondeu ao pedido de situação"
+                  << (refusal.empty() ? "." : ": " + refusal) << std::endl;
+        exitCode = ExitFailure;
+        return true;
+    }
+    PrintStatus(std::cout, status, true);
+    exitCode = ExitOk;
+    return true;
+}
+
+} // namespace rz::cli

@@ -1,0 +1,87 @@
+#pragma once
+// The desktop program's request channel: the command line hands "backup"
+// and "status" to this user's running desktop program, which holds
+// ROZORUZA.FDB for its whole life, over the program's single-instance
+// socket TfmMainBack-<computer>-<USER> in the private runtime folder.
+//
+// The line protocol (UTF-8, one request line, replies as lines, each ended
+// by "\n"; a request line is at most 1024 bytes):
+//
+//   "raise"  -> "ok"                  the window comes forward
+//   "status" -> "LAST <date text>"    the last backup ("Hoje, às 10:15", ...)
+//               "SIZE <size text>"    its archive size ("12,50 MB")
+//               "ERRORS <count>"      the errors it counted (empty: no backup yet)
+//               "RUNNING yes|no"      whether a run is active now
+//               "NEXT <date time>"    the next scheduled time (empty: none)
+//               "END 0"
+//   "backup" -> "MSG <kind> <text>"   a message line of the run (kind: the
+//                                     engine's message kind number)
+//               "PROGRESS <position> <maximum> <status>"
+//               ... then "END <code>" (0 good, 1 errors or cancelled, 4 not
+//               started: the refusal came as MSG lines), or only
+//               "BUSY <message>" when a run is already active.
+//   anything else -> "erro <message>" (an unknown, non-UTF-8 or over-long
+//               line) and the connection is closed; a client silent for 5 s
+//               before its request is dropped.
+//
+// Only this user can reach the socket (the folder is 0700) and the desktop
+// program also checks the peer's uid on each connection.
+#include "app/BackupSchedule.h"
+#include "engine/Backup.h"
+#include "settings/Dm.h"
+#include "toolkit/DateTime.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rz {
+
+class TIniFile;
+
+inline constexpr std::size_t DesktopRequestMaxLength = 1024;
+inline constexpr const char *RunAlreadyActiveText = "Já existe um backup em andamento.";
+
+// $XDG_RUNTIME_DIR when it exists, else ~/.cache/rozoruza (no trailing slash).
+std::string DesktopRuntimeFolder();
+// The desktop program's socket: <runtime folder>/TfmMainBack-<computer>-<USER>.
+std::string DesktopSocketPath();
+
+// What "status" tells, read from the stored values.
+struct TBackupStatus {
+    std::string LastBackup;  // BackupDateText of ProgramIni "Config"/"UltimoBackup"
+    std::string ArchiveSize; // SizeText of CONFIG ICOMPACTADO
+    std::string Errors;      // ProgramIni "Config"/"Erros"; empty before the first backup
+    bool Running = false;
+    std::string Next; // dd/mm/yyyy hh:mm:ss of the next scheduled time; empty when none
+};
+TBackupStatus ReadBackupStatus(const TConfigRow &config, const TIniFile &ini, TDateTime now, bool running);
+std::vector<std::string> StatusReplyLines(const TBackupStatus &status);
+
+// Reply lines of a run (without their "\n"); line breaks inside a text become spaces.
+std::string MessageReplyLine(TTipoMensagem kind, const std::string &text);
+std::string ProgressReplyLine(int position, int maximum, const std::string &status);
+std::string EndReplyLine(int code);
+std::string BusyReplyLine(const std::string &message);
+// The engine's message kind shown with this style (tmNormal when none matches).
+TTipoMensagem MessageKindOfStyle(const TMessageStyle &style);
+
+// One reply line as the command line reads it.
+struct TDesktopReply {
+    std::string Tag;  // "MSG", "PROGRESS", "END", "BUSY", "LAST", ... or "erro"
+    std::string Text; // the rest of the line after the tag and one space
+};
+TDesktopReply ParseDesktopReply(const std::string &line);
+
+// The command line's side: sends request to the desktop program's socket
+// and hands each reply line to onReply until "END", "BUSY" or "erro" (or
+// the connection ends). False when nobody listens on the socket.
+// The connection must be accepted within connectTimeoutMs; after that
+// replies are awaited without limit (a run lasts as long as it lasts)
+// unless replyTimeoutMs > 0.
+bool SendDesktopRequest(const std::string &socketPath, const std::string &request,
+                        const std::function<void(const TDesktopReply &)> &onReply, int replyTimeoutMs = 0);
+// Whether a program listens on the socket (the desktop program is open).
+bool DesktopProgramListens(const std::string &socketPath);
+
+} // namespace rz

@@ -1,0 +1,94 @@
+#include "app/DesktopRequests.h"
+
+#include "app/BackupRunner.h"
+#include "app/DesktopChannel.h"
+#include "app/MainWindow.h"
+#include "app/RunProcedure.h"
+#include "settings/Dm.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/IniFile.h"
+
+#include <QLocalSocket>
+
+namespace rz {
+
+DesktopRequests::DesktopRequests(MainWindow *window) : QObject(window), m_window(window) {
+    if (BackupRunner *runner = window->runner()) {
+        connect(runner, &BackupRunner::messagesAppended, this, &DesktopRequests::sendMessages);
+        connect(runner, &BackupRunner::progressChanged, this, &DesktopRequests::sendProgress);
+    }
+    connect(window, &MainWindow::backupFinished, this, &DesktopRequests::sendResult);
+}
+
+void DesktopRequests::handle(const QString &request, QLocalSocket *connection) {
+    if (request == QLatin1String("status"))
+        answerStatus(connection);
+    else if (request == QLatin1String("backup"))
+        startRun(connection);
+    else
+        Finish(connection, "erro comando desconhecido");
+}
+
+void DesktopRequests::answerStatus(QLocalSocket *connection) {
+    Tdm *dm = m_window->database();
+    if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
+    const TBackupStatus status = ReadBackupStatus(dm->Config, ProgramIni(), Now(), m_window->isRunning());
+    const std::vector<std::string> lines = StatusReplyLines(status);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        Send(connection, lines[i]);
+    Finish(connection, lines.back());
+}
+
+void DesktopRequests::startRun(QLocalSocket *connection) {
+    if (m_window->isRunning()) return Finish(connection, BusyReplyLine(RunAlreadyActiveText));
+    // Listening before the start: the run's first lines come from start() itself.
+    m_listeners.append(connection);
+    QString refusal;
+    if (m_window->startBackupOnRequest(&refusal)) return;
+    m_listeners.removeAll(connection);
+    for (const QString &line : refusal.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        Send(connection, MessageReplyLine(tmErro, line.toStdString()));
+    Finish(connection, EndReplyLine(reNaoExecutado));
+}
+
+void DesktopRequests::sendMessages(const RunMessages &lines) {
+    for (const RunMessage &line : lines)
+        sendToListeners(MessageReplyLine(MessageKindOfStyle(line.style), line.text.toStdString()));
+}
+
+void DesktopRequests::sendProgress(const RunProgress &progress) {
+    sendToListeners(
+        ProgressReplyLine(progress.taskPosition, progress.taskMax, progress.status.toStdString()));
+}
+
+void DesktopRequests::sendResult(const RunResult &result) {
+    const QList<QPointer<QLocalSocket>> listeners = m_listeners;
+    m_listeners.clear();
+    for (const QPointer<QLocalSocket> &connection : listeners) {
+        if (!connection) continue;
+        for (const QString &line : result.error.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            Send(connection, MessageReplyLine(tmErro, line.toStdString()));
+        Finish(connection, EndReplyLine(result.code));
+    }
+}
+
+void DesktopRequests::sendToListeners(const std::string &line) {
+    for (const QPointer<QLocalSocket> &connection : std::as_const(m_listeners))
+        if (connection) Send(connection, line);
+}
+
+void DesktopRequests::Send(QLocalSocket *connection, const std::string &line) {
+    if (connection->state() != QLocalSocket::ConnectedState) return;
+    if (connection->bytesToWrite() > MaxPendingBytes) {
+        connection->abort();
+        return;
+    }
+    connection->write(QByteArray::fromStdString(line + "\n"));
+}
+
+void DesktopRequests::Finish(QLocalSocket *connection, const std::string &line) {
+    Send(connection, line);
+    connection->disconnectFromServer();
+}
+
+} // namespace rz

@@ -1,0 +1,52 @@
+#pragma once
+// The main window's answers to the command line's "backup" and "status"
+// requests (handed over by SingleInstance; the line protocol is described in
+// app/DesktopChannel.h). "backup" starts the stored configuration's run the
+// way the run button does and streams that run's message lines and progress
+// to the connection, ending with the run's result code; "status" answers at
+// once from the stored values and the schedule.
+//
+// A connection that stops reading is dropped once MaxPendingBytes wait for
+// it, so no client can make the program grow; the run itself goes on.
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <string>
+
+class QLocalSocket;
+
+namespace rz {
+
+class MainWindow;
+struct RunProgress;
+struct RunResult;
+struct RunMessage;
+using RunMessages = QList<RunMessage>;
+
+class DesktopRequests : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
+
+    explicit DesktopRequests(MainWindow *window);
+
+    // request: "backup" or "status".
+    void handle(const QString &request, QLocalSocket *connection);
+
+private:
+    void answerStatus(QLocalSocket *connection);
+    void startRun(QLocalSocket *connection);
+    void sendMessages(const RunMessages &lines);
+    void sendProgress(const RunProgress &progress);
+    void sendResult(const RunResult &result);
+    void sendToListeners(const std::string &line);
+    static void Send(QLocalSocket *connection, const std::string &line);
+    static void Finish(QLocalSocket *connection, const std::string &line);
+
+    MainWindow *m_window;
+    QList<QPointer<QLocalSocket>> m_listeners; // the connections that asked for the active run
+};
+
+} // namespace rz

@@ -1,0 +1,259 @@
+// The desktop program's answers to the command line over its single-instance
+// socket, with a real window over a real configuration database: "status",
+// "backup" streamed to the end of a real run, a second "backup" while that
+// run is active, a run refused by the run gate, and hostile clients (unknown
+// and malformed lines, over-long and non-UTF-8 lines, a silent client) —
+// after each the window still answers.
+#include "RunConfiguration.h"
+#include "app/DesktopChannel.h"
+#include "app/DesktopRequests.h"
+#include "app/MainWindow.h"
+#include "app/NoticeWindow.h"
+#include "app/SingleInstance.h"
+#include "settings/Dm.h"
+#include "settings/Validation.h"
+#include "toolkit/IniFile.h"
+#include "toolkit/MessageDialogs.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Resources.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <future>
+#include <memory>
+
+using namespace rz;
+
+namespace {
+
+// One client connection of the test: sends its bytes and gathers every
+// reply until the program closes the connection.
+class Client {
+public:
+    explicit Client(const QString &path) {
+        m_socket.connectToServer(path);
+        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+    }
+    bool connected() { return m_socket.waitForConnected(3000); }
+    void send(const QByteArray &data) { m_socket.write(data); }
+    bool closed() const { return m_socket.state() == QLocalSocket::UnconnectedState; }
+    // Waits (bounded) for the program to close the connection.
+    bool waitClosed(int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!closed() && clock.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        m_received += m_socket.readAll();
+        return closed();
+    }
+    QList<QByteArray> lines() const {
+        QList<QByteArray> all = m_received.split('\n');
+        if (!all.isEmpty() && all.last().isEmpty()) all.removeLast();
+        return all;
+    }
+    QByteArray received() const { return m_received; }
+
+private:
+    QLocalSocket m_socket;
+    QByteArray m_received;
+};
+
+QList<QByteArray> Talk(const QString &path, const QByteArray &data, int timeoutMs = 10000) {
+    Client client(path);
+    if (!client.connected()) return {"<not connected>"};
+    client.send(data);
+    if (!client.waitClosed(timeoutMs)) return {"<still open>"};
+    return client.lines();
+}
+
+} // namespace
+
+class DesktopRequestsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<Tdm> m_dm;
+    std::unique_ptr<SingleInstance> m_instance;
+    QString m_path;
+
+    std::unique_ptr<MainWindow> showWindow() {
+        auto window = std::make_unique<MainWindow>(m_dm.get(), TInfoParametros{});
+        QSignalSpy activated(window.get(), &MainWindow::firstActivationFinished);
+        window->show();
+        if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
+        if (activated.isEmpty() && !activated.wait(10000)) return nullptr;
+        auto *requests = new DesktopRequests(window.get());
+        m_instance->setRequestHandler([requests](const QString &request, QLocalSocket *connection) {
+            requests->handle(request, connection);
+        });
+        return window;
+    }
+
+    QString socket() const { return m_instance->socketPath(); }
+
+    QList<QByteArray> status() { return Talk(socket(), "status\n"); }
+
+private slots:
+    void initTestCase() {
+        static QTemporaryDir lock; // the embedded engine reads FIREBIRD_LOCK once per process
+        ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
+        LoadResources();
+    }
+
+    void init() {
+        m_folder = std::make_unique<QTemporaryDir>();
+        m_path = m_folder->path() + "/";
+        ::setenv("XDG_CONFIG_HOME", (m_path + "config").toUtf8().constData(), 1);
+        m_dm = test::MakeRunConfiguration(m_path.toStdString(), 24);
+        QVERIFY(m_dm);
+        QDir().mkpath(m_path + "run");
+        m_instance =
+            std::make_unique<SingleInstance>(QStringLiteral("TfmMainBack-teste-USER"), m_path + "run");
+        QVERIFY(m_instance->tryBecomePrimary());
+    }
+
+    void cleanup() {
+        m_instance.reset();
+        NoticeWindow::release();
+        m_dm.reset();
+        ReleaseProgramIni();
+        ::unsetenv("ROZORUZA_STAGINGFOLDER");
+        SetProgramFolder("");
+        m_folder.reset();
+    }
+
+    // Before any run, and through the command line's own client.
+    void statusTellsTheStoredValuesAndTheNextTime() {
+        m_dm->Config.Hora1 = "03:17";
+        m_dm->PostConfig();
+        m_dm->Commit();
+        auto window = showWindow();
+        QVERIFY(window);
+        const QList<QByteArray> lines = status();
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines[0], QByteArray("LAST Nenhum backup realizado!"));
+        QVERIFY2(lines[1].startsWith("SIZE "), lines[1].constData());
+        QCOMPARE(lines[2], QByteArray("ERRORS "));
+        QCOMPARE(lines[3], QByteArray("RUNNING no"));
+        QVERIFY2(lines[4].startsWith("NEXT ") && lines[4].endsWith(" 03:17:00"), lines[4].constData());
+        QCOMPARE(lines[5], QByteArray("END 0"));
+
+        // The command line's client, from another thread (it blocks).
+        std::vector<std::string> tags;
+        const std::string path = socket().toStdString();
+        auto sent = std::async(std::launch::async, [&] {
+            return SendDesktopRequest(
+                path, "status", [&](const TDesktopReply &reply) { tags.push_back(reply.Tag); }, 5000);
+        });
+        for (int i = 0; i < 500 && sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+             ++i)
+            QTest::qWait(10);
+        QVERIFY(sent.get());
+        QCOMPARE(tags, (std::vector<std::string>{"LAST", "SIZE", "ERRORS", "RUNNING", "NEXT", "END"}));
+        QVERIFY(
+            !SendDesktopRequest(m_path.toStdString() + "run/nobody", "status", [](const TDesktopReply &) {}));
+    }
+
+    // The run streams its lines and progress to the client that asked for
+    // it; a second "backup" meanwhile is answered BUSY; the run's end is
+    // END 0, and the history has it.
+    void backupIsStreamedToTheEndAndASecondOneIsBusy() {
+        auto window = showWindow();
+        QVERIFY(window);
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        Client run(socket());
+        QVERIFY(run.connected());
+        run.send("backup\n");
+        QTRY_VERIFY_WITH_TIMEOUT(window->isRunning(), 10000);
+
+        QCOMPARE(Talk(socket(), "backup\n"),
+                 QList<QByteArray>{QByteArray("BUSY ") + QByteArray(RunAlreadyActiveText)});
+        const QList<QByteArray> during = status();
+        QVERIFY(during.contains("RUNNING yes"));
+        QVERIFY(window->isRunning()); // the silent wait of a run is not an idle client
+        QVERIFY(run.waitClosed(120000));
+        QCOMPARE(finished.count(), 1);
+
+        const QList<QByteArray> lines = run.lines();
+        QVERIFY(lines.size() > 3);
+        QCOMPARE(lines.last(), QByteArray("END 0"));
+        int messages = 0, progress = 0;
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("MSG ")) ++messages;
+            if (line.startsWith("PROGRESS ")) ++progress;
+            QVERIFY2(line.startsWith("MSG ") || line.startsWith("PROGRESS ") || line == "END 0",
+                     line.constData());
+        }
+        QVERIFY(messages >= 3);
+        QVERIFY(progress >= 1);
+        // The phase lines keep their kind.
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QByteArray &line) { return line.startsWith("MSG 2 "); }));
+        QCOMPARE(int(m_dm->Logs().size()), 1);
+
+        const QList<QByteArray> after = status();
+        QVERIFY2(after.value(0).startsWith("LAST Hoje, às "), after.value(0).constData());
+        QCOMPARE(after.value(2), QByteArray("ERRORS 0"));
+        QCOMPARE(after.value(3), QByteArray("RUNNING no"));
+    }
+
+    // The run gate's refusal comes back as error lines and END 4, with no
+    // message box on the desktop.
+    void aRefusedRunSendsTheRefusal() {
+        m_dm->Config.LocalBackup = false;
+        m_dm->PostConfig();
+        m_dm->Commit();
+        auto window = showWindow();
+        QVERIFY(window);
+        const QList<QByteArray> lines = Talk(socket(), "backup\n");
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines.last(), QByteArray("END 4"));
+        const QByteArray first = QByteArray("MSG 7 ") + QByteArray(msg::GateNoBackupType).split('|').first();
+        QCOMPARE(lines.first(), first);
+        QVERIFY(!window->isRunning());
+        QCOMPARE(int(m_dm->Logs().size()), 0);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Each hostile client gets an error and its connection closed; none
+    // stops the window from answering the next one.
+    void hostileClientsGetAnErrorAndTheWindowKeepsAnswering() {
+        auto window = showWindow();
+        QVERIFY(window);
+        const QByteArray unknown = "erro comando desconhecido";
+        const QByteArray longLine = "erro linha longa demais";
+        const struct {
+            const char *name;
+            QByteArray data;
+            QByteArray reply;
+        } cases[] = {
+            {"unknown request", "format c:\n", unknown},
+            {"a request with arguments", "backup --now\n", unknown},
+            {"a control character", "stat\x01us\n", unknown},
+            {"not UTF-8", "\xff\xfe status\n", "erro linha inválida (não é UTF-8)"},
+            {"an over-long line", QByteArray(5000, 'x') + "\n", longLine},
+            {"an over-long line without an end", QByteArray(3000, 'y'), longLine},
+        };
+        for (const auto &c : cases) {
+            const QList<QByteArray> lines = Talk(socket(), c.data);
+            QVERIFY2(!lines.isEmpty() && lines.first() == c.reply, c.name);
+            QCOMPARE(status().value(5), QByteArray("END 0"));
+        }
+
+        // A client that connects and says nothing is dropped.
+        Client silent(socket());
+        QVERIFY(silent.connected());
+        QCOMPARE(status().value(5), QByteArray("END 0")); // answered meanwhile
+        QVERIFY(silent.waitClosed(SingleInstance::IdleTimeoutMs + 3000));
+        QVERIFY(silent.received().isEmpty());
+        QVERIFY(!window->isRunning());
+        QCOMPARE(status().value(3), QByteArray("RUNNING no"));
+    }
+};
+
+QTEST_MAIN(DesktopRequestsTest)
+#include "DesktopRequests_qtest.moc"
