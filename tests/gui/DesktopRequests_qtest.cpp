@@ -98,16 +98,10 @@ class DesktopRequestsTest : public QObject {
     QList<QByteArray> status() { return Talk(socket(), "status\n"); }
 
 private slots:
-    void initTestCase() {
-        static QTemporaryDir lock; // the embedded engine reads FIREBIRD_LOCK once per process
-        ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
-        LoadResources();
-    }
+    void initTestCase() { test::PrepareWindowTestProcess(); }
 
     void init() {
-        m_folder = std::make_unique<QTemporaryDir>();
-        m_path = m_folder->path() + "/";
-        ::setenv("XDG_CONFIG_HOME", (m_path + "config").toUtf8().constData(), 1);
+        m_path = test::UseNewTestFolder(m_folder);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 24);
         QVERIFY(m_dm);
         QDir().mkpath(m_path + "run");

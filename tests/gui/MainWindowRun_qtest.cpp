@@ -111,18 +111,12 @@ class MainWindowRunTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        static QTemporaryDir lock; // the embedded engine reads FIREBIRD_LOCK once per process
-        ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
-        LoadResources();
-    }
+    void initTestCase() { test::PrepareWindowTestProcess(); }
 
     // A program folder with its database and a configuration that copies one
     // folder (a few small files and one of 24 MB) to a local folder.
     void init() {
-        m_folder = std::make_unique<QTemporaryDir>();
-        m_path = m_folder->path() + "/";
-        ::setenv("XDG_CONFIG_HOME", (m_path + "config").toUtf8().constData(), 1);
+        m_path = test::UseNewTestFolder(m_folder);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 24);
         QVERIFY(m_dm);
     }

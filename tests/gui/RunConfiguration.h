@@ -7,10 +7,12 @@
 #include "settings/Dm.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Resources.h"
 
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,24 @@
 #include <string>
 
 namespace rz::test {
+
+// Once per test process, before the first window: a private lock folder for
+// the embedded engine (it reads FIREBIRD_LOCK once per process) and the
+// program's pictures.
+inline void PrepareWindowTestProcess() {
+    static QTemporaryDir lock;
+    ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
+    LoadResources();
+}
+
+// A new temporary folder for one test, with its own XDG_CONFIG_HOME below it;
+// the folder's path with a trailing "/".
+inline QString UseNewTestFolder(std::unique_ptr<QTemporaryDir> &folder) {
+    folder = std::make_unique<QTemporaryDir>();
+    const QString path = folder->path() + "/";
+    ::setenv("XDG_CONFIG_HOME", (path + "config").toUtf8().constData(), 1);
+    return path;
+}
 
 // folder ends with "/". Null when the folder could not be made.
 inline std::unique_ptr<Tdm> MakeRunConfiguration(const std::string &folder, int bigMegabytes) {

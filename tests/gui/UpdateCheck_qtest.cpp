@@ -66,16 +66,10 @@ class UpdateCheckTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        static QTemporaryDir lock; // the embedded engine reads FIREBIRD_LOCK once per process
-        ::setenv("FIREBIRD_LOCK", lock.path().toUtf8().constData(), 1);
-        LoadResources();
-    }
+    void initTestCase() { test::PrepareWindowTestProcess(); }
 
     void init() {
-        m_folder = std::make_unique<QTemporaryDir>();
-        m_path = m_folder->path() + "/";
-        ::setenv("XDG_CONFIG_HOME", (m_path + "config").toUtf8().constData(), 1);
+        m_path = test::UseNewTestFolder(m_folder);
         QDir().mkpath(m_path + "tmp");
         ::setenv("TMPDIR", (m_path + "tmp").toUtf8().constData(), 1);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 24);
