@@ -1,4 +1,4 @@
-// A program started detached gets none of this process's open files: the
+// A program started detached, or a tool started and awaited, gets none of this process's open files: the
 // program's update script (and the program it starts again) must not keep the
 // configuration database that the ending program had open, and locked.
 #include "support/TestDir.h"
@@ -38,4 +38,26 @@ TEST(DetachedStart, TheNewProcessInheritsNoOpenFile) {
     const std::string text = ReadFile(listing);
     EXPECT_EQ(text.find(database), std::string::npos) << text;
     EXPECT_NE(text.find("/dev/null"), std::string::npos) << text;
+}
+
+// The tools a run starts and waits for (gbak, rar) get none either: a dump
+// must not keep the configuration database open after the run.
+TEST(DetachedStart, AToolStartedAndAwaitedInheritsNoOpenFile) {
+    TTestDir dir;
+    const std::string database = dir / "ROZORUZA.FDB";
+    WriteFile(database, "dados");
+    int fd = ::open(database.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+
+    const std::string listing = dir / "fds.txt";
+    TRunOptions options;
+    options.stdoutFile = listing;
+    const bool ran =
+        RunAndWait({"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done"}, &options);
+    ::close(fd);
+    ASSERT_TRUE(ran);
+
+    const std::string text = ReadFile(listing);
+    EXPECT_EQ(text.find(database), std::string::npos) << text;
+    EXPECT_NE(text.find(listing), std::string::npos) << text; // its standard output is there
 }

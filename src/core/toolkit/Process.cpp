@@ -53,6 +53,9 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
     posix_spawn_file_actions_adddup2(&actions, in, 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
+    // Nothing else of this process reaches the tool: not the embedded
+    // engine's open database files, nor the program's sockets.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child gets its own process group, so a Ctrl+C in the terminal reaches
