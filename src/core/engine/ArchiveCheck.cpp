@@ -190,13 +190,13 @@ private:
         return ZipReadErrorText(zip_error_code_zip(e), zip_error_code_system(e));
     }
 
-    // Stored data: the bytes as they are, with the CRC-32 computed here.
-    std::string ReadStored(std::size_t index, const TEntry &entry) {
+    // Reads the entry (opened with flags) to its end, a buffer at a time,
+    // counting the bytes into read and, when crc is given, their CRC-32.
+    // Empty, or the reason it could not be read; stops early on a stop.
+    std::string Stream(std::size_t index, zip_flags_t flags, std::uint64_t &read, std::uint32_t *crc) {
         std::string reason;
-        zip_file_t *file = Open(index, ZIP_FL_COMPRESSED, reason);
+        zip_file_t *file = Open(index, flags, reason);
         if (!file) return reason;
-        std::uint64_t read = 0;
-        std::uint32_t crc = 0;
         while (!m_state.stop) {
             const zip_int64_t n = zip_fread(file, m_buffer.get(), kReadBuffer);
             if (n < 0) {
@@ -204,11 +204,19 @@ private:
                 break;
             }
             if (n == 0) break;
-            crc = libdeflate_crc32(crc, m_buffer.get(), static_cast<std::size_t>(n));
+            if (crc) *crc = libdeflate_crc32(*crc, m_buffer.get(), static_cast<std::size_t>(n));
             read += static_cast<std::uint64_t>(n);
             m_state.bytes += n;
         }
         zip_fclose(file);
+        return reason;
+    }
+
+    // Stored data: the bytes as they are, with the CRC-32 computed here.
+    std::string ReadStored(std::size_t index, const TEntry &entry) {
+        std::uint64_t read = 0;
+        std::uint32_t crc = 0;
+        const std::string reason = Stream(index, ZIP_FL_COMPRESSED, read, &crc);
         if (!reason.empty() || m_state.stop) return reason;
         if (read != entry.size || read != entry.compressedSize) return SizeMismatch(read, entry.size);
         return crc == entry.crc ? std::string() : kCrcMismatch;
@@ -250,23 +258,10 @@ private:
     // Anything else (large deflated entries, other methods): libzip
     // decompresses and checks the CRC-32 at the end of the data.
     std::string ReadThroughLibzip(std::size_t index, const TEntry &entry) {
-        std::string reason;
-        zip_file_t *file = Open(index, 0, reason);
-        if (!file) return reason;
         std::uint64_t read = 0;
-        while (!m_state.stop) {
-            const zip_int64_t n = zip_fread(file, m_buffer.get(), kReadBuffer);
-            if (n < 0) {
-                reason = FileError(file);
-                break;
-            }
-            if (n == 0) break;
-            read += static_cast<std::uint64_t>(n);
-            m_state.bytes += n;
-        }
-        zip_fclose(file);
-        if (reason.empty() && !m_state.stop && read != entry.size) reason = SizeMismatch(read, entry.size);
-        return reason;
+        const std::string reason = Stream(index, 0, read, nullptr);
+        if (!reason.empty() || m_state.stop) return reason;
+        return read == entry.size ? std::string() : SizeMismatch(read, entry.size);
     }
 
     zip_t *m_za;
