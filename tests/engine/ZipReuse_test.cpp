@@ -89,7 +89,7 @@ struct TBuild {
 };
 
 class ZipReuseTest : public ::testing::Test {
-protected:
+public:
     rz::test::TTestDir dir;
     const std::string origem = dir / "origem";
     const std::string indices = dir / "cache/indices";
@@ -104,6 +104,7 @@ protected:
         WriteFile(origem + "/Files/c.xml", Texto(5000, 4));
         WriteFile(origem + "/Files/foto.jpg", Aleatorio(100000, 5));
         WriteFile(origem + "/Files/vazio.txt", "");
+        fs::create_directories(dir / "saida");
     }
     static constexpr std::int64_t kCorpus = 16 * kChunk + 30000 + 30000 + 5000 + 100000;
 
@@ -243,6 +244,230 @@ TEST_F(ZipReuseTest, EachKindOfChangeReusesExactlyTheUnchangedPiecesAndGivesTheS
         EXPECT_EQ(ConfereComOrigem(segundo, origem), "");
         EXPECT_TRUE(ReadFile(segundo) == Referencia("backup-2.zip")) << "differs from a build without reuse";
         EXPECT_EQ(DescritoresAbertos(dir / "cache/anterior/backup-1.zip"), 0);
+    }
+}
+
+// ------------------------------------------------------------ a previous archive that cannot be trusted
+
+// Flips one bit of a file at pos.
+void InverterBit(const std::string &caminho, std::uint64_t pos) {
+    std::string s = ReadFile(caminho);
+    ASSERT_LT(pos, s.size());
+    s[pos] = static_cast<char>(s[pos] ^ 0x10);
+    WriteFile(caminho, s);
+}
+
+zip::TArchiveIndex LerIndice(const std::string &caminho) {
+    zip::TArchiveIndex indice;
+    EXPECT_TRUE(zip::DecodeArchiveIndex(ReadFile(caminho), indice)) << caminho;
+    return indice;
+}
+
+TEST_F(ZipReuseTest, ABitFlipInsideAReusedPieceHasThatPieceCompressedAgainAndTheRestReused) {
+    CriarCorpus();
+    const std::string primeiro = dir / "saida/backup-1.zip";
+    ASSERT_TRUE(Construir(primeiro, "", indices).ok);
+    // The compressed bytes of the dump's fourth chunk, found through the index.
+    const zip::TArchiveIndex indice = LerIndice(indices + "/backup-1.zip.idx");
+    const zip::TIndexPiece *alvo = nullptr;
+    for (const zip::TIndexEntry &e : indice.entries)
+        if (e.name == "BD/dados.fdb")
+            for (std::uint32_t k = e.firstPiece; k < e.firstPiece + e.pieceCount; ++k)
+                if (indice.pieces[k].rawOffset == 3 * kChunk) alvo = &indice.pieces[k];
+    ASSERT_NE(alvo, nullptr);
+    ASSERT_EQ(alvo->kind, zip::TPieceKind::deflate);
+    InverterBit(primeiro, alvo->compOffset + alvo->compLength / 2);
+
+    const std::string segundo = dir / "saida/backup-2.zip";
+    const TBuild b = Construir(segundo, primeiro, indices);
+    ASSERT_TRUE(b.ok);
+    EXPECT_TRUE(b.avisos.empty());
+    EXPECT_EQ(b.reaproveitados, 4);
+    EXPECT_EQ(b.bytesReaproveitados, kCorpus - std::int64_t(kChunk));
+    EXPECT_EQ(ConfereComOrigem(segundo, origem), "");
+    EXPECT_TRUE(ReadFile(segundo) == Referencia("backup-2.zip"));
+}
+
+TEST_F(ZipReuseTest, APreviousArchiveOrIndexThatCannotBeTrustedMeansNoReuseWithTheReason) {
+    struct TCaso {
+        const char *nome;
+        std::function<void(ZipReuseTest &t, const std::string &anterior)> estragar;
+        std::string motivo; // the start of the one detail line
+    };
+    const std::vector<TCaso> casos = {
+        {"truncated archive",
+         [](ZipReuseTest &, const std::string &a) { fs::resize_file(a, fs::file_size(a) / 2); },
+         "Backup anterior não confere com o seu índice (truncado ou alterado), compactação completa: "},
+        {"a bit flip in the central directory",
+         [](ZipReuseTest &, const std::string &a) { InverterBit(a, fs::file_size(a) - 40); },
+         "Backup anterior não confere com o seu índice (truncado ou alterado), compactação completa: "},
+        {"missing index",
+         [](ZipReuseTest &t, const std::string &) { fs::remove(t.indices + "/backup-1.zip.idx"); },
+         "Backup anterior sem índice, compactação completa: "},
+        {"a bit flip in the index",
+         [](ZipReuseTest &t, const std::string &) {
+             const std::string i = t.indices + "/backup-1.zip.idx";
+             InverterBit(i, fs::file_size(i) / 2);
+         },
+         "Índice do backup anterior danificado, compactação completa: "},
+        {"an empty index",
+         [](ZipReuseTest &t, const std::string &) { WriteFile(t.indices + "/backup-1.zip.idx", ""); },
+         "Índice do backup anterior danificado, compactação completa: "},
+        {"the index of another archive under this one's name",
+         [](ZipReuseTest &t, const std::string &) {
+             ASSERT_TRUE(t.Construir(t.dir / "saida/outro.zip", "", t.indices).ok);
+             fs::rename(t.indices + "/outro.zip.idx", t.indices + "/backup-1.zip.idx");
+         },
+         "Índice do backup anterior pertence a outro arquivo, compactação completa: "},
+        {"another archive of the same name in its place",
+         [](ZipReuseTest &t, const std::string &a) {
+             const std::string outro = t.dir / "outra-pasta/backup-1.zip";
+             fs::create_directories(t.dir / "outra-pasta");
+             WriteFile(t.origem + "/Files/extra.txt", "mais um");
+             ASSERT_TRUE(t.Construir(outro, "", "").ok);
+             fs::remove(t.origem + "/Files/extra.txt");
+             fs::copy_file(outro, a, fs::copy_options::overwrite_existing);
+         },
+         "Backup anterior não confere com o seu índice (truncado ou alterado), compactação completa: "},
+        {"a rar archive",
+         [](ZipReuseTest &, const std::string &a) {
+             WriteFile(a, std::string("Rar!\x1a\x07\x01\x00", 8) + Aleatorio(5000, 3));
+         },
+         "Backup anterior não é um arquivo zip, compactação completa: "},
+        {"missing archive", [](ZipReuseTest &, const std::string &a) { fs::remove(a); },
+         "Backup anterior não encontrado, compactação completa: "},
+    };
+    for (const TCaso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        fs::remove_all(dir / "cache");
+        fs::remove_all(dir / "saida");
+        fs::remove_all(dir / "referencia");
+        CriarCorpus();
+        const std::string primeiro = dir / "saida/backup-1.zip";
+        fs::create_directories(dir / "saida");
+        ASSERT_TRUE(Construir(primeiro, "", indices).ok);
+        caso.estragar(*this, primeiro);
+        const std::string segundo = dir / "saida/backup-2.zip";
+        const TBuild b = Construir(segundo, primeiro, indices);
+        ASSERT_TRUE(b.ok);
+        EXPECT_TRUE(b.erros.empty()) << b.erros.front();
+        // A damaged or foreign index is named too.
+        const std::string indice =
+            caso.motivo.rfind("Índice", 0) == 0 ? " (" + indices + "/backup-1.zip.idx)" : "";
+        EXPECT_EQ(b.avisos, std::vector<std::string>{caso.motivo + primeiro + indice});
+        EXPECT_EQ(b.reaproveitados, 0);
+        EXPECT_EQ(b.bytesReaproveitados, 0);
+        EXPECT_EQ(ConfereComOrigem(segundo, origem), "");
+        EXPECT_TRUE(ReadFile(segundo) == Referencia("backup-2.zip"));
+        // The new archive's index is written all the same.
+        EXPECT_TRUE(fs::exists(indices + "/backup-2.zip.idx"));
+        EXPECT_EQ(DescritoresAbertos(primeiro), 0);
+    }
+}
+
+TEST_F(ZipReuseTest, ThePreviousArchiveBeingTheOutputFileIsNeverRead) {
+    CriarCorpus();
+    const std::string arquivo = dir / "saida/backup.zip";
+    ASSERT_TRUE(Construir(arquivo, "", indices).ok);
+    // The same path, and another name (hard link) of the same file.
+    const std::string link = dir / "saida/link.zip";
+    for (const std::string &anterior : {arquivo, link}) {
+        SCOPED_TRACE(anterior);
+        fs::remove(link);
+        fs::create_hard_link(arquivo, link);
+        fs::copy_file(indices + "/backup.zip.idx", indices + "/link.zip.idx",
+                      fs::copy_options::overwrite_existing);
+        const TBuild b = Construir(arquivo, anterior, indices);
+        ASSERT_TRUE(b.ok);
+        EXPECT_EQ(b.avisos,
+                  std::vector<std::string>{
+                      "Backup anterior é o próprio arquivo a gerar, compactação completa: " + anterior});
+        EXPECT_EQ(b.bytesReaproveitados, 0);
+        EXPECT_EQ(ConfereComOrigem(arquivo, origem), "");
+    }
+}
+
+TEST_F(ZipReuseTest, WithoutIndexFolderNothingIsReusedOrWrittenAndRarBuildsIgnoreReuse) {
+    CriarCorpus();
+    const std::string primeiro = dir / "saida/backup-1.zip";
+    ASSERT_TRUE(Construir(primeiro, "", indices).ok);
+    const TBuild semPasta = Construir(dir / "saida/backup-2.zip", primeiro, "");
+    ASSERT_TRUE(semPasta.ok);
+    EXPECT_EQ(semPasta.bytesReaproveitados, 0);
+    EXPECT_TRUE(semPasta.avisos.empty());
+    EXPECT_FALSE(fs::exists(indices + "/backup-2.zip.idx"));
+
+    // A rar build with the same settings: the archiver alone, no index.
+    const std::string programa = dir / "programa";
+    fs::create_directories(programa);
+    fs::copy_file(fs::path(RZ_TESTS_DIR) / "fixtures" / "fake-rar.sh", programa + "/rar");
+    fs::permissions(programa + "/rar", fs::perms::owner_all, fs::perm_options::add);
+    const TBuild rar = Construir(dir / "saida/backup-3.rar", primeiro, indices, [&](TCompactar &c) {
+        c.Formato = 1;
+        c.PastaPrograma = programa;
+    });
+    EXPECT_TRUE(rar.ok);
+    EXPECT_EQ(rar.reaproveitados, 0);
+    EXPECT_EQ(rar.bytesReaproveitados, 0);
+    EXPECT_TRUE(rar.avisos.empty());
+    EXPECT_FALSE(fs::exists(indices + "/backup-3.rar.idx"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(indices), fs::directory_iterator()), 1);
+}
+
+// ------------------------------------------------------------ the index folder
+
+TEST_F(ZipReuseTest, TheIndexFolderIsPrivateAndKeepsTheNewestFourIndexes) {
+    CriarCorpus();
+    std::string anterior;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string arquivo = dir / ("saida/backup-" + std::to_string(i) + ".zip");
+        WriteFile(origem + "/Files/rodada.txt", Texto(3000, 100 + i));
+        const TBuild b = Construir(arquivo, anterior, indices);
+        ASSERT_TRUE(b.ok);
+        EXPECT_TRUE(b.avisos.empty()) << b.avisos.front();
+        if (i > 1) {
+            EXPECT_EQ(b.reaproveitados, 5); // all but the file of the round
+        }
+        anterior = arquivo;
+    }
+    std::vector<std::string> nomes;
+    for (const auto &e : fs::directory_iterator(indices)) {
+        nomes.push_back(e.path().filename().string());
+        struct stat st;
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    }
+    std::sort(nomes.begin(), nomes.end());
+    EXPECT_EQ(nomes, (std::vector<std::string>{"backup-3.zip.idx", "backup-4.zip.idx", "backup-5.zip.idx",
+                                               "backup-6.zip.idx"}));
+    struct stat st;
+    ASSERT_EQ(stat(indices.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // What the index says of an entry.
+    const zip::TArchiveIndex indice = LerIndice(indices + "/backup-6.zip.idx");
+    EXPECT_EQ(indice.archiveName, "backup-6.zip");
+    EXPECT_EQ(indice.archiveSize, fs::file_size(dir / "saida/backup-6.zip"));
+    ASSERT_EQ(indice.entries.size(), 7u);
+    for (const zip::TIndexEntry &e : indice.entries) {
+        SCOPED_TRACE(e.name);
+        const std::string bytes = ReadFile(origem + "/" + e.name);
+        EXPECT_EQ(e.size, std::int64_t(bytes.size()));
+        struct stat fonte;
+        ASSERT_EQ(stat((origem + "/" + e.name).c_str(), &fonte), 0);
+        EXPECT_EQ(e.mtime, fonte.st_mtime);
+        if (e.size <= std::int64_t(kChunk)) {
+            EXPECT_TRUE(e.hash == zip::Hash128(bytes.data(), bytes.size()));
+        }
+        std::uint64_t bruto = 0;
+        for (std::uint32_t k = e.firstPiece; k < e.firstPiece + e.pieceCount; ++k) {
+            const zip::TIndexPiece &p = indice.pieces[k];
+            EXPECT_EQ(p.rawOffset, bruto);
+            EXPECT_TRUE(p.hash == zip::Hash128(bytes.data() + p.rawOffset, p.rawLength));
+            EXPECT_EQ(p.last, p.rawOffset + p.rawLength == bytes.size());
+            bruto += p.rawLength;
+        }
+        EXPECT_EQ(bruto, bytes.size());
     }
 }
 
