@@ -90,7 +90,11 @@ struct TBuild {
 
 class ZipReuseTest : public ::testing::Test {
 public:
+    void TearDown() override {
+        if (!montado.empty()) umount2(montado.c_str(), MNT_DETACH);
+    }
     rz::test::TTestDir dir;
+    std::string montado;
     const std::string origem = dir / "origem";
     const std::string indices = dir / "cache/indices";
 
@@ -412,6 +416,90 @@ TEST_F(ZipReuseTest, WithoutIndexFolderNothingIsReusedOrWrittenAndRarBuildsIgnor
     EXPECT_TRUE(rar.avisos.empty());
     EXPECT_FALSE(fs::exists(indices + "/backup-3.rar.idx"));
     EXPECT_EQ(std::distance(fs::directory_iterator(indices), fs::directory_iterator()), 1);
+}
+
+// ------------------------------------------------------------ cancel and failures
+
+TEST_F(ZipReuseTest, CancelDuringABuildThatReusesLeavesNoArchiveAndNoIndex) {
+    for (int i = 0; i < 6; ++i)
+        WriteFile(origem + "/Files/f" + std::to_string(i) + ".txt", Texto(300000, 20 + i));
+    fs::create_directories(dir / "saida");
+    const std::string primeiro = dir / "saida/backup-1.zip";
+    ASSERT_TRUE(
+        Construir(primeiro, "", indices, [](TCompactar &c) { c.Pastas = {c.PastaBase + "/Files"}; }).ok);
+    const std::string segundo = dir / "saida/backup-2.zip";
+    int progresso = 0, depoisDoCancel = 0;
+    const TBuild b = Construir(segundo, primeiro, indices, [&](TCompactar &c) {
+        c.Pastas = {c.PastaBase + "/Files"};
+        c.OnMensagem = [&](TCompactar &s, TTipoMensagemCompactar tipo, const std::string &) {
+            if (s.CancelarZip) ++depoisDoCancel;
+            if (tipo == cmProgresso && ++progresso == 20) s.CancelarZip = true;
+        };
+    });
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(progresso, 20);      // the cancel was asked for, and no report followed it
+    EXPECT_LT(depoisDoCancel, 50); // stops within a few reports
+    EXPECT_FALSE(fs::exists(segundo));
+    std::vector<std::string> saida;
+    for (const auto &e : fs::directory_iterator(dir / "saida"))
+        saida.push_back(e.path().filename().string());
+    std::sort(saida.begin(), saida.end());
+    EXPECT_EQ(saida, (std::vector<std::string>{"backup-1.inf", "backup-1.zip"}));
+    EXPECT_FALSE(fs::exists(indices + "/backup-2.zip.idx"));
+    // A worker may still be ending its piece: the previous archive is closed once it has.
+    for (int i = 0; i < 100 && DescritoresAbertos(primeiro) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(DescritoresAbertos(primeiro), 0);
+}
+
+TEST_F(ZipReuseTest, DiskFullDuringABuildThatReusesGivesTheErrorAndLeavesNothingBehind) {
+    WriteFile(origem + "/Files/midia.bin", Aleatorio(3 * 1024 * 1024, 11));
+    WriteFile(origem + "/Files/texto.txt", Texto(10000, 1));
+    fs::create_directories(dir / "saida");
+    const std::string primeiro = dir / "saida/backup-1.zip";
+    const auto soFiles = [](TCompactar &c) { c.Pastas = {c.PastaBase + "/Files"}; };
+    ASSERT_TRUE(Construir(primeiro, "", indices, soFiles).ok);
+
+    const std::string cheio = dir / "cheio";
+    fs::create_directories(cheio);
+    struct rlimit antes {};
+    bool limitado = false;
+    if (mount("tmpfs", cheio.c_str(), "tmpfs", 0, "size=2m") == 0) {
+        montado = cheio;
+    } else {
+        // Without permission to mount, a file size limit makes the writes fail the same way.
+        getrlimit(RLIMIT_FSIZE, &antes);
+        struct rlimit limite = antes;
+        limite.rlim_cur = 2 * 1024 * 1024;
+        std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+        limitado = true;
+    }
+    const std::string segundo = cheio + "/backup-2.zip";
+    const TBuild b = Construir(segundo, primeiro, indices, soFiles);
+    if (limitado) setrlimit(RLIMIT_FSIZE, &antes);
+    EXPECT_FALSE(b.ok);
+    EXPECT_GT(b.bytesReaproveitados, 0); // it was reusing when the disk filled
+    ASSERT_EQ(b.erros.size(), 2u);
+    EXPECT_EQ(b.erros[0].rfind("*Erro ao gravar o arquivo compactado " + segundo + ": ", 0), 0u)
+        << b.erros[0];
+    EXPECT_EQ(b.erros[1], "*Erro ao compactar os arquivos!");
+    EXPECT_TRUE(fs::is_empty(cheio));
+    EXPECT_FALSE(fs::exists(indices + "/backup-2.zip.idx"));
+    EXPECT_EQ(DescritoresAbertos(primeiro), 0);
+}
+
+// An index that cannot be written is told; the archive is made all the same.
+TEST_F(ZipReuseTest, AnIndexFolderThatCannotBeMadeIsToldAndTheArchiveIsKept) {
+    CriarCorpus();
+    WriteFile(dir / "cache/arquivo-comum", "não é uma pasta");
+    const std::string arquivo = dir / "saida/backup-1.zip";
+    const TBuild b = Construir(arquivo, "", dir / "cache/arquivo-comum/indices");
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.avisos.size(), 1u);
+    EXPECT_EQ(b.avisos[0].rfind("Não foi possível gravar o índice do backup " + arquivo + ": ", 0), 0u)
+        << b.avisos[0];
+    EXPECT_EQ(ConfereComOrigem(arquivo, origem), "");
 }
 
 // ------------------------------------------------------------ the index folder
