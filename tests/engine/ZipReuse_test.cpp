@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -416,6 +417,39 @@ TEST_F(ZipReuseTest, WithoutIndexFolderNothingIsReusedOrWrittenAndRarBuildsIgnor
     EXPECT_TRUE(rar.avisos.empty());
     EXPECT_FALSE(fs::exists(indices + "/backup-3.rar.idx"));
     EXPECT_EQ(std::distance(fs::directory_iterator(indices), fs::directory_iterator()), 1);
+}
+
+// More than 65,535 entries: the end records of the archive are the ZIP64 ones,
+// which the index writer reads to find every entry's data.
+TEST_F(ZipReuseTest, AnArchiveWithMoreThan65535EntriesIsIndexedAndReused) {
+    for (int d = 0; d < 66; ++d) {
+        fs::create_directories(origem + "/muitos/" + std::to_string(d));
+        for (int i = 0; i < 1000; ++i) {
+            const std::string n = origem + "/muitos/" + std::to_string(d) + "/" + std::to_string(i) + ".txt";
+            const int fd = open(n.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, n.data(), n.size()), ssize_t(n.size()));
+            close(fd);
+        }
+    }
+    fs::create_directories(dir / "saida");
+    const auto muitos = [](TCompactar &c) {
+        c.Pastas = {c.PastaBase + "/muitos"};
+        c.GerarInf = false;
+    };
+    const std::string primeiro = dir / "saida/backup-1.zip";
+    const TBuild b1 = Construir(primeiro, "", indices, muitos);
+    ASSERT_TRUE(b1.ok);
+    ASSERT_TRUE(b1.avisos.empty()) << b1.avisos.front();
+    EXPECT_EQ(LerIndice(indices + "/backup-1.zip.idx").entries.size(), 66000u);
+    const std::string segundo = dir / "saida/backup-2.zip";
+    const TBuild b2 = Construir(segundo, primeiro, indices, muitos);
+    ASSERT_TRUE(b2.ok);
+    EXPECT_TRUE(b2.avisos.empty()) << b2.avisos.front();
+    EXPECT_EQ(b2.reaproveitados, 66000);
+    EXPECT_EQ(b2.bytesReaproveitados, b2.bytes);
+    EXPECT_EQ(ConfereComOrigem(segundo, origem), "");
+    EXPECT_TRUE(ReadFile(segundo) == ReadFile(primeiro));
 }
 
 // ------------------------------------------------------------ cancel and failures
