@@ -326,6 +326,11 @@ void TZipBuild::IniciarTrabalhadores() {
     // the budget is for pieces waiting to be written.
     const std::size_t fixo = n * ((m_fila->anterior ? 3 : 2) * m_chunk + m_chunk / 8);
     m_fila->orcamento = m_owner.MemoryBudget > fixo + m_chunk ? m_owner.MemoryBudget - fixo : m_chunk;
+    // Pieces taken from the previous archive are ready far faster than the
+    // writer hands them on, so they would keep the whole budget in use: half
+    // of it is ahead enough for the workers to compress the changed ones.
+    if (m_fila->anterior)
+        m_fila->orcamento = std::max(m_chunk, std::min(m_fila->orcamento, m_owner.MemoryBudget / 2));
     for (unsigned i = 0; i < n; ++i)
         m_threads.emplace_back([f = m_fila] { f->Trabalhar(); });
     m_threads.emplace_back([f = m_fila] { f->Antecipar(); });
