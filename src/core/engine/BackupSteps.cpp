@@ -1,5 +1,7 @@
+#include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "engine/Compactar.h"
+#include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 
@@ -52,9 +54,27 @@ void TBackup::CompactarBackup() {
         TotalBytes = builder.BytesAdicionados;
         Mensagem("  Arquivos compactados: " + std::to_string(TotalArquivos));
         Mensagem("  Tamanho do backup   : " + SizeText(TamanhoZip));
+        m_arquivoCompactado = true;
     }
     Progresso();
     if (!ok) throw std::runtime_error("*Erro ao compactar o backup!");
+}
+
+// The next run reuses this archive: from the local folder when the copy
+// there was made, else from a copy kept in the cache folder.
+void TBackup::GuardarCopiaParaReaproveitamento() {
+    if (!m_arquivoCompactado || Cancelado || Config.Formato != 0 || !ReuseOfCompressionEnabled()) return;
+    std::vector<std::string> lines;
+    if (m_copiaLocalFeita) {
+        lines = RemoveCachedCopy(CachedArchiveFolder());
+    } else {
+        TCachedCopyOptions options;
+        options.cacheFolder = CachedArchiveFolder();
+        options.freeSpace = EspacoLivreEmDisco;
+        lines = KeepCachedCopy(ArquivoBackup, options);
+    }
+    for (const std::string &line : lines)
+        MensagemTipo(tmDetalhe, line);
 }
 
 } // namespace rz
