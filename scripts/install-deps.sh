@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake pkg-config clang-format git
   # core libraries
-  libzip-dev libdeflate-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  libzip-dev libdeflate-dev libxxhash-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libcli11-dev
   # Firebird: client, embedded engine, gbak and a server for tests
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils

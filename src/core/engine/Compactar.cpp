@@ -39,7 +39,18 @@ bool TCompactar::Compactar() {
     PastasAdicionadas = 0;
     ArquivosAdicionados = 0;
     BytesAdicionados = 0;
+    ArquivosReaproveitados = 0;
+    BytesReaproveitados = 0;
+    AvisosReaproveitamento.clear();
     ArquivoInf = ChangeFileExt(Arquivo, ".inf");
+    // Checked before the old archive is removed: reuse never reads the file being replaced.
+    m_anteriorEhArquivo = false;
+    if (!ArquivoAnterior.empty()) {
+        struct stat anterior, atual;
+        m_anteriorEhArquivo = ::stat(ArquivoAnterior.c_str(), &anterior) == 0 &&
+                              ::stat(Arquivo.c_str(), &atual) == 0 && anterior.st_dev == atual.st_dev &&
+                              anterior.st_ino == atual.st_ino;
+    }
     DeleteFileIfExists(Arquivo);
     DeleteFileIfExists(ArquivoInf);
 

@@ -51,6 +51,12 @@ public:
     std::size_t MemoryBudget = 96u * 1024 * 1024; // bytes in flight at most
     std::size_t ChunkSize = 4u * 1024 * 1024;     // large files are cut into chunks of this size
 
+    // Reuse of the previous archive: entries whose source content is unchanged
+    // take their compressed data from it instead of being compressed again.
+    std::string ArquivoAnterior; // the previous archive (zip); empty: nothing reused
+    std::string PastaIndices;    // folder of the archive indexes, read and written
+                                 // (created 0700 if missing); empty: no index written, nothing reused
+
     // Results.
     std::string ArquivoInf;
     std::int32_t PastasAdicionadas = 0;
@@ -58,6 +64,12 @@ public:
     std::int64_t BytesAdicionados = 0;
     std::int64_t Tamanho = 0;
     std::vector<std::string> LinhasInf; // "N=name|size", one per stored file
+
+    // Results of the reuse.
+    std::int32_t ArquivosReaproveitados = 0;         // files whose every piece came from the previous archive
+    std::int64_t BytesReaproveitados = 0;            // source bytes whose compressed data came from it
+    std::vector<std::string> AvisosReaproveitamento; // detail lines: why the previous archive was
+                                                     // not used, an index that could not be written
 
     // Builds the archive; true when the archive exists and at least one
     // folder was added. Reports errors through OnMensagem only.
@@ -67,6 +79,8 @@ private:
     void Enviar(TTipoMensagemCompactar kind, const std::string &text);
     void CompactarZip();
     void CompactarRar();
+    // The previous archive named is the file this build replaces.
+    bool m_anteriorEhArquivo = false;
     friend class TZipBuild;
 };
 

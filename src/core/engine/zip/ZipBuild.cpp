@@ -101,6 +101,28 @@ struct TCompressor {
     }
 };
 
+struct TDescompressor {
+    libdeflate_decompressor *d = nullptr;
+    explicit TDescompressor(bool criar) : d(criar ? libdeflate_alloc_decompressor() : nullptr) {}
+    ~TDescompressor() {
+        if (d) libdeflate_free_decompressor(d);
+    }
+};
+
+// Indexes kept in the index folder: one per archive, the newest ones.
+constexpr std::size_t kIndicesGuardados = 4;
+
+bool LerTudo(int fd, std::uint8_t *buf, std::size_t n, std::uint64_t offset) {
+    std::size_t feito = 0;
+    while (feito < n) {
+        const ssize_t r = pread(fd, buf + feito, n - feito, static_cast<off_t>(offset + feito));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        feito += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
 } // namespace
 
 TZipBuild::TZipBuild(TCompactar &owner) : m_owner(owner) {
@@ -109,6 +131,10 @@ TZipBuild::TZipBuild(TCompactar &owner) : m_owner(owner) {
     m_dosMin = LocalTime(1980, 1, 1, 0, 0, 0);
     m_dosMax = LocalTime(2107, 12, 31, 23, 59, 58);
     m_chunk = std::max<std::size_t>(64 * 1024, owner.ChunkSize);
+}
+
+TZipBuild::TAnterior::~TAnterior() {
+    if (fd >= 0) close(fd);
 }
 
 TZipBuild::~TZipBuild() {
@@ -273,6 +299,8 @@ void TZipBuild::PlanejarJobs() {
         } while (offset < a.tamanho);
         a.nJobs = f.jobs.size() - a.primeiroJob;
     }
+    f.calcularHash = !m_owner.PastaIndices.empty();
+    f.anterior = std::move(m_anterior);
     f.res.resize(f.jobs.size());
     f.acumulado.assign(f.jobs.size() + 1, 0);
     for (std::size_t j = 0; j < f.jobs.size(); ++j)
@@ -293,9 +321,10 @@ void TZipBuild::IniciarTrabalhadores() {
     unsigned n = m_owner.Threads ? m_owner.Threads : std::thread::hardware_concurrency();
     n = std::max(
         1u, std::min<unsigned>(n, static_cast<unsigned>(std::min<std::size_t>(m_fila->jobs.size(), 64))));
-    // Each worker keeps a read buffer and a compression buffer of one chunk;
-    // the rest of the budget is for pieces waiting to be written.
-    const std::size_t fixo = n * (2 * m_chunk + m_chunk / 8);
+    // Each worker keeps a read buffer and a compression buffer of one chunk,
+    // and one more to inflate pieces of the previous archive into; the rest of
+    // the budget is for pieces waiting to be written.
+    const std::size_t fixo = n * ((m_fila->anterior ? 3 : 2) * m_chunk + m_chunk / 8);
     m_fila->orcamento = m_owner.MemoryBudget > fixo + m_chunk ? m_owner.MemoryBudget - fixo : m_chunk;
     for (unsigned i = 0; i < n; ++i)
         m_threads.emplace_back([f = m_fila] { f->Trabalhar(); });
@@ -320,9 +349,11 @@ void TZipBuild::PararTrabalhadores(bool esperar) {
 
 void TZipBuild::TFila::Trabalhar() {
     TCompressor comp;
+    TDescompressor descomp(anterior != nullptr);
     const std::size_t capacidade = (comp.c ? libdeflate_deflate_compress_bound(comp.c, chunk) : chunk) + 16;
     std::unique_ptr<std::uint8_t[]> bruto(new (std::nothrow) std::uint8_t[chunk]);
     std::unique_ptr<std::uint8_t[]> saida(new (std::nothrow) std::uint8_t[capacidade]);
+    std::unique_ptr<std::uint8_t[]> verificacao(anterior ? new (std::nothrow) std::uint8_t[chunk] : nullptr);
     std::unique_lock lk(mx);
     for (;;) {
         cvTrabalho.wait(lk, [this] { return parar || proximo >= jobs.size() || PodeTomar(); });
@@ -333,7 +364,8 @@ void TZipBuild::TFila::Trabalhar() {
         lk.unlock();
         TResultado r;
         if (comp.c && bruto && saida) {
-            r = Processar(jobs[j], comp.c, bruto.get(), saida.get(), capacidade);
+            r = Processar(jobs[j], comp.c, descomp.d, bruto.get(), saida.get(), capacidade,
+                          verificacao.get());
         } else {
             r.erro = ENOMEM;
             r.fim = true;
@@ -383,8 +415,10 @@ void TZipBuild::TFila::Antecipar() {
     }
 }
 
-TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compressor, std::uint8_t *bruto,
-                                                  std::uint8_t *saida, std::size_t capacidadeSaida) const {
+TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compressor, void *descompressor,
+                                                  std::uint8_t *bruto, std::uint8_t *saida,
+                                                  std::size_t capacidadeSaida,
+                                                  std::uint8_t *verificacao) const {
     const TOrigem &a = origens[job.arquivo];
     TResultado r;
     std::size_t lidos = 0;
@@ -428,6 +462,10 @@ TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compres
     r.lidos = lidos;
     r.crc = libdeflate_crc32(0, bruto, lidos);
     r.fim = job.last || lidos < job.length;
+    if (calcularHash || anterior) r.hash = zip::Hash128(bruto, lidos);
+    if (anterior && descompressor && verificacao && r.erro == 0 && !r.alterado && lidos > 0 &&
+        lidos == job.length && Reaproveitar(job, descompressor, bruto, verificacao, r))
+        return r;
     if (lidos > 0) {
         auto *c = static_cast<libdeflate_compressor *>(compressor);
         std::size_t n = libdeflate_deflate_compress(c, bruto, lidos, saida, capacidadeSaida - 8);
@@ -445,6 +483,49 @@ TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compres
     std::memcpy(r.dados.get(), bruto, lidos);
     r.tamanho = lidos;
     return r;
+}
+
+// A piece whose content the previous archive holds: its compressed bytes are
+// read from there and kept only when they inflate to exactly the bytes read
+// now; a piece recorded as not shrinking is kept raw without trying. False:
+// the piece is compressed as usual.
+bool TZipBuild::TFila::Reaproveitar(const TJob &job, void *descompressor, const std::uint8_t *bruto,
+                                    std::uint8_t *verificacao, TResultado &r) const {
+    const auto it = anterior->porConteudo.find(TChavePeca{r.hash, r.lidos, job.last});
+    if (it == anterior->porConteudo.end()) return false;
+    const zip::TIndexPiece &p = anterior->pecas[it->second];
+    if (p.kind == zip::TPieceKind::raw) {
+        r.bruto = true;
+        r.reaproveitado = true;
+        r.dados.reset(new std::uint8_t[r.lidos]);
+        std::memcpy(r.dados.get(), bruto, r.lidos);
+        r.tamanho = r.lidos;
+        return true;
+    }
+    // A deflated piece never holds more than its raw bytes and the joining block.
+    if (p.compLength == 0 || p.compLength > r.lidos + 5) return false;
+    const std::size_t n = static_cast<std::size_t>(p.compLength);
+    std::unique_ptr<std::uint8_t[]> dados(new (std::nothrow) std::uint8_t[n + 5]);
+    if (!dados || !LerTudo(anterior->fd, dados.get(), n, p.compOffset)) return false;
+    // A piece that does not end its file ends with an empty stored block that
+    // is not final: a final empty block after it makes it a whole stream.
+    std::size_t entrada = n;
+    if (!job.last) {
+        const std::uint8_t fim[5] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+        std::memcpy(dados.get() + n, fim, 5);
+        entrada += 5;
+    }
+    std::size_t consumidos = 0, produzidos = 0;
+    const libdeflate_result res =
+        libdeflate_deflate_decompress_ex(static_cast<libdeflate_decompressor *>(descompressor), dados.get(),
+                                         entrada, verificacao, r.lidos, &consumidos, &produzidos);
+    if (res != LIBDEFLATE_SUCCESS || consumidos != entrada || produzidos != r.lidos ||
+        std::memcmp(verificacao, bruto, r.lidos) != 0)
+        return false;
+    r.dados = std::move(dados);
+    r.tamanho = n;
+    r.reaproveitado = true;
+    return true;
 }
 
 // ---------------------------------------------------------------- writer side
@@ -564,6 +645,7 @@ bool TZipBuild::Abrir(std::uint32_t arquivo) {
     m_atual = TAtual{};
     m_atual.arquivo = arquivo;
     m_atual.job = a.primeiroJob;
+    m_arquivos[arquivo].primeiraPeca = static_cast<std::uint32_t>(m_pecas.size());
     TCompactar &o = m_owner;
     o.BytesAdicionados += a.tamanho;
     o.ArquivosAdicionados += 1;
@@ -621,6 +703,10 @@ bool TZipBuild::CarregarPeca() {
     m_atual.pecaLidos = r.lidos;
     if (r.erro != 0 && m_atual.erro == 0) m_atual.erro = r.erro;
     m_atual.alterado = m_atual.alterado || r.alterado;
+    if (r.reaproveitado)
+        m_owner.BytesReaproveitados += static_cast<std::int64_t>(r.lidos);
+    else
+        m_atual.todasReaproveitadas = false;
     if (a.armazenar) {
         if (r.bruto) {
             m_atual.peca = std::move(r.dados);
@@ -643,7 +729,35 @@ bool TZipBuild::CarregarPeca() {
     }
     m_atual.restante = m_atual.pecaTotal;
     if (r.fim) m_atual.terminado = true;
+    if (m_fila->calcularHash) RegistrarPeca(r, m_atual.compEntregue);
+    m_atual.compEntregue += m_atual.pecaTotal;
     return true;
+}
+
+// The piece for the index of the new archive: what its raw bytes were and
+// where its data lies inside the entry's (the entry's start is known once the
+// archive is closed). Only pieces read whole count; the compressed pieces of a
+// stored entry are not in the archive.
+void TZipBuild::RegistrarPeca(const TResultado &r, std::uint64_t offsetRelativo) {
+    const TArquivo &a = m_arquivos[m_atual.arquivo];
+    m_atual.hashes.push_back(r.hash);
+    const TJob &job = m_fila->jobs[m_atual.job - 1];
+    if (r.erro != 0 || r.alterado || r.lidos == 0 || r.lidos != job.length) return;
+    if (a.armazenar && !r.bruto) return;
+    zip::TIndexPiece p;
+    p.rawOffset = static_cast<std::uint64_t>(job.offset);
+    p.rawLength = r.lidos;
+    p.hash = r.hash;
+    p.crc = r.crc;
+    p.last = job.last;
+    if (r.bruto) {
+        p.kind = zip::TPieceKind::raw;
+    } else {
+        p.kind = zip::TPieceKind::deflate;
+        p.compOffset = offsetRelativo;
+        p.compLength = r.tamanho;
+    }
+    m_pecas.push_back(p);
 }
 
 // The file's data has all been handed: its last reports, pieces planned
@@ -674,6 +788,15 @@ bool TZipBuild::Finalizar() {
         Liberar(reserva);
     }
     m_atual.job = fim;
+    a.finalizado = true;
+    a.crc = m_atual.crc;
+    a.compTotal = m_atual.compEntregue;
+    a.nPecas = static_cast<std::uint32_t>(m_pecas.size() - a.primeiraPeca);
+    a.hash = m_atual.hashes.size() == 1
+                 ? m_atual.hashes[0]
+                 : zip::Hash128(m_atual.hashes.data(), m_atual.hashes.size() * sizeof(zip::THash128));
+    if (a.tamanho > 0 && m_atual.todasReaproveitadas && m_atual.erro == 0 && !m_atual.alterado)
+        m_owner.ArquivosReaproveitados += 1;
     if (m_atual.erro != 0) {
         m_owner.Enviar(cmErro, "*Erro ao ler o arquivo " + a.caminho + " (" + Motivo(m_atual.erro) +
                                    "): gravado com " + std::to_string(m_atual.total) + " bytes");
@@ -782,6 +905,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
                                          static_cast<zip_uint32_t>((S_IFREG | a.modo) << 16));
     }
     zip_register_cancel_callback_with_state(m_za, &TZipBuild::CancelCallback, nullptr, this);
+    PrepararReaproveitamento();
     PlanejarJobs();
     IniciarTrabalhadores();
     const int r = zip_close(m_za);
@@ -790,12 +914,165 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     m_atual = TAtual{};
     if (r == 0) {
         m_za = nullptr;
+        // The previous archive is closed before the index folder is pruned.
+        if (m_fila) m_fila->anterior.reset();
+        if (!m_owner.PastaIndices.empty()) GravarIndice();
         return true;
     }
     RelatarFalhaZip(m_za);
     zip_discard(m_za);
     m_za = nullptr;
     return false;
+}
+
+} // namespace rz
+
+namespace rz {
+
+// ---------------------------------------------------------------- reuse
+
+void TZipBuild::Avisar(const std::string &texto) {
+    m_owner.AvisosReaproveitamento.push_back(texto);
+}
+
+void TZipBuild::PrepararReaproveitamento() {
+    const std::string &caminho = m_owner.ArquivoAnterior;
+    if (caminho.empty() || m_owner.PastaIndices.empty()) return;
+    const std::string completa = ", compactação completa: " + caminho;
+    if (m_owner.m_anteriorEhArquivo || Normalizar(caminho) == Normalizar(m_owner.Arquivo)) {
+        Avisar("Backup anterior é o próprio arquivo a gerar" + completa);
+        return;
+    }
+    auto anterior = std::make_unique<TAnterior>();
+    anterior->fd = open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (anterior->fd < 0) {
+        const int e = errno;
+        if (e == ENOENT)
+            Avisar("Backup anterior não encontrado" + completa);
+        else
+            Avisar("Backup anterior inacessível" + completa + " (" + Motivo(e) + ")");
+        return;
+    }
+    struct stat st;
+    if (fstat(anterior->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Avisar("Backup anterior inacessível" + completa);
+        return;
+    }
+    struct stat saida;
+    if (stat(m_owner.Arquivo.c_str(), &saida) == 0 && saida.st_dev == st.st_dev &&
+        saida.st_ino == st.st_ino) {
+        Avisar("Backup anterior é o próprio arquivo a gerar" + completa);
+        return;
+    }
+    std::uint8_t inicio[4] = {0, 0, 0, 0};
+    if (st.st_size < 22 || !LerTudo(anterior->fd, inicio, 4, 0) ||
+        !(inicio[0] == 'P' && inicio[1] == 'K' && (inicio[2] == 3 || inicio[2] == 5))) {
+        Avisar("Backup anterior não é um arquivo zip" + completa);
+        return;
+    }
+    const std::string caminhoIndice = zip::ArchiveIndexPath(m_owner.PastaIndices, caminho);
+    std::string bytes;
+    {
+        const int fi = open(caminhoIndice.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fi < 0) {
+            Avisar("Backup anterior sem índice" + completa);
+            return;
+        }
+        struct stat sti;
+        if (fstat(fi, &sti) == 0 && S_ISREG(sti.st_mode) && sti.st_size > 0 &&
+            sti.st_size < (std::int64_t(1) << 31)) {
+            bytes.resize(static_cast<std::size_t>(sti.st_size));
+            if (!LerTudo(fi, reinterpret_cast<std::uint8_t *>(bytes.data()), bytes.size(), 0)) bytes.clear();
+        }
+        close(fi);
+    }
+    zip::TArchiveIndex indice;
+    if (!zip::DecodeArchiveIndex(bytes, indice)) {
+        Avisar("Índice do backup anterior danificado" + completa + " (" + caminhoIndice + ")");
+        return;
+    }
+    const std::size_t barra = caminho.find_last_of('/');
+    const std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+    if (indice.archiveName != nome) {
+        Avisar("Índice do backup anterior pertence a outro arquivo" + completa + " (" + caminhoIndice + ")");
+        return;
+    }
+    // The index belongs to these bytes: same size, same central directory and end records.
+    zip::THash128 cauda;
+    if (static_cast<std::uint64_t>(st.st_size) != indice.archiveSize ||
+        indice.tailOffset > indice.archiveSize ||
+        !zip::HashFileRange(anterior->fd, indice.tailOffset, indice.archiveSize, cauda) ||
+        !(cauda == indice.tailHash)) {
+        Avisar("Backup anterior não confere com o seu índice (truncado ou alterado)" + completa);
+        return;
+    }
+    anterior->pecas = std::move(indice.pieces);
+    anterior->porConteudo.reserve(anterior->pecas.size());
+    for (std::uint32_t i = 0; i < anterior->pecas.size(); ++i) {
+        const zip::TIndexPiece &p = anterior->pecas[i];
+        anterior->porConteudo.emplace(TChavePeca{p.hash, p.rawLength, p.last}, i);
+    }
+    m_anterior = std::move(anterior);
+}
+
+// The index of the archive just closed: where every entry's data starts is
+// read back from its central directory and local headers; an entry whose
+// name or size there is not what was written is left out.
+void TZipBuild::GravarIndice() {
+    const std::string falha = "Não foi possível gravar o índice do backup " + m_owner.Arquivo + ": ";
+    const int fd = open(m_owner.Arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        Avisar(falha + Motivo(errno));
+        return;
+    }
+    zip::TArchiveIndex indice;
+    const std::size_t barra = m_owner.Arquivo.find_last_of('/');
+    indice.archiveName = barra == std::string::npos ? m_owner.Arquivo : m_owner.Arquivo.substr(barra + 1);
+    std::vector<zip::TZipDirectoryEntry> diretorio;
+    std::string motivo;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) motivo = Motivo(errno);
+    if (ok) {
+        indice.archiveSize = static_cast<std::uint64_t>(st.st_size);
+        ok = zip::ReadZipDirectory(fd, indice.archiveSize, indice.tailOffset, &diretorio, motivo) &&
+             diretorio.size() == m_arquivos.size();
+        if (ok && !zip::HashFileRange(fd, indice.tailOffset, indice.archiveSize, indice.tailHash)) {
+            ok = false;
+            motivo = "erro de leitura";
+        }
+        if (!ok && motivo.empty()) motivo = "diretório central inesperado";
+    }
+    close(fd);
+    if (!ok) {
+        Avisar(falha + motivo);
+        return;
+    }
+    indice.entries.reserve(m_arquivos.size());
+    indice.pieces.reserve(m_pecas.size());
+    for (std::size_t i = 0; i < m_arquivos.size(); ++i) {
+        const TArquivo &a = m_arquivos[i];
+        const zip::TZipDirectoryEntry &d = diretorio[i];
+        if (!a.finalizado || d.name != a.nome || d.compSize != a.compTotal) continue;
+        zip::TIndexEntry e;
+        e.name = a.nome;
+        e.size = a.tamanho;
+        e.mtime = a.mtime;
+        e.hash = a.hash;
+        e.crc = a.crc;
+        e.compSize = d.compSize;
+        e.dataOffset = d.dataOffset;
+        e.firstPiece = static_cast<std::uint32_t>(indice.pieces.size());
+        for (std::uint32_t k = 0; k < a.nPecas; ++k) {
+            zip::TIndexPiece p = m_pecas[a.primeiraPeca + k];
+            if (p.kind == zip::TPieceKind::deflate) p.compOffset += d.dataOffset;
+            indice.pieces.push_back(p);
+        }
+        e.pieceCount = static_cast<std::uint32_t>(indice.pieces.size()) - e.firstPiece;
+        indice.entries.push_back(std::move(e));
+    }
+    if (!zip::WriteArchiveIndex(m_owner.PastaIndices, indice, kIndicesGuardados, motivo))
+        Avisar(falha + motivo);
 }
 
 } // namespace rz

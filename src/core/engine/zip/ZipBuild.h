@@ -6,7 +6,14 @@
 // every source reports deflate data (or stored data for files that do not
 // shrink), so nothing is compressed twice. Every message, progress report and
 // pump call happens on the calling thread, in file order.
+//
+// With the previous archive and its index, a worker looks every piece it has
+// read up by content (XXH3-128, length, whether it ends its file); a piece
+// found there takes its compressed bytes from the previous archive once they
+// inflate to exactly the bytes just read, and is compressed as usual when
+// anything about them is wrong. The archive is the same either way.
 #include "engine/Compactar.h"
+#include "engine/zip/ArchiveIndex.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -47,6 +54,12 @@ private:
         std::size_t primeiroJob = 0, nJobs = 0;
         zip_int64_t indice = -1;
         bool decidido = false, armazenar = false;
+        // For the index, once its data has all been handed to libzip.
+        bool finalizado = false;
+        std::uint32_t crc = 0;
+        std::uint64_t compTotal = 0; // bytes of its data in the archive
+        zip::THash128 hash;
+        std::uint32_t primeiraPeca = 0, nPecas = 0; // in m_pecas
     };
     // A piece of one file: a chunk of a large file or a whole small file.
     struct TJob {
@@ -57,14 +70,16 @@ private:
     };
     struct TResultado {
         std::unique_ptr<std::uint8_t[]> dados;
-        std::size_t tamanho = 0; // bytes in dados
-        std::size_t lidos = 0;   // raw bytes read from the file
-        std::uint32_t crc = 0;   // of the raw bytes read
-        bool bruto = false;      // dados holds the raw bytes (they did not shrink)
-        bool fim = false;        // the piece ends the file's stream
-        bool alterado = false;   // the file changed while it was read, or is another file now
-        int erro = 0;            // errno of a failed open or read
-        std::size_t reserva = 0; // bytes counted against the budget
+        std::size_t tamanho = 0;    // bytes in dados
+        std::size_t lidos = 0;      // raw bytes read from the file
+        std::uint32_t crc = 0;      // of the raw bytes read
+        bool bruto = false;         // dados holds the raw bytes (they did not shrink)
+        bool fim = false;           // the piece ends the file's stream
+        bool alterado = false;      // the file changed while it was read, or is another file now
+        bool reaproveitado = false; // taken from the previous archive (or known not to shrink)
+        zip::THash128 hash;         // of the raw bytes read
+        int erro = 0;               // errno of a failed open or read
+        std::size_t reserva = 0;    // bytes counted against the budget
         bool pronto = false;
     };
     struct TFonte {
@@ -83,6 +98,9 @@ private:
         std::uint32_t crc = 0;
         bool terminado = false, finalizado = false, alterado = false;
         int erro = 0;
+        std::uint64_t compEntregue = 0; // bytes of the entry's data handed so far
+        bool todasReaproveitadas = true;
+        std::vector<zip::THash128> hashes; // of every piece, in order
     };
 
     // Listing. A subfolder is listed only if it is still the folder its
@@ -104,6 +122,26 @@ private:
         std::uint64_t dev = 0, ino = 0;
         bool viaLink = false;
     };
+    // A piece of the previous archive, as the workers look it up.
+    struct TChavePeca {
+        zip::THash128 hash;
+        std::uint64_t length = 0;
+        bool last = false;
+        bool operator==(const TChavePeca &o) const {
+            return hash == o.hash && length == o.length && last == o.last;
+        }
+    };
+    struct THashChave {
+        std::size_t operator()(const TChavePeca &k) const {
+            return static_cast<std::size_t>(k.hash.low ^ (k.length * 0x9E3779B97F4A7C15ull) ^ k.last);
+        }
+    };
+    struct TAnterior {
+        int fd = -1; // the previous archive, read with pread from every worker
+        std::vector<zip::TIndexPiece> pecas;
+        std::unordered_map<TChavePeca, std::uint32_t, THashChave> porConteudo;
+        ~TAnterior();
+    };
     struct TFila {
         std::vector<TOrigem> origens;
         std::vector<TJob> jobs;
@@ -113,11 +151,16 @@ private:
         std::condition_variable cvTrabalho, cvPronto;
         std::size_t proximo = 0, liberados = 0, emVoo = 0, orcamento = 0, chunk = 0;
         bool parar = false;
+        bool calcularHash = false;           // an index is written
+        std::unique_ptr<TAnterior> anterior; // null: nothing reused
 
         void Trabalhar();
         void Antecipar();
-        TResultado Processar(const TJob &job, void *compressor, std::uint8_t *bruto, std::uint8_t *saida,
-                             std::size_t capacidadeSaida) const;
+        TResultado Processar(const TJob &job, void *compressor, void *descompressor, std::uint8_t *bruto,
+                             std::uint8_t *saida, std::size_t capacidadeSaida,
+                             std::uint8_t *verificacao) const;
+        bool Reaproveitar(const TJob &job, void *descompressor, const std::uint8_t *bruto,
+                          std::uint8_t *verificacao, TResultado &r) const;
         bool PodeTomar() const;
         std::size_t Reserva(const TJob &job) const;
     };
@@ -145,6 +188,13 @@ private:
     bool GravarVazio();
     void RelatarFalhaZip(zip_t *za);
 
+    // Reuse: the previous archive and its index, checked before the build;
+    // the index of the new archive, written after it.
+    void PrepararReaproveitamento();
+    void Avisar(const std::string &texto);
+    void RegistrarPeca(const TResultado &r, std::uint64_t offsetRelativo);
+    void GravarIndice();
+
     TCompactar &m_owner;
     std::vector<TArquivo> m_arquivos;
     std::unordered_map<std::string, std::size_t> m_nomes;
@@ -152,6 +202,8 @@ private:
     std::int64_t m_dosMin = 0, m_dosMax = 0;
     std::size_t m_listados = 0;
 
+    std::unique_ptr<TAnterior> m_anterior;
+    std::vector<zip::TIndexPiece> m_pecas; // pieces of the new archive; offsets relative to their entry
     std::shared_ptr<TFila> m_fila;
     std::vector<std::thread> m_threads;
     std::size_t m_chunk = 0;

@@ -1,0 +1,94 @@
+#pragma once
+// The index of a zip archive the builder made: for every entry and every
+// piece (chunk of a large file, or a whole small file) what its source bytes
+// were (length, XXH3-128, CRC-32) and where their compressed data lies in the
+// archive. The next build looks its pieces up by content and copies the
+// compressed data of the unchanged ones instead of compressing them again.
+//
+// The index is found by the archive's file name and proves that it belongs to
+// the archive's bytes by the archive's size and a hash of everything from the
+// central directory to the end of the file. The file is binary, little-endian,
+// with a version in its header and an XXH3-128 of its contents at its end.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rz::zip {
+
+struct THash128 {
+    std::uint64_t low = 0, high = 0;
+    bool operator==(const THash128 &o) const { return low == o.low && high == o.high; }
+};
+
+THash128 Hash128(const void *data, std::size_t size);
+
+enum class TPieceKind : std::uint8_t {
+    deflate = 0, // raw deflate data in the archive (joinable unless it ends its file)
+    raw = 1,     // the bytes did not shrink: they are kept as they are, nothing to copy
+};
+
+struct TIndexPiece {
+    std::uint64_t rawOffset = 0; // in the source file
+    std::uint64_t rawLength = 0;
+    THash128 hash; // of the raw bytes
+    std::uint32_t crc = 0;
+    TPieceKind kind = TPieceKind::deflate;
+    bool last = false;            // the piece ends its file
+    std::uint64_t compOffset = 0; // of its compressed bytes in the archive (deflate only)
+    std::uint64_t compLength = 0;
+};
+
+struct TIndexEntry {
+    std::string name;
+    std::int64_t size = 0;  // of the source file
+    std::int64_t mtime = 0; // of the source file, as stored
+    // XXH3-128 of the file's bytes for a file of one piece; of the pieces'
+    // hashes in order for a file of several.
+    THash128 hash;
+    std::uint32_t crc = 0;
+    std::uint64_t compSize = 0;
+    std::uint64_t dataOffset = 0;
+    std::uint32_t firstPiece = 0, pieceCount = 0;
+};
+
+struct TArchiveIndex {
+    std::string archiveName;       // file name of the archive, without its folder
+    std::uint64_t archiveSize = 0; // bytes
+    std::uint64_t tailOffset = 0;  // where the central directory starts
+    THash128 tailHash;             // of the bytes from tailOffset to the end
+    std::vector<TIndexEntry> entries;
+    std::vector<TIndexPiece> pieces;
+};
+
+std::string EncodeArchiveIndex(const TArchiveIndex &index);
+// False when the bytes are not an index of this version or are damaged.
+bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index);
+
+// Where the index of an archive lives in the index folder.
+std::string ArchiveIndexPath(const std::string &indexFolder, const std::string &archivePath);
+
+// One entry of a zip archive's central directory, with where its data starts
+// (read from its local header).
+struct TZipDirectoryEntry {
+    std::string name; // as stored
+    std::uint64_t compSize = 0;
+    std::uint64_t dataOffset = 0;
+};
+
+// Reads the end records and the central directory of the zip archive open on
+// fd (size bytes): where the directory starts and, with entries, every entry
+// and the start of its data. False with a reason (Portuguese) when the file
+// is not a zip archive this reader understands.
+bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
+                      std::vector<TZipDirectoryEntry> *entries, std::string &reason);
+
+// XXH3-128 of the bytes of fd from offset to size. False on a read error.
+bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &hash);
+
+// Writes the index (0600, the folder made 0700 when missing) under a
+// temporary name and renames it; then keeps only the newest `keep` indexes of
+// the folder. False with a reason when the index could not be written.
+bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::size_t keep,
+                       std::string &reason);
+
+} // namespace rz::zip
