@@ -319,6 +319,86 @@ TEST_F(ArchiveReuseRunTest, AFullDiskOrALocalCopyMadeMeansNoCachedCopy) {
     EXPECT_EQ(Names(Cached()), std::vector<std::string>{ExtractFileName(unreachable.ArquivoBackup)});
 }
 
+TEST_F(ArchiveReuseRunTest, ASecondRunReusesEveryUnchangedFileOfThePreviousArchive) {
+    const std::string fotos = dir / "docs/fotos.bin", contrato = dir / "docs/contrato.txt",
+                      planilha = dir / "docs/sub/planilha.csv";
+    const std::int64_t total = FileSize64(fotos) + FileSize64(contrato) + FileSize64(planilha);
+    // What an entry of the archive holds.
+    auto entry = [](const std::string &zip, const std::string &source) {
+        std::string out;
+        EXPECT_EQ(test::RunShell("unzip -p '" + zip + "' '" + source.substr(1) + "'", &out), 0);
+        return out;
+    };
+    // Archive names carry the run's second: the next run gets a name of its own.
+    auto nextSecond = [] {
+        const time_t now = ::time(nullptr);
+        for (int i = 0; i < 30 && ::time(nullptr) == now; ++i)
+            ::usleep(50000);
+    };
+    struct Case {
+        const char *what;
+        bool localCopy;
+    } cases[] = {{"from the local folder", true}, {"from the copy in the cache folder", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "xdg");
+        fs::remove_all(localFolder);
+        test::WriteFile(contrato, "contrato de aluguel\n");
+        const std::string kept = c.localCopy ? localFolder : Cached();
+
+        TBackup first;
+        Run(first, c.localCopy);
+        ASSERT_EQ(first.Erros, 0) << view.Text();
+        EXPECT_EQ(first.ArquivoAnterior, "");
+        EXPECT_TRUE(view.Contains("Reaproveitados do backup anterior: 0 arquivos, " + SizeText(0)))
+            << view.Text();
+        if (!c.localCopy) {
+            EXPECT_TRUE(
+                view.Contains("Nenhum backup anterior para reaproveitar: a cópia local está desligada e "
+                              "não há cópia do último backup em \"" +
+                              Cached() + "/\"."))
+                << view.Text();
+        }
+        EXPECT_FALSE(Names(Indexes()).empty()) << "the first archive's index";
+        const std::string firstArchive = kept + "/" + ExtractFileName(first.ArquivoBackup);
+
+        nextSecond();
+        TBackup second;
+        Run(second, c.localCopy);
+        ASSERT_EQ(second.Erros, 0) << view.Text();
+        EXPECT_EQ(second.ArquivoAnterior, firstArchive);
+        EXPECT_EQ(second.ArquivosReaproveitados, 3);
+        EXPECT_EQ(second.BytesReaproveitados, total);
+        EXPECT_TRUE(view.Contains("Reaproveitados do backup anterior: 3 arquivos, " + SizeText(total)))
+            << view.Text();
+        const std::string secondArchive = kept + "/" + ExtractFileName(second.ArquivoBackup);
+        ExpectSoundZip(secondArchive);
+        for (const std::string &source : {fotos, contrato, planilha})
+            EXPECT_EQ(entry(secondArchive, source), test::ReadFile(source)) << source;
+
+        // Same size, and the modification time put back: only the content tells.
+        struct stat before {};
+        ASSERT_EQ(::stat(contrato.c_str(), &before), 0);
+        test::WriteFile(contrato, "contrato de compras\n");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, contrato.c_str(), times, 0), 0);
+        nextSecond();
+        TBackup third;
+        Run(third, c.localCopy);
+        ASSERT_EQ(third.Erros, 0) << view.Text();
+        EXPECT_EQ(third.ArquivoAnterior, secondArchive);
+        EXPECT_EQ(third.ArquivosReaproveitados, 2);
+        EXPECT_EQ(third.BytesReaproveitados, total - FileSize64(contrato));
+        const std::string thirdArchive = kept + "/" + ExtractFileName(third.ArquivoBackup);
+        ExpectSoundZip(thirdArchive);
+        EXPECT_EQ(entry(thirdArchive, contrato), "contrato de compras\n");
+        EXPECT_EQ(entry(thirdArchive, fotos), test::ReadFile(fotos));
+        if (!c.localCopy) {
+            EXPECT_EQ(Names(Cached()), std::vector<std::string>{ExtractFileName(thirdArchive)});
+        }
+    }
+}
+
 TEST_F(ArchiveReuseRunTest, TheSettingOffAndRarRunsLeaveTheCacheAlone) {
     ProgramIni().WriteBool("Config", "ReaproveitarCompactacao", false);
     TBackup off;

@@ -56,6 +56,7 @@ enum TTipoMensagem {
 TMessageStyle EstiloMensagem(TTipoMensagem kind);
 
 class TBackup;
+struct TPreviousArchiveQuery;
 using TEventoProgresso = std::function<void(TBackup &sender)>;
 // One message as it was shown: kind and display line (the command line styles its output with it).
 using TEventoMensagem = std::function<void(TBackup &sender, TTipoMensagem kind, const std::string &line)>;
@@ -174,6 +175,7 @@ private:
     // Keeps a copy of the archive in the cache folder for the next run when
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();
+    TPreviousArchiveQuery PreviousArchiveQuery() const;
     bool m_arquivoCompactado = false; // the archive step built the archive
     bool m_copiaLocalFeita = false;   // the local copy was written and verified
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops

@@ -27,6 +27,15 @@ void TBackup::CompactarBackup() {
     builder.PastaBase = PastaTemp;
     builder.PastaPrograma = PastaPrograma;
     builder.Pump = Pump;
+    const bool reuse = Config.Formato == 0 && ReuseOfCompressionEnabled();
+    std::string semAnterior;
+    if (reuse) {
+        const TPreviousArchive previous = ChoosePreviousArchive(PreviousArchiveQuery());
+        ArquivoAnterior = previous.path;
+        semAnterior = previous.reason;
+        builder.ArquivoAnterior = ArquivoAnterior;
+        builder.PastaIndices = ArchiveIndexFolder();
+    }
     builder.OnMensagem = [this](TCompactar &sender, TTipoMensagemCompactar kind, const std::string &text) {
         switch (kind) {
         case cmNormal:
@@ -55,9 +64,34 @@ void TBackup::CompactarBackup() {
         Mensagem("  Arquivos compactados: " + std::to_string(TotalArquivos));
         Mensagem("  Tamanho do backup   : " + SizeText(TamanhoZip));
         m_arquivoCompactado = true;
+        if (reuse) {
+            ArquivosReaproveitados = builder.ArquivosReaproveitados;
+            BytesReaproveitados = builder.BytesReaproveitados;
+            MensagemTipo(tmDetalhe,
+                         "Reaproveitados do backup anterior: " + FormatInt(ArquivosReaproveitados) +
+                             " arquivos, " + SizeText(BytesReaproveitados));
+            if (!semAnterior.empty()) MensagemTipo(tmDetalhe, semAnterior);
+            for (const std::string &aviso : builder.AvisosReaproveitamento)
+                MensagemTipo(tmDetalhe, aviso);
+        }
     }
     Progresso();
     if (!ok) throw std::runtime_error("*Erro ao compactar o backup!");
+}
+
+// Where the previous archive is looked for: this computer's archives in the
+// local folder (names end in " (COMPUTER).zip", as this run's does), then the
+// cached copy.
+TPreviousArchiveQuery TBackup::PreviousArchiveQuery() const {
+    TPreviousArchiveQuery query;
+    query.localCopy = Config.LocalBackup;
+    if (!IsBlank(Config.LocalPasta)) query.localFolder = WithTrailingBackslash(Config.LocalPasta);
+    query.prefix = Prefixo;
+    const std::string name = ExtractFileName(ArquivoBackup);
+    const std::size_t host = name.rfind(" (");
+    if (host != std::string::npos) query.computerSuffix = name.substr(host);
+    query.cacheFolder = CachedArchiveFolder();
+    return query;
 }
 
 // The next run reuses this archive: from the local folder when the copy
