@@ -459,7 +459,7 @@ void TBackup::Executar() {
     ArquivoAnterior.clear();
     ArquivosReaproveitados = 0;
     BytesReaproveitados = 0;
-    m_arquivoCompactado = m_copiaLocalFeita = false;
+    m_reaproveitar = m_arquivoCompactado = m_copiaLocalFeita = false;
     Etapa = 0;
     ErrosHtml.clear();
     PastaTemp.clear(); // set again once the staging root is accepted

@@ -176,6 +176,7 @@ private:
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();
     TPreviousArchiveQuery PreviousArchiveQuery() const;
+    bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive
     bool m_copiaLocalFeita = false;   // the local copy was written and verified
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops

@@ -1,7 +1,6 @@
 #include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "engine/Compactar.h"
-#include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 
@@ -27,9 +26,9 @@ void TBackup::CompactarBackup() {
     builder.PastaBase = PastaTemp;
     builder.PastaPrograma = PastaPrograma;
     builder.Pump = Pump;
-    const bool reuse = Config.Formato == 0 && ReuseOfCompressionEnabled();
+    m_reaproveitar = Config.Formato == 0 && ReuseOfCompressionEnabled();
     std::string semAnterior;
-    if (reuse) {
+    if (m_reaproveitar) {
         const TPreviousArchive previous = ChoosePreviousArchive(PreviousArchiveQuery());
         ArquivoAnterior = previous.path;
         semAnterior = previous.reason;
@@ -64,7 +63,7 @@ void TBackup::CompactarBackup() {
         Mensagem("  Arquivos compactados: " + std::to_string(TotalArquivos));
         Mensagem("  Tamanho do backup   : " + SizeText(TamanhoZip));
         m_arquivoCompactado = true;
-        if (reuse) {
+        if (m_reaproveitar) {
             ArquivosReaproveitados = builder.ArquivosReaproveitados;
             BytesReaproveitados = builder.BytesReaproveitados;
             MensagemTipo(tmDetalhe,
@@ -97,7 +96,7 @@ TPreviousArchiveQuery TBackup::PreviousArchiveQuery() const {
 // The next run reuses this archive: from the local folder when the copy
 // there was made, else from a copy kept in the cache folder.
 void TBackup::GuardarCopiaParaReaproveitamento() {
-    if (!m_arquivoCompactado || Cancelado || Config.Formato != 0 || !ReuseOfCompressionEnabled()) return;
+    if (!m_arquivoCompactado || Cancelado || !m_reaproveitar) return;
     std::vector<std::string> lines;
     if (m_copiaLocalFeita) {
         lines = RemoveCachedCopy(CachedArchiveFolder());
