@@ -925,10 +925,6 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     return false;
 }
 
-} // namespace rz
-
-namespace rz {
-
 // ---------------------------------------------------------------- reuse
 
 void TZipBuild::Avisar(const std::string &texto) {
