@@ -562,9 +562,12 @@ TEST_F(ZipReuseTest, TheIndexFolderIsPrivateAndKeepsTheNewestFourIndexes) {
     std::sort(nomes.begin(), nomes.end());
     EXPECT_EQ(nomes, (std::vector<std::string>{"backup-3.zip.idx", "backup-4.zip.idx", "backup-5.zip.idx",
                                                "backup-6.zip.idx"}));
-    struct stat st;
-    ASSERT_EQ(stat(indices.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The folders made for the indexes are private.
+    for (const std::string &pasta : {indices, dir / "cache"}) {
+        struct stat st;
+        ASSERT_EQ(stat(pasta.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << pasta;
+    }
 
     // What the index says of an entry.
     const zip::TArchiveIndex indice = LerIndice(indices + "/backup-6.zip.idx");

@@ -348,14 +348,18 @@ bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &inde
     std::string pasta = indexFolder;
     while (pasta.size() > 1 && pasta.back() == '/')
         pasta.pop_back();
-    if (!DirectoryExists(pasta)) {
-        const std::size_t barra = pasta.find_last_of('/');
-        if (barra != std::string::npos && barra > 0 && !ForceDirectories(pasta.substr(0, barra), &reason))
-            return false;
-        if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
-            reason = ErrnoText(errno);
+    // Every folder made on the way is private: the indexes name the office's files.
+    for (std::size_t fim = pasta.find('/', 1); !DirectoryExists(pasta); fim = pasta.find('/', fim + 1)) {
+        const std::string parte = pasta.substr(0, fim);
+        if (!DirectoryExists(parte) && ::mkdir(parte.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = "não foi possível criar a pasta " + parte + " (" + ErrnoText(errno) + ")";
             return false;
         }
+        if (fim == std::string::npos) break;
+    }
+    if (!DirectoryExists(pasta)) {
+        reason = "não foi possível criar a pasta " + pasta + " (" + ErrnoText(ENOTDIR) + ")";
+        return false;
     }
     const std::string caminho = ArchiveIndexPath(pasta, index.archiveName);
     try {
