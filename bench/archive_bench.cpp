@@ -2,7 +2,16 @@
 // took. bench/run.sh runs it beside zip -9 and 7z over the same corpus.
 //
 //   archive_bench OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES]
-//                 [--cancel-after MS] [--verify]
+//                 [--cancel-after MS] [--verify] [--previous ARCHIVE] [--index-folder DIR]
+//   archive_bench --libdeflate-reference FOLDER...
+//
+// --previous and --index-folder set the builder's previous archive and index
+// folder (the reuse of unchanged files); the counts of what was reused are
+// printed with the build's figures.
+//
+// --libdeflate-reference reads every file below the folders in 4 MiB chunks
+// and compresses each chunk with libdeflate level 9 on one thread: the CPU
+// time that compressing every byte costs, to set beside the builder's.
 //
 // With --verify the finished archive is then read back (from the disk, out of
 // the cache) as the local copy reads its copy (every entry decompressed, CRC-32 and size checked, the list
@@ -16,14 +25,19 @@
 #include "engine/Compactar.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,12 +49,54 @@ static double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+static double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto s = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// Every file below the folders, sorted, in 4 MiB chunks, each compressed on
+// its own at level 9 by libdeflate on this one thread.
+static int LibdeflateReference(const std::vector<std::string> &folders) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const std::string &folder : folders)
+        for (const auto &e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    constexpr std::size_t Chunk = 4u * 1024 * 1024;
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(9);
+    std::vector<char> in(Chunk), out(libdeflate_deflate_compress_bound(compressor, Chunk));
+    long long bytes = 0, compressed = 0;
+    const auto inicio = Clock::now();
+    const double cpuInicio = CpuSeconds();
+    for (const auto &path : files) {
+        std::ifstream file(path, std::ios::binary);
+        while (file) {
+            file.read(in.data(), static_cast<std::streamsize>(in.size()));
+            const auto n = static_cast<std::size_t>(file.gcount());
+            if (n == 0) break;
+            bytes += static_cast<long long>(n);
+            compressed += static_cast<long long>(
+                libdeflate_deflate_compress(compressor, in.data(), n, out.data(), out.size()));
+        }
+    }
+    libdeflate_free_compressor(compressor);
+    std::printf("libdeflate_level9_cpu_s=%.2f wall_s=%.2f files=%zu bytes=%lld deflated_bytes=%lld\n",
+                CpuSeconds() - cpuInicio, Seconds(Clock::now() - inicio), files.size(), bytes, compressed);
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--libdeflate-reference") == 0)
+        return LibdeflateReference(std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: %s OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES] "
-                     "[--cancel-after MS] [--verify]\n",
-                     argv[0]);
+                     "[--cancel-after MS] [--verify] [--previous ARCHIVE] [--index-folder DIR]\n"
+                     "       %s --libdeflate-reference FOLDER...\n",
+                     argv[0], argv[0]);
         return 2;
     }
     rz::TCompactar c;
@@ -61,6 +117,10 @@ int main(int argc, char **argv) {
             cancelAfterMs = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--verify")
             verify = true;
+        else if (a == "--previous" && i + 1 < argc)
+            c.ArquivoAnterior = argv[++i];
+        else if (a == "--index-folder" && i + 1 < argc)
+            c.PastaIndices = argv[++i];
         else
             c.Pastas.push_back(a);
     }
@@ -102,9 +162,13 @@ int main(int argc, char **argv) {
                     ok ? "true" : "false", sobrou ? "yes" : "no");
         return ok || sobrou ? 1 : 0;
     }
-    std::printf("wall_s=%.2f files=%d bytes=%lld archive_bytes=%lld errors=%d result=%s\n",
+    std::printf("wall_s=%.2f files=%d bytes=%lld archive_bytes=%lld errors=%d result=%s reused_files=%d "
+                "reused_bytes=%lld\n",
                 Seconds(termino - inicio), c.ArquivosAdicionados, static_cast<long long>(c.BytesAdicionados),
-                static_cast<long long>(c.Tamanho), erros, ok ? "true" : "false");
+                static_cast<long long>(c.Tamanho), erros, ok ? "true" : "false", c.ArquivosReaproveitados,
+                static_cast<long long>(c.BytesReaproveitados));
+    for (const std::string &aviso : c.AvisosReaproveitamento)
+        std::printf("reuse_note: %s\n", aviso.c_str());
     if (!ok) return 1;
     if (verify) {
         rz::TArchiveCheckOptions options;

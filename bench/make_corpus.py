@@ -9,6 +9,14 @@ Full scale (--scale 1) is about 1 GB:
   Src/     a source tree of ~10,500 small files
 The same scale always gives the same bytes. A file "corpus.stamp" records
 the scale, so a second run with the same scale does nothing.
+
+--mutate FRACTION changes that fraction of the files, spread over the corpus
+(the same files and bytes every time): most in place (same size), a third
+grown, and a few places inside the database dump so that only some of its
+chunks change. What it overwrote is kept in .mutation/ (not part of the
+archived folders); --restore puts it back, bytes and modification times, so
+the corpus is again exactly as written. A plain run restores a leftover
+mutation first.
 """
 import argparse
 import os
@@ -159,12 +167,90 @@ def source_file(rng, size):
     return ("\n".join(lines) + "\n").encode()[:size]
 
 
+ARCHIVED = ("BD", "Files", "Office", "Media", "Src")
+MUTATION = ".mutation"
+
+
+def corpus_files(out):
+    files = []
+    for top in ARCHIVED:
+        for root, dirs, names in os.walk(os.path.join(out, top)):
+            dirs.sort()
+            files.extend(os.path.relpath(os.path.join(root, n), out) for n in sorted(names))
+    return files
+
+
+def mutate(out, fraction):
+    """Changes a fraction of the files; records what it takes to undo it."""
+    state = os.path.join(out, MUTATION)
+    if os.path.exists(os.path.join(state, "undo.json")):
+        sys.exit("corpus: %s is already mutated; run --restore first" % out)
+    import json
+    rng = random.Random(1410)
+    files = corpus_files(out)
+    dump = os.path.join("BD", "LOJA0.fbk")
+    chosen = sorted(set(rng.sample(files, max(1, round(fraction * len(files))))) - {dump})
+    undo = []
+    # A few records of the dump: 3 places, far apart, each inside one chunk.
+    places = [(dump, [int(f * os.path.getsize(os.path.join(out, dump))) for f in (0.11, 0.52, 0.93)])]
+    places += [(rel, None) for rel in chosen]
+    for n, (rel, offsets) in enumerate(places):
+        path = os.path.join(out, rel)
+        st = os.stat(path)
+        entry = {"path": rel, "size": st.st_size, "mtime_ns": st.st_mtime_ns, "patches": []}
+        with open(path, "r+b") as f:
+            if offsets is None and (n % 3 == 0 or st.st_size < 64):
+                f.seek(0, os.SEEK_END)
+                f.write(b"\nalterado %d %s\n" % (n, rng.randbytes(8).hex().encode()))
+            else:
+                for off in offsets if offsets is not None else [rng.randrange(st.st_size - 32)]:
+                    f.seek(off)
+                    old = f.read(32)
+                    f.seek(off)
+                    f.write(bytes(b ^ 0x55 for b in old))
+                    entry["patches"].append([off, old.hex()])
+        undo.append(entry)
+    os.makedirs(state, exist_ok=True)
+    with open(os.path.join(state, "undo.json"), "w") as f:
+        json.dump(undo, f)
+    print("corpus: %d of %d files changed (the dump in 3 places)" % (len(undo), len(files)))
+
+
+def restore(out):
+    import json
+    import shutil
+    state = os.path.join(out, MUTATION)
+    undo_file = os.path.join(state, "undo.json")
+    if not os.path.exists(undo_file):
+        return
+    with open(undo_file) as f:
+        undo = json.load(f)
+    for entry in undo:
+        path = os.path.join(out, entry["path"])
+        with open(path, "r+b") as f:
+            for off, old in entry["patches"]:
+                f.seek(off)
+                f.write(bytes.fromhex(old))
+            f.truncate(entry["size"])
+        os.utime(path, ns=(entry["mtime_ns"], entry["mtime_ns"]))
+    shutil.rmtree(state)
+    print("corpus: %d changed files restored" % len(undo))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--out", required=True, help="corpus folder")
     ap.add_argument("--scale", type=float, default=1.0, help="fraction of the full corpus (e.g. 0.05)")
+    ap.add_argument("--mutate", type=float, metavar="FRACTION", help="change this fraction of the files")
+    ap.add_argument("--restore", action="store_true", help="undo --mutate")
     args = ap.parse_args()
     out = os.path.abspath(args.out)
+    if args.mutate is not None:
+        mutate(out, args.mutate)
+        return 0
+    restore(out)
+    if args.restore:
+        return 0
     stamp = os.path.join(out, "corpus.stamp")
     want = "scale=%g\n" % args.scale
     if os.path.exists(stamp) and open(stamp).read() == want:

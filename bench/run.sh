@@ -4,6 +4,7 @@
 #
 #   bash bench/run.sh BUILD_DIR            the corpus run (make bench)
 #   bash bench/run.sh BUILD_DIR zip64      by hand: one 5 GiB file (ZIP64, memory bound)
+#   bash bench/run.sh BUILD_DIR reuse      only the reuse of the previous archive (part of the corpus run)
 #
 # Environment:
 #   RZ_BENCH_DIR     where the corpus lives (default bench/corpus, gitignored)
@@ -31,7 +32,8 @@ FOLDERS=(BD Files Office Media Src)
 [ -x "$TIME" ] || { echo "run.sh: $TIME is missing (Debian package 'time'; scripts/install-deps.sh installs it)"; exit 1; }
 cmake --build "$BUILD_DIR" --target archive_bench >/dev/null
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/rz-bench-XXXXXX")
-trap 'rm -rf "$OUT"' EXIT
+# The corpus is left as make_corpus.py wrote it, even when a step fails.
+trap 'python3 "$HERE/make_corpus.py" --out "$CORPUS" --restore >/dev/null 2>&1 || true; rm -rf "$OUT"' EXIT
 
 warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
 
@@ -46,7 +48,7 @@ measure() {
   unzip -tqq "$zip" >/dev/null || { echo "run.sh: unzip -t rejects the archive of $name"; exit 1; }
   read -r wall user sys rss <"$OUT/$name.time"
   echo "$wall $(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}') $rss $(stat -c %s "$zip")" >>"$OUT/$name.runs"
-  rm -f "$zip"
+  [ "${KEEP:-0}" = 1 ] || rm -f "$zip" # KEEP=1: a later build reuses it
 }
 
 median() { # column of $OUT/NAME.runs
@@ -99,9 +101,59 @@ PY
   exit 0
 fi
 
+# Reuse of the previous archive: (a) a first build that writes its index,
+# (b) a second build over the unchanged corpus reusing (a), (c) a build after
+# 10 % of the files changed (the dump in a few places) reusing (b); each
+# against zip -9 of the same corpus, then the builder's CPU time beside
+# libdeflate level 9's own over the same bytes.
+reuse_part() {
+  local idx="$OUT/indices" folders=("${FOLDERS[@]/#/$CORPUS/}") i
+  echo "== reuse of the previous archive: load $(cut -d' ' -f1-3 /proc/loadavg), $REPS runs each, medians"
+  for i in $(seq "$REPS"); do
+    rm -rf "$idx" # every first build starts without an index
+    KEEP=1 measure first "$CORPUS" "$BENCH" "$OUT/first.zip" "$CORPUS" "${folders[@]}" --index-folder "$idx"
+    [ -f "$OUT/zip-9.runs" ] && [ "$(wc -l <"$OUT/zip-9.runs")" -ge "$REPS" ] || zip9 zip-9 "$CORPUS"
+  done
+  for i in $(seq "$REPS"); do
+    KEEP=1 measure unchanged "$CORPUS" "$BENCH" "$OUT/unchanged.zip" "$CORPUS" "${folders[@]}" \
+      --previous "$OUT/first.zip" --index-folder "$idx"
+  done
+  # Same corpus, same chunks, same level: the reusing build gives the same bytes.
+  if cmp -s "$OUT/first.zip" "$OUT/unchanged.zip"; then identical=yes; else identical=NO; fi
+  python3 "$HERE/make_corpus.py" --out "$CORPUS" --mutate 0.10
+  warm "$CORPUS"
+  for i in $(seq "$REPS"); do
+    zip9 zip-9-changed "$CORPUS"
+    measure changed "$CORPUS" "$BENCH" "$OUT/changed.zip" "$CORPUS" "${folders[@]}" \
+      --previous "$OUT/unchanged.zip" --index-folder "$idx"
+  done
+  python3 "$HERE/make_corpus.py" --out "$CORPUS" --restore
+  header
+  row first zip-9
+  row unchanged zip-9
+  row zip-9 zip-9
+  row changed zip-9-changed
+  row zip-9-changed zip-9-changed
+  for name in first unchanged changed; do
+    echo "$name: $(grep -o 'files=[0-9]*' "$OUT/$name.log" | head -1)" \
+      "$(grep -o 'reused_files=[0-9]* reused_bytes=[0-9]*' "$OUT/$name.log")"
+    grep '^reuse_note:' "$OUT/$name.log" || true
+  done
+  echo "unchanged build byte-identical to the first: $identical"
+  echo "targets: unchanged <= 0.05, changed <= 0.12, first <= 0.25 (size <= 0.99) x zip -9's wall; peak RSS < 150 MB"
+  "$BENCH" --libdeflate-reference "${folders[@]}" >"$OUT/libdeflate.log"
+  echo "CPU s: builder's first build (median) $(median first 2);" \
+    "libdeflate level 9, one thread, 4 MiB chunks, same bytes: $(grep -o 'libdeflate_level9_cpu_s=[0-9.]*' \
+    "$OUT/libdeflate.log" | cut -d= -f2)"
+}
+
 echo "== corpus: $CORPUS (scale $SCALE)"
 python3 "$HERE/make_corpus.py" --out "$CORPUS" --scale "$SCALE"
 warm "$CORPUS"
+if [ "$MODE" = reuse ]; then
+  reuse_part
+  exit 0
+fi
 echo "== $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $REPS runs each, medians"
 for i in $(seq "$REPS"); do
   ours ours "$CORPUS"
@@ -140,6 +192,8 @@ done
 rm -f "$OUT/verify.zip" "$OUT/verify.inf"
 echo "verify_vs_archive median: $(grep -o 'verify_vs_archive=[0-9.]*' "$OUT/verify.log" | cut -d= -f2 | sort -g |
   awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
+
+reuse_part
 
 # Cancel latency: builds cancelled from another thread 0.5, 1.5 and 2.5 s after they start.
 echo "== cancel"

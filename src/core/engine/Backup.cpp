@@ -456,6 +456,10 @@ void TBackup::Executar() {
     Inicio = Now();
     QtdArquivos = QtdBancos = QtdPastas = TotalArquivos = 0;
     TotalBytes = TamanhoZip = 0;
+    ArquivoAnterior.clear();
+    ArquivosReaproveitados = 0;
+    BytesReaproveitados = 0;
+    m_reaproveitar = m_arquivoCompactado = m_copiaLocalFeita = false;
     Etapa = 0;
     ErrosHtml.clear();
     PastaTemp.clear(); // set again once the staging root is accepted
@@ -475,6 +479,7 @@ void TBackup::Executar() {
         if (!Cancelado) CompactarBackup();
         Etapa = 3;
         CopiarParaPastaLocal();
+        GuardarCopiaParaReaproveitamento();
         Etapa = 4;
         EnviarParaNuvem();
     } catch (const std::exception &e) {

@@ -56,6 +56,7 @@ enum TTipoMensagem {
 TMessageStyle EstiloMensagem(TTipoMensagem kind);
 
 class TBackup;
+struct TPreviousArchiveQuery;
 using TEventoProgresso = std::function<void(TBackup &sender)>;
 // One message as it was shown: kind and display line (the command line styles its output with it).
 using TEventoMensagem = std::function<void(TBackup &sender, TTipoMensagem kind, const std::string &line)>;
@@ -102,6 +103,12 @@ public:
     std::int32_t TotalArquivos = 0;
     std::int64_t TotalBytes = 0;
     std::int64_t TamanhoZip = 0;
+    // Reuse of the previous archive (zip runs, ROZoruza.ini
+    // "ReaproveitarCompactacao"): the archive chosen (empty: none) and what
+    // the builder took from it instead of compressing again.
+    std::string ArquivoAnterior;
+    std::int32_t ArquivosReaproveitados = 0;
+    std::int64_t BytesReaproveitados = 0;
     // What the history keeps of this run.
     TRunSummary Summary() const {
         return {Erros,      QtdArquivos,        QtdPastas,         QtdBancos,
@@ -146,6 +153,11 @@ public:
     // there and before it is read back (tests damage the copy here).
     std::function<void(const std::string &copiedArchive)> OnCopiaLocalGravada;
 
+    // Free space of the disk holding a folder, asked before a copy of the
+    // archive is kept in the cache folder (empty: the system's figure; tests
+    // make a disk look full with it).
+    std::function<std::int64_t(const std::string &folder)> EspacoLivreEmDisco;
+
     // The base address of the vendor's service shown in the report.
     std::string EnderecoServico;
     // Where the database tools are (empty: ProgramFolder()).
@@ -160,6 +172,13 @@ private:
     void GravarArquivoMensagens();
     void RecusarPastaTempAlheia();
     void ApagarRestosDeCopias(const std::string &pasta);
+    // Keeps a copy of the archive in the cache folder for the next run when
+    // the local folder did not receive it, else removes a stale one.
+    void GuardarCopiaParaReaproveitamento();
+    TPreviousArchiveQuery PreviousArchiveQuery() const;
+    bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
+    bool m_arquivoCompactado = false; // the archive step built the archive
+    bool m_copiaLocalFeita = false;   // the local copy was written and verified
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can
     // kill it at a known point. -1: off.

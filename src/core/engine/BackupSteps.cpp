@@ -1,3 +1,4 @@
+#include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "engine/Compactar.h"
 #include "toolkit/Paths.h"
@@ -25,6 +26,15 @@ void TBackup::CompactarBackup() {
     builder.PastaBase = PastaTemp;
     builder.PastaPrograma = PastaPrograma;
     builder.Pump = Pump;
+    m_reaproveitar = Config.Formato == 0 && ReuseOfCompressionEnabled();
+    std::string semAnterior;
+    if (m_reaproveitar) {
+        const TPreviousArchive previous = ChoosePreviousArchive(PreviousArchiveQuery());
+        ArquivoAnterior = previous.path;
+        semAnterior = previous.reason;
+        builder.ArquivoAnterior = ArquivoAnterior;
+        builder.PastaIndices = ArchiveIndexFolder();
+    }
     builder.OnMensagem = [this](TCompactar &sender, TTipoMensagemCompactar kind, const std::string &text) {
         switch (kind) {
         case cmNormal:
@@ -52,9 +62,52 @@ void TBackup::CompactarBackup() {
         TotalBytes = builder.BytesAdicionados;
         Mensagem("  Arquivos compactados: " + std::to_string(TotalArquivos));
         Mensagem("  Tamanho do backup   : " + SizeText(TamanhoZip));
+        m_arquivoCompactado = true;
+        if (m_reaproveitar) {
+            ArquivosReaproveitados = builder.ArquivosReaproveitados;
+            BytesReaproveitados = builder.BytesReaproveitados;
+            MensagemTipo(tmDetalhe,
+                         "Reaproveitados do backup anterior: " + FormatInt(ArquivosReaproveitados) +
+                             " arquivos, " + SizeText(BytesReaproveitados));
+            if (!semAnterior.empty()) MensagemTipo(tmDetalhe, semAnterior);
+            for (const std::string &aviso : builder.AvisosReaproveitamento)
+                MensagemTipo(tmDetalhe, aviso);
+        }
     }
     Progresso();
     if (!ok) throw std::runtime_error("*Erro ao compactar o backup!");
+}
+
+// Where the previous archive is looked for: this computer's archives in the
+// local folder (names end in " (COMPUTER).zip", as this run's does), then the
+// cached copy.
+TPreviousArchiveQuery TBackup::PreviousArchiveQuery() const {
+    TPreviousArchiveQuery query;
+    query.localCopy = Config.LocalBackup;
+    if (!IsBlank(Config.LocalPasta)) query.localFolder = WithTrailingBackslash(Config.LocalPasta);
+    query.prefix = Prefixo;
+    const std::string name = ExtractFileName(ArquivoBackup);
+    const std::size_t host = name.rfind(" (");
+    if (host != std::string::npos) query.computerSuffix = name.substr(host);
+    query.cacheFolder = CachedArchiveFolder();
+    return query;
+}
+
+// The next run reuses this archive: from the local folder when the copy
+// there was made, else from a copy kept in the cache folder.
+void TBackup::GuardarCopiaParaReaproveitamento() {
+    if (!m_arquivoCompactado || Cancelado || !m_reaproveitar) return;
+    std::vector<std::string> lines;
+    if (m_copiaLocalFeita) {
+        lines = RemoveCachedCopy(CachedArchiveFolder());
+    } else {
+        TCachedCopyOptions options;
+        options.cacheFolder = CachedArchiveFolder();
+        options.freeSpace = EspacoLivreEmDisco;
+        lines = KeepCachedCopy(ArquivoBackup, options);
+    }
+    for (const std::string &line : lines)
+        MensagemTipo(tmDetalhe, line);
 }
 
 } // namespace rz

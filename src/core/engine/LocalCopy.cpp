@@ -1,6 +1,7 @@
 // The local copy: the archive and its information file go to the local
 // folder, and archives there older than the configured age are deleted.
 #include "engine/ArchiveCheck.h"
+#include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "engine/KVFindFile.h"
 #include "toolkit/Files.h"
@@ -59,15 +60,6 @@ private:
     bool m_named = false;
     int m_error = 0;
 };
-
-// Whether another run still writes the file (it holds the lock).
-bool IsBeingWritten(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return false;
-    bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return busy;
-}
 
 } // namespace
 
@@ -139,6 +131,7 @@ void TBackup::CopiarParaPastaLocal() {
         if (OnCopiaLocalGravada) OnCopiaLocalGravada(pasta + nome);
         VerificarCopiaLocal(pasta + nome, pasta + nomeInf);
         Mensagem("Copiado.");
+        m_copiaLocalFeita = true;
         if (Config.LocalApagar && Config.LocalDias > 0) ApagarBackupsAntigos();
     } catch (const std::exception &e) {
         MensagemTipo(tmErro, e.what());
