@@ -146,6 +146,13 @@ class Installation:
     def ini(self):
         return read_ini(self.path("ROZoruza.ini"))
 
+    def set_ini(self, section, **keys):
+        """Sets keys of one section of ROZoruza.ini, keeping the rest of the file (the program must not be
+        running: it writes the file back whole)."""
+        sections = self.ini()
+        sections.setdefault(section, {}).update(keys)
+        write_ini(self.path("ROZoruza.ini"), sections)
+
 
 VERSION_STAMP_MARKER = b"RZ-VERSAO:"
 VERSION_STAMP_TEXT_SIZE = 32
@@ -268,6 +275,17 @@ def read_ini(path):
             key, _, value = line.partition("=")
             current[key] = value
     return sections
+
+
+def write_ini(path, sections):
+    """An ini file as the program writes it: Windows-1252, CR LF."""
+    lines = []
+    for section, keys in sections.items():
+        lines.append("[%s]" % section)
+        lines += ["%s=%s" % item for item in keys.items()]
+        lines.append("")
+    with open(path, "wb") as f:
+        f.write("\r\n".join(lines).encode("cp1252"))
 
 
 # ---- windows on X --------------------------------------------------------------

@@ -1,6 +1,7 @@
 """Backup runs of the desktop program as a user starts them: F9 and the
 "Executar Backup (F9)" button, the cancel of a run in the middle of a large
-file, and a run at a scheduled time. Each run does real work against real
+file, a run at a scheduled time, and the catch-up of a scheduled time missed
+while the program was not running. Each run does real work against real
 peers on 127.0.0.1: a folder tree, a database on a Firebird server (dumped
 with gbak), the local copy folder and the FTP server whose settings the fake
 service API hands out. What the user sees (buttons, dashboard, the tray
@@ -388,6 +389,82 @@ class ScheduleTest(BackupRunTestCase):
         records = history_records(self.inst)
         self.assertEqual(len(records), 1, records)
         self.assertIn(due.strftime("%d/%m/%Y %H:%M"), records[0])
+
+
+class CatchUpTest(BackupRunTestCase):
+    """A program started after a scheduled time that passed while the computer was off: the time two minutes
+    ago, the last run a day before it. With catch-up on, one run makes up for it; off, nothing runs."""
+
+    # The schedule timer ticks every 0.9 s: a quiet spell this long spans more than ten of its ticks.
+    QUIET_SECONDS = 12
+
+    def configure_missed_time(self, catch_up):
+        """catch_up: the value of ROZoruza.ini "Config"/"RecuperarBackups", or None to leave it out.
+        Returns the missed scheduled moment (of yesterday when the test runs just after midnight)."""
+        office, _ = self.office_tree()
+        missed = datetime.datetime.now().replace(second=0, microsecond=0) - datetime.timedelta(minutes=2)
+        self.configure([office], HORA1=missed.strftime("%H:%M"))
+        last_run = missed - datetime.timedelta(days=1, hours=1)
+        config = {"UltimoBackup": last_run.strftime("%d/%m/%Y %H:%M:%S")}
+        if catch_up is not None:
+            config["RecuperarBackups"] = catch_up
+        self.inst.set_ini("Config", **config)
+        return missed
+
+    def messages_file_lines(self):
+        """The lines of the last run's messages file, or None when no run wrote one."""
+        try:
+            with open(self.inst.path("_backupMessages.log"), "rb") as f:
+                return [line for line in f.read().decode("cp1252").splitlines() if line.strip()]
+        except FileNotFoundError:
+            return None
+
+    def assert_no_run_for(self, w, seconds, archives):
+        """Over seconds, no run is active and the local folder keeps its number of archives (a run too short
+        to be seen active still leaves one)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertFalse(w.enabled(CANCEL_BUTTON), "a run is active")
+            self.assertEqual(len(self.local_archives()), archives, os.listdir(self.local))
+            time.sleep(0.3)
+        self.assertTrue(w.enabled(RUN_BUTTON), "the run button is disabled")
+
+    def test_catch_up_on_runs_one_backup_for_the_missed_time(self):
+        missed = self.configure_missed_time("1")
+        w = self.start()
+        ds.wait_until(self.local_archives, 60, interval=0.2, what="the archive of the catch-up run")
+        w.wait_idle(60)
+        self.assertEqual(len(self.local_archives()), 1, os.listdir(self.local))
+        line = "Recuperando o backup perdido do horário de " + missed.strftime("%d/%m/%Y %H:%M")
+        messages = self.messages_file_lines()
+        self.assertIsNotNone(messages, "the run wrote no messages file")
+        self.assertEqual(messages[:1], [line], messages)
+        self.assertEqual(messages.count(line), 1, messages)
+        self.assertIn(line, w.message_view_text())
+        self.assertRegex(w.value("Último Backup"), r"^Hoje, às \d\d:\d\d$")
+
+        # The missed time is made up for once: later ticks of the schedule start nothing.
+        self.assert_no_run_for(w, self.QUIET_SECONDS, archives=1)
+        self.assertEqual(w.history_rows(), 1)
+        self.close(w)
+        records = history_records(self.inst)
+        self.assertEqual(len(records), 1, records)
+        self.assertIn("sucesso", records[0])
+
+    def assert_nothing_runs(self, catch_up):
+        self.configure_missed_time(catch_up)
+        w = self.start()
+        self.assert_no_run_for(w, self.QUIET_SECONDS, archives=0)
+        self.assertNotRegex(w.value("Último Backup"), r"^Hoje", "the dashboard shows a run of today")
+        self.assertIsNone(self.messages_file_lines(), "a run wrote its messages file")
+        self.close(w)
+        self.assertEqual(history_records(self.inst), [])
+
+    def test_catch_up_off_runs_nothing(self):
+        self.assert_nothing_runs("0")
+
+    def test_catch_up_unset_runs_nothing(self):
+        self.assert_nothing_runs(None)
 
 
 if __name__ == "__main__":
