@@ -26,6 +26,8 @@ PACKAGES=(
   libgl-dev libxkbcommon-dev fonts-dejavu-core
   # desktop tests: a real X server, a window manager, a tray, the accessibility bus and its client
   xvfb xauth openbox trayer x11-utils xdotool dbus-x11 at-spi2-core python3-pyatspi python3-xlib
+  # a private bus standing in for the system bus (the login manager's resume signal)
+  dbus-daemon
   imagemagick
 )
 

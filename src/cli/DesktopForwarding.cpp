@@ -90,6 +90,8 @@ bool ForwardStatus(int &exitCode) {
                 status.Running = reply.Text == "yes";
             else if (reply.Tag == "NEXT")
                 status.Next = reply.Text;
+            else if (reply.Tag == "WARNING")
+                status.OverdueWarning = reply.Text;
             else if (reply.Tag == "END")
                 ended = true;
             else if (reply.Tag == "erro")

@@ -1,11 +1,13 @@
-// rozoruza-cli status: the last backup, whether a run is active and the
-// next scheduled time — from the open desktop program when it holds the
+// rozoruza-cli status: the last backup, whether a run is active, the next
+// scheduled time and, when it applies, the warning that no backup without
+// errors exists for days — from the open desktop program when it holds the
 // configuration database, else read here.
 #include "Command.h"
 #include "DesktopForwarding.h"
 #include "SettingsCommon.h"
 #include "StatusPrinting.h"
 
+#include "app/BackupOverdueWarning.h"
 #include "app/RunProcedure.h"
 #include "settings/Dm.h"
 #include "toolkit/DateTime.h"
@@ -22,6 +24,7 @@ void PrintStatus(std::ostream &out, const TBackupStatus &status, bool fromDeskto
         << "Erros no último backup: " << (status.Errors.empty() ? "-" : status.Errors) << "\n"
         << "Backup em andamento: " << (status.Running ? "Sim" : "Não") << "\n"
         << "Próximo horário agendado: " << (status.Next.empty() ? "nenhum" : status.Next) << "\n";
+    if (!status.OverdueWarning.empty()) out << status.OverdueWarning << "\n";
     if (fromDesktopProgram) out << "(informado pelo programa RO-Zoruza aberto)\n";
     out << std::flush;
 }
@@ -34,7 +37,9 @@ int ShowStatus() {
         Tdm::TOptions options;
         options.Programacao = InfoParametros().Programacao;
         Tdm dm(options);
-        PrintStatus(std::cout, ReadBackupStatus(dm.Config, ProgramIni(), Now(), false), false);
+        TBackupStatus status = ReadBackupStatus(dm.Config, ProgramIni(), Now(), false);
+        status.OverdueWarning = OverdueWarning(dm, ProgramIni(), Now());
+        PrintStatus(std::cout, status, false);
         return ExitOk;
     } catch (const EDmStartError &e) {
         if (e.Kind != EDmStartError::Locked) {

@@ -70,6 +70,12 @@ TEST(DesktopChannel, StatusComesFromTheStoredValuesAndTheTimes) {
     EXPECT_EQ(after.Errors, "2");
     EXPECT_TRUE(after.Running);
     EXPECT_EQ(after.Next, "15/12/2026 18:30:00");
+    EXPECT_EQ(StatusReplyLines(after).size(), 6u) << "no warning line when none applies";
+    after.OverdueWarning = "Nenhum backup sem erros há 4 dias!";
+    const auto lines = StatusReplyLines(after);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "WARNING Nenhum backup sem erros há 4 dias!");
+    EXPECT_EQ(lines[6], "END 0");
     std::filesystem::remove_all(dir);
 }
 

@@ -52,9 +52,13 @@ std::string OneLine(const std::string &text) {
 } // namespace
 
 std::vector<std::string> StatusReplyLines(const TBackupStatus &status) {
-    return {"LAST " + OneLine(status.LastBackup), "SIZE " + OneLine(status.ArchiveSize),
-            "ERRORS " + OneLine(status.Errors),   std::string("RUNNING ") + (status.Running ? "yes" : "no"),
-            "NEXT " + OneLine(status.Next),       EndReplyLine(0)};
+    std::vector<std::string> lines{"LAST " + OneLine(status.LastBackup),
+                                   "SIZE " + OneLine(status.ArchiveSize), "ERRORS " + OneLine(status.Errors),
+                                   std::string("RUNNING ") + (status.Running ? "yes" : "no"),
+                                   "NEXT " + OneLine(status.Next)};
+    if (!status.OverdueWarning.empty()) lines.push_back("WARNING " + OneLine(status.OverdueWarning));
+    lines.push_back(EndReplyLine(0));
+    return lines;
 }
 
 std::string MessageReplyLine(TTipoMensagem kind, const std::string &text) {

@@ -13,6 +13,8 @@
 //               "ERRORS <count>"      the errors it counted (empty: no backup yet)
 //               "RUNNING yes|no"      whether a run is active now
 //               "NEXT <date time>"    the next scheduled time (empty: none)
+//               "WARNING <text>"      only when no backup without errors exists
+//                                     for days ("Nenhum backup sem erros há N dias!")
 //               "END 0"
 //   "backup" -> "MSG <kind> <text>"   a message line of the run (kind: the
 //                                     engine's message kind number)
@@ -54,6 +56,9 @@ struct TBackupStatus {
     std::string Errors;      // ProgramIni "Config"/"Erros"; empty before the first backup
     bool Running = false;
     std::string Next; // dd/mm/yyyy hh:mm:ss of the next scheduled time; empty when none
+    // The overdue warning (BackupOverdueWarning.h); empty when none applies.
+    // Not read by ReadBackupStatus: it needs the history, which its caller owns.
+    std::string OverdueWarning;
 };
 TBackupStatus ReadBackupStatus(const TConfigRow &config, const TIniFile &ini, TDateTime now, bool running);
 std::vector<std::string> StatusReplyLines(const TBackupStatus &status);

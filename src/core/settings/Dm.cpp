@@ -411,6 +411,18 @@ std::vector<TLogRow> Tdm::Logs(bool withTexts) {
     return QueryLogs(withTexts, "", {});
 }
 
+std::optional<TDateTime> Tdm::LastRunWithoutErrors() {
+    const auto rows = cnn.Query("select max(data) from logs where sucesso = true");
+    if (rows.empty() || rows.front().empty() || IsNull(rows.front()[0])) return std::nullopt;
+    return AsDateTime(rows.front()[0]);
+}
+
+std::optional<TDateTime> Tdm::CreationMoment() {
+    const auto rows = cnn.Query("select mon$creation_date from mon$database");
+    if (rows.empty() || rows.front().empty() || IsNull(rows.front()[0])) return std::nullopt;
+    return AsDateTime(rows.front()[0]);
+}
+
 std::optional<TLogRow> Tdm::Log(std::int64_t codi) {
     auto logs = QueryLogs(true, "where codi = ? ", {codi});
     if (logs.empty()) return std::nullopt;

@@ -142,6 +142,12 @@ public:
     std::vector<TLogRow> Logs(bool withTexts = false);
     // One record with its texts.
     std::optional<TLogRow> Log(std::int64_t codi);
+    // DATA of the newest record with SUCESSO true (a run that counted no
+    // error); empty when there is none. Reads no texts.
+    std::optional<TDateTime> LastRunWithoutErrors();
+    // When this configuration database was created (by the installer, or
+    // by a restore); empty when the engine does not tell.
+    std::optional<TDateTime> CreationMoment();
     // Only INFO of one record (the run's messages as plain text).
     std::optional<std::string> LogInfo(std::int64_t codi);
     // The history's two clean-ups, each committed: every record, or those

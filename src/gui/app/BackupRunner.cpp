@@ -48,7 +48,14 @@ public:
         m_lines.clear();
         m_pending.clear();
         m_clearPending = true;
+        // The engine clears the view as its run begins: the lead line stays first.
+        if (!m_leadLine.empty()) {
+            m_lines.push_back(m_leadLine);
+            m_pending.push_back({QString::fromStdString(m_leadLine), EstiloMensagem(tmNormal)});
+        }
     }
+    // Before the run starts: the line that opens its messages.
+    void SetLeadLine(const std::string &text) { m_leadLine = text; }
     void AppendLine(const std::string &text, const TMessageStyle &style) override {
         HonourCancel();
         std::lock_guard lock(m_mutex);
@@ -125,6 +132,7 @@ private:
     RunMessages m_pending;
     bool m_clearPending = false;
     std::vector<std::string> m_lines;
+    std::string m_leadLine;
 };
 
 BackupRunner::BackupRunner(Tdm *dm, QObject *parent) : QObject(parent), m_dm(dm) {
@@ -150,7 +158,7 @@ BackupRunner::~BackupRunner() {
     }
 }
 
-bool BackupRunner::start(QString *refusal) {
+bool BackupRunner::start(QString *refusal, const QString &leadLine) {
     auto refuse = [refusal](const std::string &text) {
         if (refusal) *refusal = QString::fromStdString(text);
         return false;
@@ -168,6 +176,11 @@ bool BackupRunner::start(QString *refusal) {
     }
     // The worker never runs the main thread's events: no pump.
     backup->Pump = nullptr;
+    if (!leadLine.isEmpty()) {
+        // Into the engine's own text (the messages file) before any view is attached.
+        backup->Mensagem(leadLine.toStdString());
+        channel->SetLeadLine(leadLine.toStdString());
+    }
     backup->BarraTarefa = channel.get();
     backup->VisorMensagens = channel.get();
     RunChannel *sink = channel.get();

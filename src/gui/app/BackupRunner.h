@@ -83,7 +83,10 @@ public:
     // Starts a run. False when a run is active or the run cannot start (the
     // run gate refused, the export file could not be written); refusal then
     // receives the message to show ("|" for line breaks) and no signal follows.
-    bool start(QString *refusal = nullptr);
+    // A leadLine opens the run's messages (view, history and messages file)
+    // as a normal line, before the engine's own first lines: why the run
+    // started, when that is worth saying.
+    bool start(QString *refusal = nullptr, const QString &leadLine = QString());
 
     // How often the worker's state is looked at (milliseconds, default 50).
     void setPollInterval(int milliseconds) { m_poll.setInterval(milliseconds); }

@@ -128,6 +128,15 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
 
     m_band = Band(QStringLiteral("  Backup realizado com sucesso!"), SuccessGreen, this);
     m_band->setObjectName(QStringLiteral("pnStatus"));
+    m_overdue = new QLabel(this);
+    m_overdue->setObjectName(QStringLiteral("lbSemBackup"));
+    m_overdue->setStyleSheet(QStringLiteral("color: #c0392b;"));
+    QFont overdueFont = m_overdue->font();
+    overdueFont.setBold(true);
+    overdueFont.setPointSize(overdueFont.pointSize() + 1);
+    m_overdue->setFont(overdueFont);
+    m_overdue->setWordWrap(true);
+    m_overdue->hide();
 
     // Outras informações: the customer's main settings and the settings verdict.
     auto *other = Band(QStringLiteral("  Outras informações"), BandBlue, this);
@@ -172,6 +181,7 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
     layout->setSpacing(8);
     layout->addLayout(panels);
     layout->addWidget(m_band);
+    layout->addWidget(m_overdue);
     layout->addSpacing(4);
     layout->addWidget(other);
     layout->addLayout(details);
@@ -216,6 +226,16 @@ void DashboardPage::showOutcome(const QString &errorCountText) {
     QPalette palette = m_band->palette();
     palette.setColor(QPalette::Window, m_success ? SuccessGreen : ErrorRed);
     m_band->setPalette(palette);
+}
+
+void DashboardPage::setOverdueWarning(const QString &text) {
+    m_overdue->setText(text);
+    m_overdue->setAccessibleName(text);
+    m_overdue->setVisible(!text.isEmpty());
+}
+
+QString DashboardPage::overdueWarning() const {
+    return m_overdue->isHidden() ? QString() : m_overdue->text();
 }
 
 QString DashboardPage::lastBackupText() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The "Dashboard" page of the main window: the last backup (outcome picture,
 // date text, archive size), the scheduled times, what the last run added
-// (files, folders, databases), the outcome band, the customer's main
+// (files, folders, databases), the outcome band and under it the warning
+// when no backup without errors exists for days, the customer's main
 // settings and the verdict of the settings check. The numbers it shows are
 // kept values: they survive a restart through the main window's "Info"
 // section, so the page shows the last run before the restart.
@@ -31,6 +32,9 @@ public:
     // Success picture and band when errorCountText reads exactly "0",
     // otherwise the error picture and band.
     void showOutcome(const QString &errorCountText);
+    // The red line under the outcome band when no backup without errors
+    // exists for days; hidden when text is empty.
+    void setOverdueWarning(const QString &text);
 
     QString lastBackupText() const;
     QString archiveSizeText() const;
@@ -38,6 +42,9 @@ public:
     QString settingsVerdict() const;
     bool showsSuccess() const;
     QString bandText() const;
+    // The overdue warning shown (empty when the line is hidden).
+    QString overdueWarning() const;
+    QLabel *overdueLabel() const { return m_overdue; }
 
 private:
     QLabel *m_successPicture = nullptr;
@@ -49,6 +56,7 @@ private:
     QLabel *m_folders = nullptr;
     QLabel *m_databases = nullptr;
     QLabel *m_band = nullptr;
+    QLabel *m_overdue = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_document = nullptr;
     QLabel *m_cloud = nullptr;

@@ -32,7 +32,9 @@ void DesktopRequests::handle(const QString &request, QLocalSocket *connection) {
 void DesktopRequests::answerStatus(QLocalSocket *connection) {
     Tdm *dm = m_window->database();
     if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
-    const TBackupStatus status = ReadBackupStatus(dm->Config, ProgramIni(), Now(), m_window->isRunning());
+    TBackupStatus status = ReadBackupStatus(dm->Config, ProgramIni(), Now(), m_window->isRunning());
+    // As the window last found it: the history belongs to a run's closing step at times.
+    status.OverdueWarning = m_window->overdueWarning().toStdString();
     const std::vector<std::string> lines = StatusReplyLines(status);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
         Send(connection, lines[i]);

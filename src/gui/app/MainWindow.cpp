@@ -2,6 +2,7 @@
 
 #include "app/AboutDialog.h"
 #include "app/Application.h"
+#include "app/BackupOverdueWarning.h"
 #include "app/BackupPage.h"
 #include "app/BackupRunner.h"
 #include "app/DashboardPage.h"
@@ -15,6 +16,7 @@
 #include "app/PasswordGate.h"
 #include "app/RemoteBackupsPage.h"
 #include "app/RunProcedure.h"
+#include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
 #include "app/UpdateCheck.h"
 #include "controls/MessageView.h"
@@ -48,8 +50,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <iostream>
 #include <unistd.h>
+#include <utility>
 
 namespace rz {
 
@@ -59,6 +63,28 @@ const QColor HeaderBlue(46, 134, 193);
 
 QPixmap RenderPicture(const QString &resource) {
     QSvgRenderer renderer(resource);
+    QPixmap picture(renderer.defaultSize());
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    renderer.render(&painter);
+    return picture;
+}
+
+// The overdue warning's notice: the error notice's look with the warning as its title.
+QPixmap OverdueNoticePicture(const QString &warning) {
+    QString svg = QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"90\" viewBox=\"0 0 400 90\">"
+        "<rect x=\"0.5\" y=\"0.5\" width=\"399\" height=\"89\" rx=\"6\" fill=\"#fbfbfb\" stroke=\"#c93c3c\"/>"
+        "<rect x=\"0.5\" y=\"0.5\" width=\"8\" height=\"89\" rx=\"3\" fill=\"#c93c3c\"/>"
+        "<path d=\"M50 20 l26 46 h-52 z\" fill=\"#c93c3c\" stroke=\"#c93c3c\" stroke-width=\"4\" "
+        "stroke-linejoin=\"round\"/>"
+        "<rect x=\"47.5\" y=\"33\" width=\"5\" height=\"18\" rx=\"2.5\" fill=\"#ffffff\"/>"
+        "<circle cx=\"50\" cy=\"58\" r=\"3\" fill=\"#ffffff\"/>"
+        "<text x=\"88\" y=\"38\" font-family=\"sans-serif\" font-size=\"15\" font-weight=\"bold\" "
+        "fill=\"#9e2a2a\">%1</text>"
+        "<text x=\"88\" y=\"62\" font-family=\"sans-serif\" font-size=\"13\" fill=\"#333333\">"
+        "Clique para abrir o sistema.</text></svg>");
+    QSvgRenderer renderer(svg.arg(warning.toHtmlEscaped()).toUtf8());
     QPixmap picture(renderer.defaultSize());
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -163,6 +189,11 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_errorNotice->description = QStringLiteral("Backup com erros");
     m_errorNotice->secondsToHide = 60;
     connect(m_errorNotice, &DesktopNotice::clicked, this, [this] { selectPage(BackupPage); });
+    m_overdueNotice = new DesktopNotice(this);
+    m_overdueNotice->setObjectName(QStringLiteral("avisoSemBackup"));
+    m_overdueNotice->secondsToHide = 60;
+    connect(m_overdueNotice, &DesktopNotice::clicked, this, [this] { restoreFromTray(); });
+    m_trayHint = windowTitle();
 
     if (m_dm) {
         RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", startsWithSession() ? smSet : smDelete);
@@ -212,6 +243,14 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_scheduleTimer = every(ScheduleTickMs, &MainWindow::scheduleTick);
     m_settingsTimer = every(SettingsCheckMs, &MainWindow::settingsCheckTick);
     m_updateTimer = every(UpdateTickMs, &MainWindow::updateTick);
+    m_overdueTimer = every(OverdueCheckMs, &MainWindow::overdueTick);
+
+    // The computer's return from sleep, where the login manager tells it;
+    // the schedule tick also notices the wall clock's jump.
+    if (m_dm) {
+        auto *resume = new SystemResumeWatcher(this);
+        connect(resume, &SystemResumeWatcher::resumed, this, [this] { m_catchUpPending = true; });
+    }
 
     // The self-update: one check at a time on its own thread.
     m_updates = new UpdateCheckRunner(this);
@@ -485,7 +524,9 @@ void MainWindow::firstActivation() {
     refreshDashboard();
     m_busy = false;
     emit firstActivationFinished();
-    if (endAfterwards) endProgram(0);
+    if (endAfterwards) return endProgram(0);
+    // A run that makes up for a missed time looks at the warning when it ends.
+    if (m_dm && !catchUpMissedBackup()) refreshOverdueWarning();
 }
 
 void MainWindow::runUnattendedBackup() {
@@ -553,7 +594,7 @@ bool MainWindow::startStoredBackup(QString *refusal) {
         return false;
     }
     QString gateRefusal;
-    if (m_runner->start(&gateRefusal)) return true;
+    if (m_runner->start(&gateRefusal, std::exchange(m_runLeadLine, QString()))) return true;
     m_backupPage->setRunActive(false);
     if (refusal)
         *refusal = gateRefusal;
@@ -601,10 +642,13 @@ void MainWindow::runFinished(const RunResult &result) {
         m_errorNotice->show();
         m_tray->startCycling(TrayIcon::ErrorFrames());
     }
-    m_tray->setHint(hint);
+    m_trayHint = hint;
+    showTrayHint();
     m_backupPage->resetBars();
     saveKeptValues();
     refreshDashboard();
+    // The run's own notice stays in view: the warning's notice waits for the slow tick.
+    refreshOverdueWarning(false);
     m_backupPage->setRunActive(false);
     if (m_scheduledRun) {
         m_scheduledRun = false;
@@ -629,12 +673,80 @@ void MainWindow::refreshDashboard() {
 }
 
 void MainWindow::scheduleTick() {
-    if (!m_dm || !m_schedule.IsBackupDue(Now(), gate())) return;
+    if (!m_dm) return;
+    // A jump of the wall clock between two ticks: the computer slept (or the
+    // clock was set); a time may have been missed meanwhile.
+    if (m_clockJump.Jumped(Now(), std::chrono::steady_clock::now())) {
+        m_catchUpPending = true;
+        if (!gate().Closed()) refreshOverdueWarning();
+    }
+    if (m_catchUpPending && !gate().Closed() && catchUpMissedBackup()) return;
+    if (!m_schedule.IsBackupDue(Now(), gate())) return;
     m_scheduledRun = true;
     if (!startBackup()) {
         m_scheduledRun = false;
         m_schedule.RunFinished(Now());
     }
+}
+
+bool MainWindow::catchUpMissedBackup() {
+    if (!m_dm) return false;
+    m_catchUpPending = gate().Closed() || m_updateInstallPending;
+    if (m_catchUpPending) return false;
+    std::optional<TDateTime> since = LastRunMoment(ProgramIni(), m_dm->Config);
+    if (!since) since = installationMoment(); // no run ever: what was missed since the installation
+    const auto missed =
+        m_catchUp.MomentToMakeUp(CatchUpEnabled(ProgramIni()), m_schedule.Times(), since, Now(), gate());
+    if (!missed) return false;
+    // The path of a scheduled run, with the line that says which time it makes up for.
+    m_scheduledRun = true;
+    m_runLeadLine = QString::fromStdString(CatchUpRunLine(*missed));
+    const bool started = startBackup();
+    m_runLeadLine.clear();
+    if (!started) {
+        m_scheduledRun = false;
+        m_schedule.RunFinished(Now());
+    }
+    return started;
+}
+
+std::optional<TDateTime> MainWindow::installationMoment() {
+    if (!m_installed && m_dm) m_installed = m_dm->CreationMoment();
+    return m_installed.value_or(std::nullopt);
+}
+
+void MainWindow::refreshOverdueWarning(bool notify) {
+    if (!m_dm || isRunning()) return;
+    // One aggregate over the history's dates, no texts: cheaper than the
+    // history page's own reading of the table.
+    const std::optional<TDateTime> lastGood = m_dm->LastRunWithoutErrors();
+    const TDateTime now = Now();
+    const QString warning = QString::fromStdString(OverdueWarning(
+        lastGood, lastGood ? std::nullopt : installationMoment(), OverdueWarningDays(ProgramIni()), now));
+    m_overdueWarning = warning;
+    m_dashboard->setOverdueWarning(warning);
+    showTrayHint();
+    if (warning.isEmpty() || !notify || !ClaimOverdueNotice(ProgramIni(), now)) return;
+    try {
+        ProgramIni().UpdateFile(); // the day is remembered even if the program does not end normally
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << std::endl;
+    }
+    m_overdueNotice->picture = OverdueNoticePicture(warning);
+    m_overdueNotice->description = warning;
+    m_overdueNotice->show();
+}
+
+void MainWindow::overdueTick() {
+    if (!gate().Closed()) refreshOverdueWarning();
+}
+
+QString MainWindow::trayHint() const {
+    return m_overdueWarning.isEmpty() ? m_trayHint : m_overdueWarning + QLatin1Char('\n') + m_trayHint;
+}
+
+void MainWindow::showTrayHint() {
+    m_tray->setHint(trayHint());
 }
 
 void MainWindow::settingsCheckTick() {
@@ -713,6 +825,7 @@ void MainWindow::openSettings() {
     RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", startsWithSession() ? smSet : smDelete);
     m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     refreshDashboard();
+    refreshOverdueWarning(); // the threshold may have changed
     m_pages->setFocus();
 }
 

@@ -4,7 +4,9 @@
 // bring-forward request, the one-time tasks of its first activation, the
 // backup run from the window (F9, cancel, the worker-thread runner) and the
 // timers that fire the scheduled backups, refresh the settings verdict and
-// stamp the automatic update check, and the self-update: its check on a
+// stamp the automatic update check, the catch-up of a scheduled backup missed
+// while the computer was off or asleep, the warning when no backup without
+// errors exists for days, and the self-update: its check on a
 // worker thread, its lines on the "Atualizações" page, and, when the new
 // files are ready, the install script started once no run is active and the
 // program's orderly end.
@@ -13,12 +15,14 @@
 // window (the main thread) keeps the configuration database, and nothing
 // here writes to it until the runner has finished.
 #include "app/BackupSchedule.h"
+#include "app/MissedBackupCatchUp.h"
 #include "toolkit/BaseWindow.h"
 #include "toolkit/Environment.h"
 
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -61,6 +65,9 @@ public:
     static constexpr int ScheduleTickMs = 900;
     static constexpr int SettingsCheckMs = 500;
     static constexpr int UpdateTickMs = 15000;
+    // How often the overdue warning is looked at again besides after runs
+    // and the settings window.
+    static constexpr int OverdueCheckMs = 10 * 60 * 1000;
 
     bool isBusy() const { return m_busy; }
     bool isRunning() const;
@@ -69,6 +76,12 @@ public:
     TrayIcon *trayIcon() const { return m_tray; }
     DesktopNotice *successNotice() const { return m_successNotice; }
     DesktopNotice *errorNotice() const { return m_errorNotice; }
+    // The error notice of the overdue warning (at most once a calendar day).
+    DesktopNotice *overdueNotice() const { return m_overdueNotice; }
+    // "Nenhum backup sem erros há N dias!" as shown now; empty when none.
+    QString overdueWarning() const { return m_overdueWarning; }
+    // The tray hint as it stands: the overdue warning first, when there is one.
+    QString trayHint() const;
     rz::DashboardPage *dashboard() const { return m_dashboard; }
     rz::BackupPage *backupPage() const { return m_backupPage; }
     HistoryPage *historyPage() const { return m_history; }
@@ -128,6 +141,18 @@ public slots:
     void scheduleTick();
     void settingsCheckTick();
     void updateTick();
+    void overdueTick();
+    // The catch-up of a missed scheduled time (after the first activation
+    // and when the computer resumes): when the catch-up is on and a
+    // scheduled time passed since the last run, starts one run as the
+    // schedule does, its first message line naming the time it makes up
+    // for. With the gate closed it is asked again at the next schedule tick.
+    // True when a run started.
+    bool catchUpMissedBackup();
+    // Looks at the overdue warning again: the dashboard's line, the tray
+    // hint, and, when notify and not yet today, the error notice. Nothing
+    // while a run holds the database.
+    void refreshOverdueWarning(bool notify = true);
     // The settings picture: nothing during a run; the password gate; then
     // the settings window.
     void openSettings();
@@ -173,6 +198,8 @@ private:
     void runFinished(const RunResult &result);
     void updateCheckFinished(UpdateOutcome outcome);
     void installUpdateAndEnd();
+    void showTrayHint();
+    std::optional<TDateTime> installationMoment();
 
     Tdm *m_dm;
     TInfoParametros m_switches;
@@ -186,10 +213,12 @@ private:
     TrayIcon *m_tray = nullptr;
     DesktopNotice *m_successNotice = nullptr;
     DesktopNotice *m_errorNotice = nullptr;
+    DesktopNotice *m_overdueNotice = nullptr;
     QTimer *m_minimiseTimer = nullptr;
     QTimer *m_scheduleTimer = nullptr;
     QTimer *m_settingsTimer = nullptr;
     QTimer *m_updateTimer = nullptr;
+    QTimer *m_overdueTimer = nullptr;
     rz::DashboardPage *m_dashboard = nullptr;
     rz::BackupPage *m_backupPage = nullptr;
     HistoryPage *m_history = nullptr;
@@ -202,6 +231,13 @@ private:
     BackupRunner *m_runner = nullptr;
     BackupSchedule m_schedule;
     bool m_scheduledRun = false;
+    MissedBackupCatchUp m_catchUp;
+    WallClockJumpDetector m_clockJump;
+    bool m_catchUpPending = false; // asked while the gate was closed, or the computer resumed
+    QString m_runLeadLine;         // the first message line of the run starting now
+    QString m_trayHint;            // the tray hint without the overdue warning
+    QString m_overdueWarning;
+    std::optional<std::optional<TDateTime>> m_installed; // read once
     QMenu *m_systemMenu = nullptr;
     QToolButton *m_menuButton = nullptr;
     QAction *m_finishAction = nullptr;

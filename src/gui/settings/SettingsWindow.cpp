@@ -1,6 +1,8 @@
 #include "settings/SettingsWindow.h"
 
+#include "app/BackupOverdueWarning.h"
 #include "app/FolderPicker.h"
+#include "app/MissedBackupCatchUp.h"
 #include "net/TestEmail.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
@@ -34,6 +36,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
@@ -317,6 +320,23 @@ QWidget *SettingsWindow::buildGeneralPage() {
                QStringLiteral("Mostrar mensagens que estão sendo geradas no momento do backup"),
                ProgramIni().ReadBool("Config", "MostrarGuiaMens", false)));
 
+    // This computer's warning when no backup without errors exists for days.
+    const QString overdueCaption = QStringLiteral("Avisar quando não houver backup sem erros há (dias):");
+    m_overdueDays = new QSpinBox(options);
+    m_overdueDays->setObjectName(QStringLiteral("seAvisarSemBackupDias"));
+    m_overdueDays->setAccessibleName(overdueCaption);
+    m_overdueDays->setRange(0, MaxOverdueDays);
+    m_overdueDays->setSpecialValueText(QStringLiteral("não avisar"));
+    m_overdueDays->setValue(OverdueWarningDays(ProgramIni()));
+    m_overdueDays->setMinimumWidth(110);
+    auto *overdueLabel = new QLabel(overdueCaption, options);
+    overdueLabel->setBuddy(m_overdueDays);
+    auto *overdueRow = new QHBoxLayout;
+    overdueRow->addWidget(overdueLabel);
+    overdueRow->addWidget(m_overdueDays);
+    overdueRow->addStretch(1);
+    optionsLayout->addLayout(overdueRow);
+
     auto *protection = new QGroupBox(QStringLiteral("SENHA PARA PROTEGER AS CONFIGURAÇÕES"), page);
     QWidget *passwordRow = nullptr;
     addPasswordField(QStringLiteral("SENHA_PROT"), QStringLiteral("Senha de proteção"),
@@ -446,9 +466,16 @@ QWidget *SettingsWindow::buildSchedulePage() {
         m_fields[column] = edit;
         form->addRow(caption, edit);
     }
+    // A preference of this computer, kept in its ini file.
+    QCheckBox *catchUp =
+        addBox(QStringLiteral("RecuperarBackups"),
+               QStringLiteral("Executar os backups perdidos quando o computador estava desligado"),
+               CatchUpEnabled(ProgramIni()));
+    catchUp->setAccessibleName(catchUp->text());
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(group);
+    layout->addWidget(catchUp);
     layout->addStretch(1);
     return page;
 }
@@ -683,6 +710,8 @@ void SettingsWindow::save() {
     }
     ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
     ProgramIni().WriteBool("Config", "MostrarGuiaMens", box(QStringLiteral("MostrarGuiaMens"))->isChecked());
+    SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
+    SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
     m_dm.Config = row;
     SetTag(this, 1);
     accept();

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 class QTableView;
 class QToolButton;
@@ -77,8 +78,11 @@ public:
     QLineEdit *field(const QString &column) const;
     // The check box of a CONFIG column (INICIAR, USARRAR, EMAIL_ENVIAR,
     // BACK_ENVIAR, LOCAL_BACKUP, LOCAL_APAGAR) or of an ini option ("Debug",
-    // "MostrarGuiaMens"), or null.
+    // "MostrarGuiaMens", "RecuperarBackups"), or null.
     QCheckBox *box(const QString &name) const;
+    // The days without a backup free of errors before the warning (ini
+    // "AvisarSemBackupDias"; 0 reads "não avisar").
+    QSpinBox *overdueDaysBox() const { return m_overdueDays; }
     // The groups that follow their boxes.
     QWidget *emailGroup() const { return m_emailGroup; }
     QWidget *cloudGroup() const { return m_cloudGroup; }
@@ -167,6 +171,7 @@ private:
     QPushButton *m_testEmail = nullptr;
     QPushButton *m_defaultFolders = nullptr;
     QToolButton *m_localFolderButton = nullptr;
+    QSpinBox *m_overdueDays = nullptr;
     std::map<TLista, ListPage> m_lists;
 };
 
