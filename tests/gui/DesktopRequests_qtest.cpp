@@ -11,6 +11,7 @@
 #include "app/NoticeWindow.h"
 #include "app/SingleInstance.h"
 #include "settings/Dm.h"
+#include "settings/RunSummary.h"
 #include "settings/Validation.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
@@ -150,6 +151,22 @@ private slots:
         QCOMPARE(tags, (std::vector<std::string>{"LAST", "SIZE", "ERRORS", "RUNNING", "NEXT", "END"}));
         QVERIFY(
             !SendDesktopRequest(m_path.toStdString() + "run/nobody", "status", [](const TDesktopReply &) {}));
+    }
+
+    // No run without errors for four days: "status" says so before its end.
+    void statusCarriesTheOverdueWarning() {
+        const TDateTime goodRun = std::chrono::system_clock::now() - std::chrono::hours(4 * 24 + 1);
+        SetClockForTesting([goodRun] { return goodRun; });
+        m_dm->WriteHistory("mensagens", "", TRunSummary{});
+        SetClockForTesting({});
+        // Today's notice was shown already: nothing covers the window.
+        ProgramIni().WriteString("Config", "AvisoSemBackupData", DateStamp(Now()));
+        auto window = showWindow();
+        QVERIFY(window);
+        const QList<QByteArray> lines = status();
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines[5], QByteArray("WARNING Nenhum backup sem erros há 4 dias!"));
+        QCOMPARE(lines[6], QByteArray("END 0"));
     }
 
     // The run streams its lines and progress to the client that asked for

@@ -217,6 +217,43 @@ private slots:
         QCOMPARE(int(m_dm->Logs().size()), 2);
     }
 
+    // The computer wakes while the settings window is open: nothing starts
+    // under it; the next tick after it closes makes up for the time, once.
+    void aResumeWhileBusyIsMadeUpAfterwards() {
+        setTimes("08:00", "");
+        ProgramIni().WriteBool("Config", "RecuperarBackups", true);
+        ProgramIni().WriteDateTime("Config", "UltimoBackup", Today(7, 0));
+        SetClock(Today(7, 30));
+        auto window = showWindow();
+        QVERIFY(window);
+        window->scheduleTick();
+        QVERIFY(!window->isRunning());
+        bool startedUnderTheWindow = true;
+        WhenModal([&](QWidget *dialog) {
+            auto *settings = qobject_cast<SettingsWindow *>(dialog);
+            QVERIFY(settings);
+            SetClock(Today(9, 0)); // woke up after 08:00
+            window->scheduleTick();
+            window->scheduleTick();
+            startedUnderTheWindow = window->isRunning();
+            settings->cancelButton()->click();
+        });
+        window->openSettings();
+        QVERIFY(!startedUnderTheWindow);
+        QVERIFY(!window->isBusy());
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        SetClock(Today(9, 0) + 1s);
+        window->scheduleTick();
+        QVERIFY(waitForRunEnd(*window, finished));
+        QCOMPARE(FirstLine(window->backupPage()->messageView()->Text()),
+                 QStringLiteral("Recuperando o backup perdido do horário de %1 08:00")
+                     .arg(QString::fromStdString(FormatDateTime("dd/mm/yyyy", Today(8, 0)))));
+        SetClock(Today(9, 0) + 3s);
+        window->scheduleTick();
+        QVERIFY(!window->isRunning());
+        QCOMPARE(int(m_dm->Logs().size()), 1);
+    }
+
     // Nothing starts with the catch-up off, when a run happened after the
     // time, or when the program starts before the time.
     void noRunWithoutAMissedTime_data() {
