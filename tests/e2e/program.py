@@ -11,6 +11,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import desktop_session as ds
 
@@ -23,6 +24,74 @@ VALID_CPF_FORMATTED = "111.444.777-35"
 
 class ProgramError(AssertionError):
     pass
+
+
+# ---- the desktop a test module shares -------------------------------------------
+
+_desktop_in_use = None
+
+
+class SharedDesktop:
+    """The private desktop, and the peers on 127.0.0.1, that every test of one module shares. A module makes
+    one and hands its set_up and tear_down to unittest as its module fixtures:
+
+        desktop = pg.SharedDesktop(tray=True, accessibility=True, peers={"api": lambda: peers.ServiceApi().start()})
+        setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
+
+    Its tests then reach desktop.session and each peer by its name (desktop.api). peers maps a name to a call
+    that starts the peer and returns it; they start in that order, after the desktop, and stop in the reverse
+    order before it. A start that fails half-way stops what had started. One desktop at a time in a process
+    (the accessibility client binds to the first session it sees)."""
+
+    def __init__(self, window_manager=True, tray=True, accessibility=True, unprivileged=False, peers=None):
+        self.session_options = dict(window_manager=window_manager, tray=tray, accessibility=accessibility,
+                                    unprivileged=unprivileged)
+        self.peer_starters = dict(peers or {})
+        self.session = None
+        self.peers = {}
+
+    def set_up(self):
+        global _desktop_in_use
+        self.session = ds.DesktopSession(**self.session_options).start()
+        _desktop_in_use = self
+        try:
+            for name, start in self.peer_starters.items():
+                self.peers[name] = start()
+        except BaseException:
+            self.tear_down()
+            raise
+
+    def tear_down(self):
+        global _desktop_in_use
+        for peer in reversed(list(self.peers.values())):
+            peer.stop()
+        self.peers = {}
+        if self.session is not None:
+            self.session.stop()
+            self.session = None
+        if _desktop_in_use is self:
+            _desktop_in_use = None
+
+    def __getattr__(self, name):
+        peers = self.__dict__.get("peers", {})
+        if name in peers:
+            return peers[name]
+        raise AttributeError("the shared desktop has no peer %r (started: %s)" % (name, ", ".join(peers) or "none"))
+
+
+class ProgramTestCase(unittest.TestCase):
+    """A test with a program folder and a home of its own (self.inst, an Installation named folder_name) on
+    the desktop its module shares (self.session); the folder, and every program the test started from it, go
+    when the test ends."""
+
+    folder_name = "programa"
+
+    def setUp(self):
+        if _desktop_in_use is None:
+            raise ProgramError("no shared desktop is running: the module's setUpModule must be SharedDesktop.set_up")
+        self.session = _desktop_in_use.session
+        self.inst = Installation(self.session, self.folder_name)
+        self.addCleanup(self.inst.cleanup)
 
 
 _template = None
@@ -146,6 +215,13 @@ class Installation:
     def ini(self):
         return read_ini(self.path("ROZoruza.ini"))
 
+    def set_ini(self, section, **keys):
+        """Sets keys of one section of ROZoruza.ini, keeping the rest of the file (the program must not be
+        running: it writes the file back whole)."""
+        sections = self.ini()
+        sections.setdefault(section, {}).update(keys)
+        write_ini(self.path("ROZoruza.ini"), sections)
+
 
 VERSION_STAMP_MARKER = b"RZ-VERSAO:"
 VERSION_STAMP_TEXT_SIZE = 32
@@ -268,6 +344,17 @@ def read_ini(path):
             key, _, value = line.partition("=")
             current[key] = value
     return sections
+
+
+def write_ini(path, sections):
+    """An ini file as the program writes it: Windows-1252, CR LF."""
+    lines = []
+    for section, keys in sections.items():
+        lines.append("[%s]" % section)
+        lines += ["%s=%s" % item for item in keys.items()]
+        lines.append("")
+    with open(path, "wb") as f:
+        f.write("\r\n".join(lines).encode("cp1252"))
 
 
 # ---- windows on X --------------------------------------------------------------

@@ -1,6 +1,7 @@
 """Backup runs of the desktop program as a user starts them: F9 and the
 "Executar Backup (F9)" button, the cancel of a run in the middle of a large
-file, and a run at a scheduled time. Each run does real work against real
+file, a run at a scheduled time, and the catch-up of a scheduled time missed
+while the program was not running. Each run does real work against real
 peers on 127.0.0.1: a folder tree, a database on a Firebird server (dumped
 with gbak), the local copy folder and the FTP server whose settings the fake
 service API hands out. What the user sees (buttons, dashboard, the tray
@@ -26,28 +27,12 @@ SUCCESS_BAND = "Backup realizado com sucesso!"
 ERROR_BAND = "Ocorreram erros no backup. Por favor, verifique!"
 RUN_ACTIVE_ON_CLOSE = "Há um backup em andamento."
 
-session = None
-ftp = api = firebird = None
-
-
-def setUpModule():
-    global session, ftp, api, firebird
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=True).start()
-    try:
-        ftp = peers.FtpServer().start()
-        api = peers.ServiceApi().start()
-        firebird = peers.FirebirdServer().start()
-    except BaseException:
-        tearDownModule()
-        raise
-
-
-def tearDownModule():
-    for peer in (firebird, api, ftp):
-        if peer is not None:
-            peer.stop()
-    if session is not None:
-        session.stop()
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True, peers={
+    "ftp": lambda: peers.FtpServer().start(),
+    "api": lambda: peers.ServiceApi().start(),
+    "firebird": lambda: peers.FirebirdServer().start(),
+})
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
 def size_text(size):
@@ -85,8 +70,8 @@ class BackupWindow:
 
     def __init__(self, proc):
         self.proc = proc
-        self.ui = pg.Accessible(session, proc.pid)
-        self.window = pg.wait_main_window(session, proc, timeout=30)
+        self.ui = pg.Accessible(desktop.session, proc.pid)
+        self.window = pg.wait_main_window(desktop.session, proc, timeout=30)
 
     def _nodes(self, role, predicate, limit=6000):
         app = self.ui.application()
@@ -134,16 +119,16 @@ class BackupWindow:
         return pg.text_of(node)
 
     def press_f9(self):
-        pg.xdotool(session, "windowactivate", "--sync", str(self.window.id))
-        ds.wait_until(lambda: ds.active_window(session.x) == self.window.id, 10, what="the main window active")
-        pg.xdotool(session, "key", "--clearmodifiers", "F9")
+        pg.xdotool(desktop.session, "windowactivate", "--sync", str(self.window.id))
+        ds.wait_until(lambda: ds.active_window(desktop.session.x) == self.window.id, 10, what="the main window active")
+        pg.xdotool(desktop.session, "key", "--clearmodifiers", "F9")
 
     def select_page(self, caption):
         """Clicks the navigation item ("Dashboard", "Relatórios", ...) as a user does."""
         item = self._one("list item", lambda n: n.name == caption, "the navigation item %r" % caption)
         box = item.queryComponent().getExtents(self.ui.atspi.DESKTOP_COORDS)
         # Without --sync: xdotool waits forever when the pointer is already there.
-        pg.xdotool(session, "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+        pg.xdotool(desktop.session, "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
                    "click", "1")
         ds.wait_until(lambda: item.getState().contains(self.ui.atspi.STATE_SELECTED), 10,
                       what="the page %r selected" % caption)
@@ -162,23 +147,22 @@ class BackupWindow:
     def tray_hint(self, timeout=10.0):
         """The tray icon's hint as the user sees it: the tool tip shown while the pointer rests on the icon.
         The pointer first leaves the icon so that the tip shown is a new one."""
-        icon = ds.wait_until(lambda: pg.tray_icon(session, self.proc.pid), 10, what="the tray icon")
+        icon = ds.wait_until(lambda: pg.tray_icon(desktop.session, self.proc.pid), 10, what="the tray icon")
         tips = lambda: self._nodes("tool tip", lambda n: n.getState().contains(self.ui.atspi.STATE_SHOWING))
-        pg.xdotool(session, "mousemove", "5", "795")
+        pg.xdotool(desktop.session, "mousemove", "5", "795")
         ds.wait_until(lambda: not tips(), timeout, interval=0.1, what="the old tool tip to go")
         geometry = icon.get_geometry()
-        origin = icon.translate_coords(session.root(), 0, 0)
+        origin = icon.translate_coords(desktop.session.root(), 0, 0)
         x, y = -origin.x + geometry.width // 2, -origin.y + geometry.height // 2
-        pg.xdotool(session, "mousemove", str(x), str(y))
-        pg.xdotool(session, "mousemove", str(x + 1), str(y))  # a motion inside starts the tip's timer
+        pg.xdotool(desktop.session, "mousemove", str(x), str(y))
+        pg.xdotool(desktop.session, "mousemove", str(x + 1), str(y))  # a motion inside starts the tip's timer
         shown = ds.wait_until(tips, timeout, interval=0.1, what="the tray icon's tool tip")
         return shown[0].name
 
 
-class BackupRunTestCase(unittest.TestCase):
+class BackupRunTestCase(pg.ProgramTestCase):
     def setUp(self):
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
+        super().setUp()
         self.local = os.path.join(self.inst.root, "copias")
         os.makedirs(self.local)
         self.procs = []
@@ -190,11 +174,11 @@ class BackupRunTestCase(unittest.TestCase):
     def configure(self, folders, cloud=False, database=None, **columns):
         """A valid configuration: these folders (the standard ones removed), the database on the test server,
         the local copy folder and, with cloud, the upload to the FTP server."""
-        peers.point_at_peers(self.inst, api, firebird)
+        peers.point_at_peers(self.inst, desktop.api, desktop.firebird)
         self.inst.set_customer(INICIAR="false", LOCAL_BACKUP="true", LOCAL_PASTA=self.local + "/",
                                LOCAL_APAGAR="false", BACK_ENVIAR="false", EMAIL_ENVIAR="false", **columns)
         if cloud:
-            api.set_route("/v2/ftp/config", peers.ftp_settings_reply(self.inst, ftp))
+            desktop.api.set_route("/v2/ftp/config", peers.ftp_settings_reply(self.inst, desktop.ftp))
             peers.set_cloud_password(self.inst, "Nuvem-Teste-7")
             self.inst.cli("config", "set", "BACK_ENVIAR", "true")
         for line in self.inst.cli("folders", "list").stdout.splitlines():
@@ -204,8 +188,8 @@ class BackupRunTestCase(unittest.TestCase):
         for folder in folders:
             self.inst.cli("folders", "add", folder)
         if database:
-            self.inst.cli("databases", "add", "--server", "localhost", "--port", str(firebird.port), "--database",
-                          database, "--firebird3")
+            self.inst.cli("databases", "add", "--server", "localhost", "--port", str(desktop.firebird.port),
+                          "--database", database, "--firebird3")
 
     def start(self):
         proc = self.inst.start()
@@ -213,7 +197,7 @@ class BackupRunTestCase(unittest.TestCase):
         return BackupWindow(proc)
 
     def close(self, window):
-        self.assertEqual(pg.close_program(session, window.proc, ctrl=True), 0, self.inst.log())
+        self.assertEqual(pg.close_program(desktop.session, window.proc, ctrl=True), 0, self.inst.log())
 
     def local_archives(self):
         return sorted(glob.glob(os.path.join(self.local, "bak*.zip")))
@@ -238,14 +222,14 @@ class BackupRunTestCase(unittest.TestCase):
 class StartByHandTest(BackupRunTestCase):
     def test_f9_and_the_button_each_make_one_backup_locally_and_in_the_cloud(self):
         office, files = self.office_tree()
-        database = firebird.create_database("LOJA.FDB")
+        database = desktop.firebird.create_database("LOJA.FDB")
         self.configure([office], cloud=True, database=database)
         w = self.start()
         self.assertEqual(w.value("Último Backup"), NO_BACKUP)
         self.assertFalse(w.enabled(CANCEL_BUTTON), "Cancelar is enabled before any run")
         hint_before = w.tray_hint()
 
-        uploaded_before = set(ftp.files("bak", ".zip"))
+        uploaded_before = set(desktop.ftp.files("bak", ".zip"))
         seen_archives = set()
         runs = [("F9", w.press_f9), ("button", lambda: w.ui.click(w.button(RUN_BUTTON)))]
         for count, (how, start_run) in enumerate(runs, start=1):
@@ -271,12 +255,13 @@ class StartByHandTest(BackupRunTestCase):
                     self.assertTrue(any(e.endswith("ROZORUZA.FDB") for e in entries), entries)
 
                 # The same bytes arrived on the FTP server, with the information file.
-                new_uploads = set(ftp.files("bak", ".zip")) - uploaded_before
+                new_uploads = set(desktop.ftp.files("bak", ".zip")) - uploaded_before
                 uploaded_before |= new_uploads
                 self.assertEqual([os.path.basename(p) for p in new_uploads], [name])
-                with open(os.path.join(ftp.root, new_uploads.pop()), "rb") as remote, open(archive, "rb") as local:
+                with open(os.path.join(desktop.ftp.root, new_uploads.pop()), "rb") as remote, \
+                        open(archive, "rb") as local:
                     self.assertTrue(remote.read() == local.read(), "the uploaded archive differs from the local one")
-                self.assertTrue(ftp.files(name[:-4], ".inf"), ftp.files())
+                self.assertTrue(desktop.ftp.files(name[:-4], ".inf"), desktop.ftp.files())
 
                 # What the window shows of the run.
                 self.assertEqual(w.value("Erros encontrados:"), "0")
@@ -323,13 +308,13 @@ class CancelTest(BackupRunTestCase):
         ds.wait_until(archive_being_written, 60, interval=0.1, what="the large file going into the archive")
 
         # Closing the window during the run is refused with a message; the run goes on.
-        ds.request_close(session.x, w.window)
+        ds.request_close(desktop.session.x, w.window)
         dialog = w.ui.dialog_with_text(RUN_ACTIVE_ON_CLOSE, timeout=15, proc=w.proc)
         w.ui.click(w.ui.wait_for("push button", name="OK", root=dialog, proc=w.proc))
         ds.wait_until(lambda: not w.ui.find_all("label", contains=RUN_ACTIVE_ON_CLOSE), 10,
                       what="the message to close")
         self.assertIsNone(w.proc.poll(), "the program ended while its run was active")
-        self.assertIsNotNone(pg.shown_main_window(session, w.proc.pid), "the window left the screen")
+        self.assertIsNotNone(pg.shown_main_window(desktop.session, w.proc.pid), "the window left the screen")
         self.assertTrue(w.enabled(CANCEL_BUTTON), "the run ended while the close was refused")
 
         w.ui.click(w.button(CANCEL_BUTTON))
@@ -388,6 +373,82 @@ class ScheduleTest(BackupRunTestCase):
         records = history_records(self.inst)
         self.assertEqual(len(records), 1, records)
         self.assertIn(due.strftime("%d/%m/%Y %H:%M"), records[0])
+
+
+class CatchUpTest(BackupRunTestCase):
+    """A program started after a scheduled time that passed while the computer was off: the time two minutes
+    ago, the last run a day before it. With catch-up on, one run makes up for it; off, nothing runs."""
+
+    # The schedule timer ticks every 0.9 s: a quiet spell this long spans more than ten of its ticks.
+    QUIET_SECONDS = 12
+
+    def configure_missed_time(self, catch_up):
+        """catch_up: the value of ROZoruza.ini "Config"/"RecuperarBackups", or None to leave it out.
+        Returns the missed scheduled moment (of yesterday when the test runs just after midnight)."""
+        office, _ = self.office_tree()
+        missed = datetime.datetime.now().replace(second=0, microsecond=0) - datetime.timedelta(minutes=2)
+        self.configure([office], HORA1=missed.strftime("%H:%M"))
+        last_run = missed - datetime.timedelta(days=1, hours=1)
+        config = {"UltimoBackup": last_run.strftime("%d/%m/%Y %H:%M:%S")}
+        if catch_up is not None:
+            config["RecuperarBackups"] = catch_up
+        self.inst.set_ini("Config", **config)
+        return missed
+
+    def messages_file_lines(self):
+        """The lines of the last run's messages file, or None when no run wrote one."""
+        try:
+            with open(self.inst.path("_backupMessages.log"), "rb") as f:
+                return [line for line in f.read().decode("cp1252").splitlines() if line.strip()]
+        except FileNotFoundError:
+            return None
+
+    def assert_no_run_for(self, w, seconds, archives):
+        """Over seconds, no run is active and the local folder keeps its number of archives (a run too short
+        to be seen active still leaves one)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertFalse(w.enabled(CANCEL_BUTTON), "a run is active")
+            self.assertEqual(len(self.local_archives()), archives, os.listdir(self.local))
+            time.sleep(0.3)
+        self.assertTrue(w.enabled(RUN_BUTTON), "the run button is disabled")
+
+    def test_catch_up_on_runs_one_backup_for_the_missed_time(self):
+        missed = self.configure_missed_time("1")
+        w = self.start()
+        ds.wait_until(self.local_archives, 60, interval=0.2, what="the archive of the catch-up run")
+        w.wait_idle(60)
+        self.assertEqual(len(self.local_archives()), 1, os.listdir(self.local))
+        line = "Recuperando o backup perdido do horário de " + missed.strftime("%d/%m/%Y %H:%M")
+        messages = self.messages_file_lines()
+        self.assertIsNotNone(messages, "the run wrote no messages file")
+        self.assertEqual(messages[:1], [line], messages)
+        self.assertEqual(messages.count(line), 1, messages)
+        self.assertIn(line, w.message_view_text())
+        self.assertRegex(w.value("Último Backup"), r"^Hoje, às \d\d:\d\d$")
+
+        # The missed time is made up for once: later ticks of the schedule start nothing.
+        self.assert_no_run_for(w, self.QUIET_SECONDS, archives=1)
+        self.assertEqual(w.history_rows(), 1)
+        self.close(w)
+        records = history_records(self.inst)
+        self.assertEqual(len(records), 1, records)
+        self.assertIn("sucesso", records[0])
+
+    def assert_nothing_runs(self, catch_up):
+        self.configure_missed_time(catch_up)
+        w = self.start()
+        self.assert_no_run_for(w, self.QUIET_SECONDS, archives=0)
+        self.assertNotRegex(w.value("Último Backup"), r"^Hoje", "the dashboard shows a run of today")
+        self.assertIsNone(self.messages_file_lines(), "a run wrote its messages file")
+        self.close(w)
+        self.assertEqual(history_records(self.inst), [])
+
+    def test_catch_up_off_runs_nothing(self):
+        self.assert_nothing_runs("0")
+
+    def test_catch_up_unset_runs_nothing(self):
+        self.assert_nothing_runs(None)
 
 
 if __name__ == "__main__":

@@ -19,23 +19,13 @@ FORWARDED = "(informado pelo programa RO-Zoruza aberto)"
 DESKTOP_OPEN = "O programa RO-Zoruza está aberto e usa o banco de configurações"
 RUN_ACTIVE = "Já existe um backup em andamento."
 
-session = None
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=False)
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
-def setUpModule():
-    global session
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=False).start()
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
-
-
-class CliForwardingTest(unittest.TestCase):
+class CliForwardingTest(pg.ProgramTestCase):
     def setUp(self):
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
+        super().setUp()
         office = os.path.join(self.inst.root, "escritorio")
         os.makedirs(os.path.join(office, "Fiscal"))
         with open(os.path.join(office, "Fiscal", "nota.xml"), "w") as f:

@@ -13,27 +13,14 @@ import program as pg
 MISSING = "o arquivo de configurações do sistema não foi encontrado"
 OPEN_FAILED = "Erro ao abrir as configurações do sistema!"
 
-session = None
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True)
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
-def setUpModule():
-    global session
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=True).start()
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
-
-
-class DatabaseAtStartTest(unittest.TestCase):
-    def setUp(self):
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
-
+class DatabaseAtStartTest(pg.ProgramTestCase):
     def answer_and_wait_exit(self, text):
         proc = self.inst.start()
-        ui = pg.Accessible(session, proc.pid)
+        ui = pg.Accessible(desktop.session, proc.pid)
         dialog = ui.dialog_with_text(text, timeout=30, proc=proc)
         ui.click(ui.wait_for("push button", name="OK", root=dialog))
         return pg.wait_exit(proc, 20)

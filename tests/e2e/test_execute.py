@@ -6,27 +6,13 @@ import glob
 import os
 import unittest
 
-import desktop_session as ds
 import program as pg
 
-session = None
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=False)
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
-def setUpModule():
-    global session
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=False).start()
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
-
-
-class ExecuteSwitchTest(unittest.TestCase):
-    def setUp(self):
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
-
+class ExecuteSwitchTest(pg.ProgramTestCase):
     def test_one_backup_of_the_stored_configuration_then_the_end(self):
         office = os.path.join(self.inst.root, "escritorio")
         os.makedirs(os.path.join(office, "Fiscal"))

@@ -9,24 +9,12 @@ import program as pg
 PROMPT = "Para continuar, você precisa informar seu CPF ou CNPJ da sua empresa:"
 INVALID = "CPF/CNPJ inválido!"
 
-session = None
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True)
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
-def setUpModule():
-    global session
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=True).start()
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
-
-
-class CustomerPromptTest(unittest.TestCase):
-    def setUp(self):
-        # A new program folder: its configuration has no customer number yet.
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
+class CustomerPromptTest(pg.ProgramTestCase):
+    """A new program folder: its configuration has no customer number yet."""
 
     def prompt(self, ui, proc):
         dialog = ui.dialog_with_text(PROMPT, timeout=20, proc=proc)
@@ -36,7 +24,7 @@ class CustomerPromptTest(unittest.TestCase):
 
     def test_refuses_eleven_zeros_and_stores_a_valid_answer_formatted(self):
         proc = self.inst.start()
-        ui = pg.Accessible(session, proc.pid)
+        ui = pg.Accessible(desktop.session, proc.pid)
 
         dialog, field = self.prompt(ui, proc)
         ui.type_into(field, "00000000000")
@@ -52,15 +40,15 @@ class CustomerPromptTest(unittest.TestCase):
         ui.type_into(field, pg.VALID_CPF)
         ui.click(ui.wait_for("push button", name="OK", root=dialog))
 
-        pg.wait_main_window(session, proc)
+        pg.wait_main_window(desktop.session, proc)
         ds.wait_until(lambda: not ui.find_all("label", contains=PROMPT), 10, what="the prompt to close")
-        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+        self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
         stored = self.inst.config()
         self.assertEqual(stored.get("CNPJ"), pg.VALID_CPF_FORMATTED, stored)
 
     def test_blank_answer_ends_the_program_and_keeps_the_stored_number(self):
         proc = self.inst.start()
-        ui = pg.Accessible(session, proc.pid)
+        ui = pg.Accessible(desktop.session, proc.pid)
         dialog, field = self.prompt(ui, proc)
         ui.type_into(field, "")
         ui.click(ui.wait_for("push button", name="OK", root=dialog))
@@ -70,13 +58,13 @@ class CustomerPromptTest(unittest.TestCase):
     def test_config_switch_asks_even_with_a_valid_number(self):
         self.inst.set_customer(INICIAR=0)
         proc = self.inst.start("/config")
-        ui = pg.Accessible(session, proc.pid)
+        ui = pg.Accessible(desktop.session, proc.pid)
         dialog, field = self.prompt(ui, proc)
         # The stored digits are the field's starting value.
         self.assertEqual("".join(c for c in pg.text_of(field) if c.isdigit()), pg.VALID_CPF)
         ui.click(ui.wait_for("push button", name="OK", root=dialog))
-        pg.wait_main_window(session, proc)
-        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+        pg.wait_main_window(desktop.session, proc)
+        self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
         self.assertEqual(self.inst.config().get("CNPJ"), pg.VALID_CPF_FORMATTED)
 
 

@@ -16,23 +16,13 @@ SETTINGS = "Configurações do sistema"
 CHOOSER = "Selecione uma pasta"
 ASK_PASSWORD = "Informe a senha:"
 
-session = None
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True)
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
-def setUpModule():
-    global session
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=True).start()
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
-
-
-class SettingsWindowTest(unittest.TestCase):
+class SettingsWindowTest(pg.ProgramTestCase):
     def setUp(self):
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
+        super().setUp()
         self.office = os.path.join(self.inst.root, "escritorio", "Fiscal")
         os.makedirs(self.office)
         with open(os.path.join(self.office, "nota.xml"), "w") as f:
@@ -49,8 +39,8 @@ class SettingsWindowTest(unittest.TestCase):
 
     def start(self):
         proc = self.inst.start()
-        pg.wait_main_window(session, proc)
-        return proc, pg.Accessible(session, proc.pid)
+        pg.wait_main_window(desktop.session, proc)
+        return proc, pg.Accessible(desktop.session, proc.pid)
 
     def press_settings_picture(self, ui, proc):
         # With the mouse: the window it opens is modal, and an accessibility action would wait for it to close.
@@ -83,7 +73,7 @@ class SettingsWindowTest(unittest.TestCase):
                       what="the password question to close")
 
     def close(self, proc):
-        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+        self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
 
     def test_saved_name_and_chosen_folder_are_stored_and_backed_up(self):
         proc, ui = self.start()
@@ -102,7 +92,7 @@ class SettingsWindowTest(unittest.TestCase):
         ui.click(ui.wait_for("page tab", name="Locais de Rede", root=chooser))
         path = ui.wait_for("text", name="Locais de Rede", root=chooser, timeout=5)
         ui.type_into(path, self.office)
-        pg.xdotool(session, "key", "Return")
+        pg.xdotool(desktop.session, "key", "Return")
         # The tree opens the typed folder: its path shows above the tree.
         ui.wait_for("label", name=self.office, root=chooser, timeout=10)
         ui.click(ui.wait_for("push button", name="OK", root=chooser))

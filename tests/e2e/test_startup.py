@@ -7,29 +7,14 @@ import unittest
 import desktop_session as ds
 import program as pg
 
-session = None
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True)
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
-def setUpModule():
-    global session
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=True).start()
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
-
-
-class ProgramTestCase(unittest.TestCase):
-    folder_name = "programa"
-
-    def setUp(self):
-        self.inst = pg.Installation(session, self.folder_name)
-        self.addCleanup(self.inst.cleanup)
-
+class ProgramTestCase(pg.ProgramTestCase):
     def assert_ends_cleanly(self, proc):
         """Closed by the user (Ctrl held: the program ends even when it starts with the session)."""
-        code = pg.close_program(session, proc, ctrl=True)
+        code = pg.close_program(desktop.session, proc, ctrl=True)
         self.assertEqual(code, 0, "exit code after closing; program output:\n" + self.inst.log())
 
 
@@ -37,19 +22,20 @@ class StartAndSingleInstanceTest(ProgramTestCase):
     def test_start_shows_main_window_and_a_second_start_brings_it_forward(self):
         self.inst.set_customer(INICIAR=0)
         first = self.inst.start()
-        window = pg.wait_main_window(session, first)
+        window = pg.wait_main_window(desktop.session, first)
         # The window a user sees is the one the accessibility tree shows as the program's frame.
-        ui = pg.Accessible(session, first.pid)
+        ui = pg.Accessible(desktop.session, first.pid)
         ds.wait_until(lambda: ui.windows(), 15, what="the accessible window %r" % pg.TITLE)
 
-        pg.xdotool(session, "windowminimize", "--sync", str(window.id))
-        ds.wait_until(lambda: pg.shown_main_window(session, first.pid) is None, 10, what="the window to minimise")
+        pg.xdotool(desktop.session, "windowminimize", "--sync", str(window.id))
+        ds.wait_until(lambda: pg.shown_main_window(desktop.session, first.pid) is None, 10,
+                      what="the window to minimise")
 
         second = self.inst.start()
         self.assertEqual(pg.wait_exit(second, 15), 0, "second start's exit code:\n" + self.inst.log())
-        restored = ds.wait_until(lambda: pg.shown_main_window(session, first.pid), 10,
+        restored = ds.wait_until(lambda: pg.shown_main_window(desktop.session, first.pid), 10,
                                  what="the first instance's window to come back")
-        ds.wait_until(lambda: ds.active_window(session.x) == restored.id, 10,
+        ds.wait_until(lambda: ds.active_window(desktop.session.x) == restored.id, 10,
                       what="the first instance's window to become the active window")
         self.assertIsNone(first.poll(), "the first instance ended")
         self.assert_ends_cleanly(first)
@@ -57,12 +43,12 @@ class StartAndSingleInstanceTest(ProgramTestCase):
     def test_sigterm_writes_the_window_placement_and_exits_0(self):
         self.inst.set_customer(INICIAR=0)
         proc = self.inst.start()
-        window = pg.wait_main_window(session, proc)
-        before = ds.frame_origin(session.x, window)
+        window = pg.wait_main_window(desktop.session, proc)
+        before = ds.frame_origin(desktop.session.x, window)
         target = (420, 260) if abs(before[0] - 420) > 100 or abs(before[1] - 260) > 100 else (120, 90)
-        pg.xdotool(session, "windowmove", "--sync", str(window.id), str(target[0]), str(target[1]))
+        pg.xdotool(desktop.session, "windowmove", "--sync", str(window.id), str(target[0]), str(target[1]))
         moved = ds.wait_until(lambda: (lambda o: o if abs(o[0] - target[0]) < 60 and abs(o[1] - target[1]) < 60
-                                       else None)(ds.frame_origin(session.x, window)), 10,
+                                       else None)(ds.frame_origin(desktop.session.x, window)), 10,
                               what="the window to move")
         code = pg.end_program(proc)
         self.assertEqual(code, 0, "exit code after SIGTERM; program output:\n" + self.inst.log())
@@ -91,7 +77,7 @@ class StartAndSingleInstanceTest(ProgramTestCase):
                 proc = self.inst.start()
                 try:
                     ds.wait_until(lambda: (proc.poll() is None or self.fail("ended: " + self.inst.log())) and any(
-                        ds.is_viewable(w) for w in ds.windows_of(session.x, proc.pid)), 20, interval=0.005,
+                        ds.is_viewable(w) for w in ds.windows_of(desktop.session.x, proc.pid)), 20, interval=0.005,
                         what="the program's first window")
                     self.assertEqual(pg.end_program(proc), 0, "exit code after SIGTERM:\n" + self.inst.log())
                 finally:
@@ -106,16 +92,16 @@ class TrayTest(ProgramTestCase):
                 proc = self.inst.start(switch)
                 try:
                     icon = ds.wait_until(lambda: (proc.poll() is None or self.fail("ended: " + self.inst.log()))
-                                         and pg.tray_icon(session, proc.pid), 20, what="the tray icon")
+                                         and pg.tray_icon(desktop.session, proc.pid), 20, what="the tray icon")
                     self.assertTrue(ds.is_viewable(icon))
-                    pg.wait_ready(session, proc)
-                    ds.wait_until(lambda: pg.shown_main_window(session, proc.pid) is None, 10,
+                    pg.wait_ready(desktop.session, proc)
+                    ds.wait_until(lambda: pg.shown_main_window(desktop.session, proc.pid) is None, 10,
                                   what="the main window to leave the screen")
                     # Created, but not on screen: not minimised to a taskbar either.
-                    self.assertTrue(pg.main_windows(session, proc.pid), "the main window was never created")
-                    for w in pg.main_windows(session, proc.pid):
+                    self.assertTrue(pg.main_windows(desktop.session, proc.pid), "the main window was never created")
+                    for w in pg.main_windows(desktop.session, proc.pid):
                         self.assertFalse(ds.is_viewable(w))
-                    ui = pg.Accessible(session, proc.pid)
+                    ui = pg.Accessible(desktop.session, proc.pid)
                     self.assertEqual(ui.windows(), [], "a window is showing after %s" % switch)
                     self.assert_ends_cleanly(proc)
                 finally:
@@ -126,7 +112,7 @@ class UninstallTest(ProgramTestCase):
     def test_uninstall_ends_every_instance(self):
         self.inst.set_customer(INICIAR=0)
         # A second instance of the same program file for another user's home and program folder.
-        other = pg.Installation(session)
+        other = pg.Installation(desktop.session)
         self.addCleanup(other.cleanup)
         other.set_customer(INICIAR=0)
         other_env = dict(other.env, ROZORUZA_HOME=other.folder)
@@ -135,15 +121,15 @@ class UninstallTest(ProgramTestCase):
                 first = self.inst.start()
                 second = self.inst.start("/auto", env=other_env)
                 try:
-                    pg.wait_main_window(session, first)
-                    ds.wait_until(lambda: pg.tray_icon(session, second.pid), 20,
+                    pg.wait_main_window(desktop.session, first)
+                    ds.wait_until(lambda: pg.tray_icon(desktop.session, second.pid), 20,
                                   what="the second instance's tray icon")
-                    pg.wait_ready(session, second)
+                    pg.wait_ready(desktop.session, second)
                     caller = self.inst.start(switch)
                     pg.wait_exit(caller, 15)
                     for proc in (first, second):
                         ds.wait_until(lambda: proc.poll() is not None, 15, what="instance %d to end" % proc.pid)
-                    self.assertEqual(pg.main_windows(session, first.pid), [])
+                    self.assertEqual(pg.main_windows(desktop.session, first.pid), [])
                 finally:
                     ds.stop_process(first)
                     ds.stop_process(second)
@@ -159,7 +145,7 @@ class AutostartEntryTest(unittest.TestCase):
         ]
         for folder_name, iniciar, stale, expected in cases:
             with self.subTest(folder=folder_name, iniciar=iniciar, stale=stale):
-                inst = pg.Installation(session, folder_name)
+                inst = pg.Installation(desktop.session, folder_name)
                 self.addCleanup(inst.cleanup)
                 entry = os.path.join(inst.home, ".config", "autostart", "ROZoruza.desktop")
                 inst.set_customer(INICIAR=iniciar)
@@ -168,14 +154,14 @@ class AutostartEntryTest(unittest.TestCase):
                     with open(entry, "w") as f:
                         f.write("[Desktop Entry]\nType=Application\nName=RO-Zoruza\nExec=/antigo/rozoruza /auto\n")
                 proc = inst.start()
-                pg.wait_main_window(session, proc)
+                pg.wait_main_window(desktop.session, proc)
                 if expected is None:
                     ds.wait_until(lambda: not os.path.exists(entry), 10, what="the entry to be removed")
                 else:
                     want = expected.format(exe=os.path.realpath(inst.exe))
                     ds.wait_until(lambda: exec_line(entry) == want, 10,
                                   what="Exec=%s in the entry (now %r)" % (want, exec_line(entry)))
-                self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, inst.log())
+                self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, inst.log())
                 # The program's end leaves the entry as the setting made it.
                 if expected is None:
                     self.assertFalse(os.path.exists(entry))

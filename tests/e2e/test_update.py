@@ -38,38 +38,11 @@ TEMPLATE = "ROZoruzaEmail.html"
 SEND_RATE = 8 * 1000 * 1000
 MEMO_LINE = re.compile(r"^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d (.*)$")
 
-session = None
-ftp = api = None
-
-
-def setUpModule():
-    global session, ftp, api
-    session = ds.DesktopSession(window_manager=True, tray=True, accessibility=True, unprivileged=True).start()
-    try:
-        ftp = peers.FtpServer().start("--send-rate", str(SEND_RATE))
-        api = peers.ServiceApi().start()
-    except BaseException:
-        tearDownModule()
-        raise
-
-
-def tearDownModule():
-    for peer in (api, ftp):
-        if peer is not None:
-            peer.stop()
-    if session is not None:
-        session.stop()
-
-
-def write_ini(path, sections):
-    """An ini file as the program writes it: Windows-1252, CR LF."""
-    lines = []
-    for section, keys in sections.items():
-        lines.append("[%s]" % section)
-        lines += ["%s=%s" % item for item in keys.items()]
-        lines.append("")
-    with open(path, "wb") as f:
-        f.write("\r\n".join(lines).encode("cp1252"))
+desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True, unprivileged=True, peers={
+    "ftp": lambda: peers.FtpServer().start("--send-rate", str(SEND_RATE)),
+    "api": lambda: peers.ServiceApi().start(),
+})
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
 def file_bytes(path):
@@ -82,9 +55,9 @@ class UpdateWindow:
 
     def __init__(self, proc):
         self.proc = proc
-        self.ui = pg.Accessible(session, proc.pid)
+        self.ui = pg.Accessible(desktop.session, proc.pid)
         try:
-            self.window = pg.wait_main_window(session, proc, timeout=30)
+            self.window = pg.wait_main_window(desktop.session, proc, timeout=30)
         except pg.ProgramError as e:
             labels = [n.name for n in self.ui.find_all("label")]
             raise pg.ProgramError("%s; the labels shown: %r" % (e, labels))
@@ -132,21 +105,18 @@ class UpdateWindow:
         return bool(self.ui.find_all("label", name=name))
 
 
-class UpdateTestCase(unittest.TestCase):
+class UpdateTestCase(pg.ProgramTestCase):
     def setUp(self):
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
+        super().setUp()
         # Runs before the folder goes: whatever still works in it (a restarted program, the script).
         self.addCleanup(self.end_strays)
-        peers.point_at_peers(self.inst, api)
-        api.set_route("/v2/ftp/config", peers.ftp_settings_reply(self.inst, ftp))
+        peers.point_at_peers(self.inst, desktop.api)
+        desktop.api.set_route("/v2/ftp/config", peers.ftp_settings_reply(self.inst, desktop.ftp))
         self.inst.set_customer(INICIAR="false")
         # The automatic check (every two hours) stays out of the way: one was just made.
         now = datetime.datetime.now().strftime("%d/%m/%Y %H:%M:%S")
-        sections = self.inst.ini()
-        sections.setdefault("Config", {})["LastUpdate"] = now
-        write_ini(self.inst.path("ROZoruza.ini"), sections)
-        self.published = os.path.join(ftp.root, "update", "ROZoruza")
+        self.inst.set_ini("Config", LastUpdate=now)
+        self.published = os.path.join(desktop.ftp.root, "update", "ROZoruza")
         os.makedirs(self.published, exist_ok=True)
         for name in os.listdir(self.published):
             os.remove(os.path.join(self.published, name))
@@ -272,7 +242,7 @@ class RefusedFileNameTest(UpdateTestCase):
         for name, data in before.items():
             self.assertTrue(file_bytes(self.inst.path(name)) == data, "%s changed" % name)
         self.assertEqual(pg.processes_running(self.inst.exe), [w.proc.pid])
-        self.assertEqual(pg.close_program(session, w.proc, ctrl=True), 0, self.inst.log())
+        self.assertEqual(pg.close_program(desktop.session, w.proc, ctrl=True), 0, self.inst.log())
 
 
 if __name__ == "__main__":

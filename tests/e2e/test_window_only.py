@@ -6,27 +6,15 @@ import unittest
 import desktop_session as ds
 import program as pg
 
-session = None
+desktop = pg.SharedDesktop(window_manager=True, tray=False, accessibility=True)
+setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
-def setUpModule():
-    global session
-    session = ds.DesktopSession(window_manager=True, tray=False, accessibility=True).start()
-
-
-def tearDownModule():
-    if session is not None:
-        session.stop()
-
-
-class WindowOnlyTest(unittest.TestCase):
-    def setUp(self):
-        self.inst = pg.Installation(session)
-        self.addCleanup(self.inst.cleanup)
-
+class WindowOnlyTest(pg.ProgramTestCase):
     def minimised_main_window(self, pid):
-        for w in pg.main_windows(session, pid):
-            if ds.wm_state_iconic(session.x, w) and "_NET_WM_STATE_HIDDEN" in ds.net_wm_state(session.x, w):
+        for w in pg.main_windows(desktop.session, pid):
+            x = desktop.session.x
+            if ds.wm_state_iconic(x, w) and "_NET_WM_STATE_HIDDEN" in ds.net_wm_state(x, w):
                 return w
         return None
 
@@ -37,11 +25,11 @@ class WindowOnlyTest(unittest.TestCase):
             ds.wait_until(lambda: (proc.poll() is None or self.fail(self.inst.log()))
                           and self.minimised_main_window(proc.pid), 20,
                           what="the main window minimised (no tray to hide in)")
-            self.assertIsNone(pg.tray_icon(session, proc.pid))
+            self.assertIsNone(pg.tray_icon(desktop.session, proc.pid))
             second = self.inst.start()
             self.assertEqual(pg.wait_exit(second, 15), 0)
-            pg.wait_main_window(session, proc, timeout=10)
-            self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+            pg.wait_main_window(desktop.session, proc, timeout=10)
+            self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
         finally:
             ds.stop_process(proc)
 
@@ -52,15 +40,15 @@ class WindowOnlyTest(unittest.TestCase):
                 self.inst.set_customer(INICIAR=iniciar)
                 proc = self.inst.start()
                 try:
-                    window = pg.wait_main_window(session, proc)
-                    ds.request_close(session.x, window)
+                    window = pg.wait_main_window(desktop.session, proc)
+                    ds.request_close(desktop.session.x, window)
                     if ends:
                         self.assertEqual(pg.wait_exit(proc, 15), 0, self.inst.log())
                     else:
                         ds.wait_until(lambda: self.minimised_main_window(proc.pid), 10,
                                       what="the window minimised instead of closed")
                         self.assertIsNone(proc.poll(), "the program ended on close")
-                        self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+                        self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
                 finally:
                     ds.stop_process(proc)
 
@@ -68,19 +56,19 @@ class WindowOnlyTest(unittest.TestCase):
         self.inst.set_customer(INICIAR=0)
         proc = self.inst.start()
         try:
-            window = pg.wait_main_window(session, proc)
-            self.assertIsNone(pg.tray_icon(session, proc.pid))
-            session.add_tray()
-            self.addCleanup(session.remove_tray)
-            ds.wait_until(lambda: pg.tray_icon(session, proc.pid), 20, what="the icon in the new tray")
+            window = pg.wait_main_window(desktop.session, proc)
+            self.assertIsNone(pg.tray_icon(desktop.session, proc.pid))
+            desktop.session.add_tray()
+            self.addCleanup(desktop.session.remove_tray)
+            ds.wait_until(lambda: pg.tray_icon(desktop.session, proc.pid), 20, what="the icon in the new tray")
             # From now on minimising sends the window to the tray.
-            pg.xdotool(session, "windowminimize", str(window.id))
-            ds.wait_until(lambda: not pg.main_windows(session, proc.pid) or
-                          not any(ds.is_viewable(w) or ds.wm_state_iconic(session.x, w)
-                                  for w in pg.main_windows(session, proc.pid)), 10,
+            pg.xdotool(desktop.session, "windowminimize", str(window.id))
+            ds.wait_until(lambda: not pg.main_windows(desktop.session, proc.pid) or
+                          not any(ds.is_viewable(w) or ds.wm_state_iconic(desktop.session.x, w)
+                                  for w in pg.main_windows(desktop.session, proc.pid)), 10,
                           what="the window to leave the taskbar for the tray")
             self.assertIsNone(proc.poll())
-            self.assertEqual(pg.close_program(session, proc, ctrl=True), 0, self.inst.log())
+            self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
         finally:
             ds.stop_process(proc)
 
