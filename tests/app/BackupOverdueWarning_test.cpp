@@ -36,7 +36,7 @@ TEST(BackupOverdueWarning, WholeDaysSinceTheLastGoodRunOrTheInstallation) {
         {"ten and a half days", now - 252h, At(1, 8), 3, "Nenhum backup sem erros há 10 dias!"},
         {"a good run yesterday", now - 26h, At(1, 8), 3, ""},
         {"off", now - 720h, At(1, 8), 0, ""},
-        {"one day", now - 25h, At(1, 8), 1, "Nenhum backup sem erros há 1 dia!"},
+        {"one day", now - 25h, At(1, 8), 1, "Nenhum backup sem erros há 1 dias!"},
         {"none ever, installed 14 days ago", std::nullopt, At(1, 8), 3,
          "Nenhum backup sem erros há 14 dias!"},
         {"none ever, installed 2 days 23 hours ago", std::nullopt, now - 71h, 3, ""},

@@ -24,7 +24,7 @@ int WholeDaysSince(TDateTime moment, TDateTime now) {
 }
 
 std::string OverdueWarningText(int days) {
-    return "Nenhum backup sem erros há " + std::to_string(days) + (days == 1 ? " dia!" : " dias!");
+    return "Nenhum backup sem erros há " + std::to_string(days) + " dias!";
 }
 
 std::string OverdueWarning(std::optional<TDateTime> lastRunWithoutErrors, std::optional<TDateTime> installed,

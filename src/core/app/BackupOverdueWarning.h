@@ -34,7 +34,7 @@ void SetOverdueWarningDays(TIniFile &ini, int days);
 // is not in the past.
 int WholeDaysSince(TDateTime moment, TDateTime now);
 
-// "Nenhum backup sem erros há N dias!" ("há 1 dia!" for one).
+// "Nenhum backup sem erros há N dias!", the same form for every N.
 std::string OverdueWarningText(int days);
 
 // The warning's text, or empty when none applies: the threshold is 0, or
