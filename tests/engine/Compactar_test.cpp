@@ -45,28 +45,6 @@ void WriteAll(const fs::path &p, const std::string &bytes) {
     out << bytes;
 }
 
-// Text that compresses like office documents do.
-std::string Texto(std::size_t size, unsigned seed) {
-    static const char *palavras[] = {"nota ",   "fiscal ",  "cliente ",   "<item>",
-                                     "</item>", "valor=",   "1234,56 ",   "Rua das Flores ",
-                                     "\n",      "produto ", "quantidade "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < size)
-        s += palavras[rng() % 11];
-    s.resize(size);
-    return s;
-}
-
-// Bytes that do not compress (photos, media).
-std::string Aleatorio(std::size_t size, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 std::string Sha256(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned n = 0;
@@ -316,7 +294,7 @@ TEST_F(CompactarTest, NonRecursiveTakesOnlyTheFolderItself) {
 // ------------------------------------------------------------ progress
 
 TEST_F(CompactarTest, ProgressAdvances32PercentPerReportAndEndsFull) {
-    WriteAll(origem / "P" / "cem-mil.bin", Texto(100000, 1));
+    WriteAll(origem / "P" / "cem-mil.bin", test::OfficeText(100000, 1));
     WriteAll(origem / "P" / "vazio.txt", "");
     TCompactar c;
     Preparar(c);
@@ -342,7 +320,7 @@ TEST_F(CompactarTest, UnusualNamesAndHiddenFilesRoundTrip) {
     std::map<std::string, std::string> conteudo;
     unsigned seed = 10;
     for (const auto &n : nomes) {
-        conteudo["P/" + n] = Texto(500 + seed * 37, seed);
+        conteudo["P/" + n] = test::OfficeText(500 + seed * 37, seed);
         WriteAll(origem / "P" / n, conteudo["P/" + n]);
         ++seed;
     }
@@ -583,10 +561,11 @@ TEST_F(CompactarTest, UnreadableFileAndSubfolderAreReportedAndSkipped) {
 TEST_F(CompactarTest, OutputIsTheSameWhateverTheThreadsAndChunks) {
     const fs::path p = origem / "P";
     // A large file mixing text and noise, cut into many chunks.
-    WriteAll(p / "grande.dat", Texto(700000, 3) + Aleatorio(300000, 4) + Texto(500001, 5));
-    WriteAll(p / "midia.jpg", Aleatorio(200000, 6));
+    WriteAll(p / "grande.dat",
+             test::OfficeText(700000, 3) + test::RandomBytes(300000, 4) + test::OfficeText(500001, 5));
+    WriteAll(p / "midia.jpg", test::RandomBytes(200000, 6));
     for (int i = 0; i < 40; ++i)
-        WriteAll(p / "xml" / ("doc" + std::to_string(i) + ".xml"), Texto(2000 + i * 97, i));
+        WriteAll(p / "xml" / ("doc" + std::to_string(i) + ".xml"), test::OfficeText(2000 + i * 97, i));
     std::string anterior;
     for (unsigned threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(threads);
@@ -621,10 +600,10 @@ TEST_F(CompactarTest, IncompressibleFilesAreStoredNotGrown) {
         int metodo;
     };
     const std::vector<TCaso> casos = {
-        {"P/foto.jpg", Aleatorio(150000, 7), 0},
-        {"P/video.mp4", Aleatorio(300000, 8), 0}, // several chunks, all noise
+        {"P/foto.jpg", test::RandomBytes(150000, 7), 0},
+        {"P/video.mp4", test::RandomBytes(300000, 8), 0}, // several chunks, all noise
         {"P/um.bin", std::string(1, 'x'), 0},
-        {"P/texto.txt", Texto(150000, 9), 8},
+        {"P/texto.txt", test::OfficeText(150000, 9), 8},
     };
     for (const auto &caso : casos)
         WriteAll(origem / caso.nome, caso.bytes);
@@ -651,14 +630,15 @@ TEST_F(CompactarTest, FileChangingSizeWhileReadGivesAnErrorAndAValidArchive) {
     };
     const std::vector<TCaso> casos = {
         {"encolhe", [](const fs::path &f) { fs::resize_file(f, 100000); }, true},
-        {"cresce", [](const fs::path &f) { std::ofstream(f, std::ios::app) << Texto(50000, 2); }, false},
+        {"cresce", [](const fs::path &f) { std::ofstream(f, std::ios::app) << test::OfficeText(50000, 2); },
+         false},
     };
     for (const auto &caso : casos) {
         SCOPED_TRACE(caso.nome);
         mensagens.clear();
         const fs::path p = origem / caso.nome;
         const fs::path f = p / "banco.fdb";
-        const std::string original = Texto(2000000, 1);
+        const std::string original = test::OfficeText(2000000, 1);
         WriteAll(f, original);
         WriteAll(p / "depois.txt", "depois");
         TCompactar c;
@@ -693,7 +673,7 @@ TEST_F(CompactarTest, FileChangingSizeWhileReadGivesAnErrorAndAValidArchive) {
 
 TEST_F(CompactarTest, FileVanishingAfterTheListingIsReportedAndStoredEmpty) {
     const fs::path p = origem / "P";
-    WriteAll(p / "a-grande.fdb", Texto(2000000, 1));
+    WriteAll(p / "a-grande.fdb", test::OfficeText(2000000, 1));
     WriteAll(p / "b-some.txt", "vai sumir");
     WriteAll(p / "c-fica.txt", "fica");
     TCompactar c;
@@ -760,7 +740,7 @@ TEST_F(CompactarTest, FileReplacedAfterTheListingIsNotReadAndReportedChanged) {
             fs::remove_all(raiz / "velha");
             fs::remove_all(raiz / "falsa");
             const fs::path f = p / "sub" / "dados.txt";
-            WriteAll(f, Texto(tamanho, 7));
+            WriteAll(f, test::OfficeText(tamanho, 7));
             WriteAll(p / "outro.txt", "outro");
             TCompactar c;
             Preparar(c);
@@ -790,7 +770,7 @@ TEST_F(CompactarTest, FileReplacedAfterTheListingIsNotReadAndReportedChanged) {
 TEST_F(CompactarTest, CancelLeavesNoArchiveAndNoTemporaryFile) {
     const fs::path p = origem / "P";
     for (int i = 0; i < 6; ++i)
-        WriteAll(p / ("f" + std::to_string(i) + ".txt"), Texto(300000, i));
+        WriteAll(p / ("f" + std::to_string(i) + ".txt"), test::OfficeText(300000, i));
     struct TCaso {
         const char *como;
         bool outraThread;
@@ -825,8 +805,8 @@ TEST_F(CompactarTest, CancelLeavesNoArchiveAndNoTemporaryFile) {
 }
 
 TEST_F(CompactarTest, DiskFullGivesAClearErrorAndLeavesNothingBehind) {
-    WriteAll(origem / "P" / "midia.bin", Aleatorio(3 * 1024 * 1024, 11));
-    WriteAll(origem / "P" / "texto.txt", Texto(10000, 1));
+    WriteAll(origem / "P" / "midia.bin", test::RandomBytes(3 * 1024 * 1024, 11));
+    WriteAll(origem / "P" / "texto.txt", test::OfficeText(10000, 1));
     struct rlimit antes {};
     bool limitado = false;
     if (mount("tmpfs", saida.c_str(), "tmpfs", 0, "size=2m") == 0) {

@@ -31,28 +31,6 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-// Text that compresses like office documents and database pages do.
-std::string Texto(std::size_t size, unsigned seed) {
-    static const char *palavras[] = {"nota ",   "fiscal ",  "cliente ",   "<item>",
-                                     "</item>", "valor=",   "1234,56 ",   "Rua das Flores ",
-                                     "\n",      "produto ", "quantidade "};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < size)
-        s += palavras[rng() % 11];
-    s.resize(size);
-    return s;
-}
-
-// Bytes that do not compress (photos).
-std::string Aleatorio(std::size_t size, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(size, '\0');
-    for (char &c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
-
 // Empty when unzip -t accepts the archive and Python's zipfile reads every
 // entry (CRC checked) with exactly the bytes of the file of the same name
 // below the source folder, and every file there has its entry; else why not.
@@ -103,11 +81,11 @@ public:
     // does not compress (stored), an empty file.
     void CriarCorpus() {
         fs::remove_all(origem);
-        WriteFile(origem + "/BD/dados.fdb", Texto(16 * kChunk, 1));
-        WriteFile(origem + "/Files/a.txt", Texto(30000, 2));
-        WriteFile(origem + "/Files/b.txt", Texto(30000, 3));
-        WriteFile(origem + "/Files/c.xml", Texto(5000, 4));
-        WriteFile(origem + "/Files/foto.jpg", Aleatorio(100000, 5));
+        WriteFile(origem + "/BD/dados.fdb", test::OfficeText(16 * kChunk, 1));
+        WriteFile(origem + "/Files/a.txt", test::OfficeText(30000, 2));
+        WriteFile(origem + "/Files/b.txt", test::OfficeText(30000, 3));
+        WriteFile(origem + "/Files/c.xml", test::OfficeText(5000, 4));
+        WriteFile(origem + "/Files/foto.jpg", test::RandomBytes(100000, 5));
         WriteFile(origem + "/Files/vazio.txt", "");
         fs::create_directories(dir / "saida");
     }
@@ -196,12 +174,13 @@ TEST_F(ZipReuseTest, EachKindOfChangeReusesExactlyTheUnchangedPiecesAndGivesTheS
                                  fs::last_write_time(o + "/Files/a.txt") + std::chrono::hours(3));
          },
          5, kCorpus},
-        {"grown", [](const std::string &o) { WriteFile(o + "/Files/a.txt", Texto(31000, 2)); }, 4,
+        {"grown", [](const std::string &o) { WriteFile(o + "/Files/a.txt", test::OfficeText(31000, 2)); }, 4,
          kCorpus - 30000},
-        {"shrunk", [](const std::string &o) { WriteFile(o + "/Files/b.txt", Texto(20000, 3)); }, 4,
+        {"shrunk", [](const std::string &o) { WriteFile(o + "/Files/b.txt", test::OfficeText(20000, 3)); }, 4,
          kCorpus - 30000},
         {"removed", [](const std::string &o) { fs::remove(o + "/Files/c.xml"); }, 4, kCorpus - 5000},
-        {"added", [](const std::string &o) { WriteFile(o + "/Files/novo.txt", Texto(7000, 9)); }, 5, kCorpus},
+        {"added", [](const std::string &o) { WriteFile(o + "/Files/novo.txt", test::OfficeText(7000, 9)); },
+         5, kCorpus},
         {"renamed and moved",
          [](const std::string &o) {
              fs::create_directories(o + "/Files/sub");
@@ -214,7 +193,7 @@ TEST_F(ZipReuseTest, EachKindOfChangeReusesExactlyTheUnchangedPiecesAndGivesTheS
         {"dump grown: its last chunk no longer ends it",
          [](const std::string &o) {
              std::string s = ReadFile(o + "/BD/dados.fdb");
-             WriteFile(o + "/BD/dados.fdb", s + Texto(5000, 7));
+             WriteFile(o + "/BD/dados.fdb", s + test::OfficeText(5000, 7));
          },
          4, kCorpus - std::int64_t(kChunk)},
         {"photo changed in its second piece",
@@ -336,7 +315,7 @@ TEST_F(ZipReuseTest, APreviousArchiveOrIndexThatCannotBeTrustedMeansNoReuseWithT
          "Backup anterior não confere com o seu índice (truncado ou alterado), compactação completa: "},
         {"a rar archive",
          [](ZipReuseTest &, const std::string &a) {
-             WriteFile(a, std::string("Rar!\x1a\x07\x01\x00", 8) + Aleatorio(5000, 3));
+             WriteFile(a, std::string("Rar!\x1a\x07\x01\x00", 8) + test::RandomBytes(5000, 3));
          },
          "Backup anterior não é um arquivo zip, compactação completa: "},
         {"missing archive", [](ZipReuseTest &, const std::string &a) { fs::remove(a); },
@@ -456,7 +435,7 @@ TEST_F(ZipReuseTest, AnArchiveWithMoreThan65535EntriesIsIndexedAndReused) {
 
 TEST_F(ZipReuseTest, CancelDuringABuildThatReusesLeavesNoArchiveAndNoIndex) {
     for (int i = 0; i < 6; ++i)
-        WriteFile(origem + "/Files/f" + std::to_string(i) + ".txt", Texto(300000, 20 + i));
+        WriteFile(origem + "/Files/f" + std::to_string(i) + ".txt", test::OfficeText(300000, 20 + i));
     fs::create_directories(dir / "saida");
     const std::string primeiro = dir / "saida/backup-1.zip";
     ASSERT_TRUE(
@@ -487,8 +466,8 @@ TEST_F(ZipReuseTest, CancelDuringABuildThatReusesLeavesNoArchiveAndNoIndex) {
 }
 
 TEST_F(ZipReuseTest, DiskFullDuringABuildThatReusesGivesTheErrorAndLeavesNothingBehind) {
-    WriteFile(origem + "/Files/midia.bin", Aleatorio(3 * 1024 * 1024, 11));
-    WriteFile(origem + "/Files/texto.txt", Texto(10000, 1));
+    WriteFile(origem + "/Files/midia.bin", test::RandomBytes(3 * 1024 * 1024, 11));
+    WriteFile(origem + "/Files/texto.txt", test::OfficeText(10000, 1));
     fs::create_directories(dir / "saida");
     const std::string primeiro = dir / "saida/backup-1.zip";
     const auto soFiles = [](TCompactar &c) { c.Pastas = {c.PastaBase + "/Files"}; };
@@ -543,7 +522,7 @@ TEST_F(ZipReuseTest, TheIndexFolderIsPrivateAndKeepsTheNewestFourIndexes) {
     std::string anterior;
     for (int i = 1; i <= 6; ++i) {
         const std::string arquivo = dir / ("saida/backup-" + std::to_string(i) + ".zip");
-        WriteFile(origem + "/Files/rodada.txt", Texto(3000, 100 + i));
+        WriteFile(origem + "/Files/rodada.txt", test::OfficeText(3000, 100 + i));
         const TBuild b = Construir(arquivo, anterior, indices);
         ASSERT_TRUE(b.ok);
         EXPECT_TRUE(b.avisos.empty()) << b.avisos.front();

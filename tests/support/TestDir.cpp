@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -50,6 +51,26 @@ std::string RandomBytes(std::size_t size) {
         c = static_cast<char>(x);
     }
     return data;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(size, '\0');
+    for (char &c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+std::string OfficeText(std::size_t size, unsigned seed) {
+    static const char *words[] = {"nota ",   "fiscal ",  "cliente ",   "<item>",
+                                  "</item>", "valor=",   "1234,56 ",   "Rua das Flores ",
+                                  "\n",      "produto ", "quantidade "};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < size)
+        s += words[rng() % 11];
+    s.resize(size);
+    return s;
 }
 
 int RunShell(const std::string &command, std::string *output) {

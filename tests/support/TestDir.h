@@ -25,6 +25,11 @@ void WriteFile(const std::string &path, const std::string &bytes); // creates fo
 std::string ReadFile(const std::string &path);
 // Bytes that do not compress (a fixed xorshift sequence: the same every run).
 std::string RandomBytes(std::size_t size);
+// Bytes that do not compress, a different fixed sequence for every seed.
+std::string RandomBytes(std::size_t size, unsigned seed);
+// Text that compresses like office documents and database pages do (XML
+// invoice words, numbers, addresses), the same for the same seed.
+std::string OfficeText(std::size_t size, unsigned seed);
 // Runs a shell command line (tests only) and returns its exit status and output.
 int RunShell(const std::string &command, std::string *output = nullptr);
 // The path of a program built next to the tests (rozoruza-cli).

@@ -18,7 +18,8 @@ bool SameMinute(const TLocalTime &a, const TLocalTime &b) {
            a.minute == b.minute;
 }
 
-// The moment of a time of day on the local date of day, days later.
+} // namespace
+
 TDateTime AtTimeOfDay(TLocalTime day, int daysLater, const TScheduleTime &time) {
     day.day += daysLater; // mktime carries the overflow into month and year
     day.hour = time.Hour;
@@ -26,8 +27,6 @@ TDateTime AtTimeOfDay(TLocalTime day, int daysLater, const TScheduleTime &time) 
     day.second = 0;
     return FromLocal(day);
 }
-
-} // namespace
 
 std::optional<TScheduleTime> ParseScheduleTime(std::string_view text) {
     if (text.size() != 5 || text[2] != ':' || !IsDigit(text[0]) || !IsDigit(text[1]) || !IsDigit(text[3]) ||

@@ -33,6 +33,10 @@ struct TScheduleTime {
 };
 std::optional<TScheduleTime> ParseScheduleTime(std::string_view text);
 
+// The moment of a time of day on the local date of day, daysLater days later
+// (negative: earlier); the calendar carries over months and years.
+TDateTime AtTimeOfDay(TLocalTime day, int daysLater, const TScheduleTime &time);
+
 using TScheduleTimes = std::array<std::string, 4>;
 TScheduleTimes ScheduleTimesOf(const TConfigRow &config); // HORA1..HORA4 as stored
 

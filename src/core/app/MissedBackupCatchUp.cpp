@@ -7,19 +7,6 @@
 
 namespace rz {
 
-namespace {
-
-// The moment of a time of day on the local date of day, days later.
-TDateTime AtTimeOfDay(TLocalTime day, int daysLater, const TScheduleTime &time) {
-    day.day += daysLater; // mktime carries the overflow into month and year
-    day.hour = time.Hour;
-    day.minute = time.Minute;
-    day.second = 0;
-    return FromLocal(day);
-}
-
-} // namespace
-
 bool CatchUpEnabled(const TIniFile &ini) {
     return ini.ReadBool("Config", CatchUpIniKey, false);
 }
