@@ -1,6 +1,8 @@
 // The archive builder, checked with real tools: unzip -t and Python's zipfile
 // read every archive it makes; extracted bytes are compared with the sources.
 #include "engine/Compactar.h"
+#include "support/SmallDisk.h"
+#include "support/TestDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,20 +10,16 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,7 +141,6 @@ protected:
         arquivo = saida / "backup.zip";
     }
     void TearDown() override {
-        if (!montado.empty()) umount2(montado.c_str(), MNT_DETACH);
         std::error_code ec;
         fs::remove_all(raiz, ec);
     }
@@ -179,7 +176,7 @@ protected:
         return s;
     }
 
-    fs::path raiz, origem, saida, arquivo, montado;
+    fs::path raiz, origem, saida, arquivo;
     TValueProgressBar barra;
     std::vector<TMensagem> mensagens;
     std::vector<int> posicoes;
@@ -807,24 +804,13 @@ TEST_F(CompactarTest, CancelLeavesNoArchiveAndNoTemporaryFile) {
 TEST_F(CompactarTest, DiskFullGivesAClearErrorAndLeavesNothingBehind) {
     WriteAll(origem / "P" / "midia.bin", test::RandomBytes(3 * 1024 * 1024, 11));
     WriteAll(origem / "P" / "texto.txt", test::OfficeText(10000, 1));
-    struct rlimit antes {};
-    bool limitado = false;
-    if (mount("tmpfs", saida.c_str(), "tmpfs", 0, "size=2m") == 0) {
-        montado = saida;
-    } else {
-        // Without permission to mount, a file size limit makes the writes fail the same way.
-        getrlimit(RLIMIT_FSIZE, &antes);
-        struct rlimit limite = antes;
-        limite.rlim_cur = 2 * 1024 * 1024;
-        std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-        limitado = true;
-    }
+    test::TSmallDisk disco(saida.string());
+    ASSERT_TRUE(disco.Ready());
     TCompactar c;
     Preparar(c);
     c.Pastas = {(origem / "P").string()};
     const bool ok = c.Compactar();
-    if (limitado) setrlimit(RLIMIT_FSIZE, &antes);
+    disco.LiftLimit();
     EXPECT_FALSE(ok);
     const auto erros = Erros();
     ASSERT_EQ(erros.size(), 2u);

@@ -4,20 +4,17 @@
 // archive a build without reuse gives.
 #include "engine/Compactar.h"
 #include "engine/zip/ArchiveIndex.h"
+#include "support/SmallDisk.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,11 +66,7 @@ struct TBuild {
 
 class ZipReuseTest : public ::testing::Test {
 public:
-    void TearDown() override {
-        if (!montado.empty()) umount2(montado.c_str(), MNT_DETACH);
-    }
     rz::test::TTestDir dir;
-    std::string montado;
     const std::string origem = dir / "origem";
     const std::string indices = dir / "cache/indices";
 
@@ -475,22 +468,11 @@ TEST_F(ZipReuseTest, DiskFullDuringABuildThatReusesGivesTheErrorAndLeavesNothing
 
     const std::string cheio = dir / "cheio";
     fs::create_directories(cheio);
-    struct rlimit antes {};
-    bool limitado = false;
-    if (mount("tmpfs", cheio.c_str(), "tmpfs", 0, "size=2m") == 0) {
-        montado = cheio;
-    } else {
-        // Without permission to mount, a file size limit makes the writes fail the same way.
-        getrlimit(RLIMIT_FSIZE, &antes);
-        struct rlimit limite = antes;
-        limite.rlim_cur = 2 * 1024 * 1024;
-        std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
-        limitado = true;
-    }
+    test::TSmallDisk disco(cheio);
+    ASSERT_TRUE(disco.Ready());
     const std::string segundo = cheio + "/backup-2.zip";
     const TBuild b = Construir(segundo, primeiro, indices, soFiles);
-    if (limitado) setrlimit(RLIMIT_FSIZE, &antes);
+    disco.LiftLimit();
     EXPECT_FALSE(b.ok);
     EXPECT_GT(b.bytesReaproveitados, 0); // it was reusing when the disk filled
     ASSERT_EQ(b.erros.size(), 2u);
