@@ -19,12 +19,6 @@ namespace {
 
 constexpr const char *ReasonPrefix = "Nenhum backup anterior para reaproveitar: ";
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // Regular files of a folder (links are not followed), with their status.
 std::vector<std::pair<std::string, struct stat>> RegularFiles(const std::string &folder) {
     std::vector<std::pair<std::string, struct stat>> files;

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 namespace rz {
 namespace {
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // The path with every link resolved (the missing tail taken as written).
 fs::path Resolved(const std::string &path) {
     std::error_code ec;

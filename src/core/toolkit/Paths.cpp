@@ -33,6 +33,12 @@ std::string EnvOr(const char *name) {
 
 } // namespace
 
+std::string WithoutTrailingSlash(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return std::string(path);
+}
+
 std::string WithTrailingBackslash(std::string_view path) {
     if (IsBlank(path) || path.size() == 1) return std::string(path);
     std::string p(path);

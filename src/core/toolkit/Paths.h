@@ -6,6 +6,7 @@
 namespace rz {
 
 std::string WithTrailingBackslash(std::string_view path); // appends "/"
+std::string WithoutTrailingSlash(std::string_view path);  // drops trailing "/" ("/" stays)
 std::string QuotePath(std::string_view path, bool stripQuotes = false);
 std::string PrettyFolderPath(std::string_view path);
 // The folder part made pretty; the file part without the characters a

@@ -1,6 +1,7 @@
 #include "engine/zip/ArchiveIndex.h"
 
 #include "toolkit/Files.h"
+#include "toolkit/Paths.h"
 
 #include <xxhash.h>
 
@@ -104,7 +105,10 @@ std::uint64_t Le64(const std::uint8_t *p) {
     return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
 }
 
-bool ReadAt(int fd, std::uint8_t *buf, std::size_t n, std::uint64_t offset) {
+} // namespace
+
+bool ReadFullyAt(int fd, void *buffer, std::size_t n, std::uint64_t offset) {
+    auto *buf = static_cast<std::uint8_t *>(buffer);
     std::size_t done = 0;
     while (done < n) {
         const ssize_t r = pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
@@ -114,13 +118,6 @@ bool ReadAt(int fd, std::uint8_t *buf, std::size_t n, std::uint64_t offset) {
     }
     return true;
 }
-
-std::string BaseName(const std::string &path) {
-    const std::size_t barra = path.find_last_of('/');
-    return barra == std::string::npos ? path : path.substr(barra + 1);
-}
-
-} // namespace
 
 THash128 Hash128(const void *data, std::size_t size) {
     const XXH128_hash_t h = XXH3_128bits(data, size);
@@ -216,7 +213,7 @@ bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index) {
 std::string ArchiveIndexPath(const std::string &indexFolder, const std::string &archivePath) {
     std::string pasta = indexFolder;
     if (!pasta.empty() && pasta.back() != '/') pasta += '/';
-    return pasta + BaseName(archivePath) + kExtension;
+    return pasta + ExtractFileName(archivePath) + kExtension;
 }
 
 bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
@@ -229,7 +226,7 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
     // The end record: the last "PK\5\6" whose comment reaches the end of the file.
     const std::size_t cauda = static_cast<std::size_t>(std::min<std::uint64_t>(size, 22 + 65535));
     std::vector<std::uint8_t> buf(cauda);
-    if (!ReadAt(fd, buf.data(), cauda, size - cauda)) {
+    if (!ReadFullyAt(fd, buf.data(), cauda, size - cauda)) {
         reason = "erro de leitura";
         return false;
     }
@@ -249,12 +246,12 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
     const std::uint64_t eocdPos = size - cauda + eocd;
     if (nEntries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) {
         std::uint8_t loc[20], e64[56];
-        if (eocdPos < 20 || !ReadAt(fd, loc, 20, eocdPos - 20) || Le32(loc) != 0x07064b50) {
+        if (eocdPos < 20 || !ReadFullyAt(fd, loc, 20, eocdPos - 20) || Le32(loc) != 0x07064b50) {
             reason = naoZip;
             return false;
         }
         const std::uint64_t pos64 = Le64(loc + 8);
-        if (pos64 + 56 > size || !ReadAt(fd, e64, 56, pos64) || Le32(e64) != 0x06064b50) {
+        if (pos64 + 56 > size || !ReadFullyAt(fd, e64, 56, pos64) || Le32(e64) != 0x06064b50) {
             reason = naoZip;
             return false;
         }
@@ -270,7 +267,7 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
     if (!entries) return true;
 
     std::vector<std::uint8_t> cd(static_cast<std::size_t>(cdSize));
-    if (!ReadAt(fd, cd.data(), cd.size(), cdOffset)) {
+    if (!ReadFullyAt(fd, cd.data(), cd.size(), cdOffset)) {
         reason = "erro de leitura";
         return false;
     }
@@ -310,7 +307,7 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
             x += 4 + n;
         }
         std::uint8_t lh[30];
-        if (local + 30 > cdOffset || !ReadAt(fd, lh, 30, local) || Le32(lh) != 0x04034b50) {
+        if (local + 30 > cdOffset || !ReadFullyAt(fd, lh, 30, local) || Le32(lh) != 0x04034b50) {
             reason = "cabeçalho local danificado";
             return false;
         }
@@ -334,7 +331,7 @@ bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &h
     std::vector<std::uint8_t> buf(1u << 20);
     while (offset < size) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - offset));
-        if (!ReadAt(fd, buf.data(), n, offset)) return false;
+        if (!ReadFullyAt(fd, buf.data(), n, offset)) return false;
         XXH3_128bits_update(st, buf.data(), n);
         offset += n;
     }
@@ -345,9 +342,7 @@ bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &h
 
 bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::size_t keep,
                        std::string &reason) {
-    std::string pasta = indexFolder;
-    while (pasta.size() > 1 && pasta.back() == '/')
-        pasta.pop_back();
+    const std::string pasta = WithoutTrailingSlash(indexFolder);
     // Every folder made on the way is private: the indexes name the office's files.
     for (std::size_t fim = pasta.find('/', 1); !DirectoryExists(pasta); fim = pasta.find('/', fim + 1)) {
         const std::string parte = pasta.substr(0, fim);

@@ -22,6 +22,10 @@ struct THash128 {
 
 THash128 Hash128(const void *data, std::size_t size);
 
+// Reads exactly n bytes of fd at offset (pread, safe from several threads on
+// one fd). False on a read error or when the file ends first.
+bool ReadFullyAt(int fd, void *buffer, std::size_t n, std::uint64_t offset);
+
 enum class TPieceKind : std::uint8_t {
     deflate = 0, // raw deflate data in the archive (joinable unless it ends its file)
     raw = 1,     // the bytes did not shrink: they are kept as they are, nothing to copy

@@ -112,17 +112,6 @@ struct TDescompressor {
 // Indexes kept in the index folder: one per archive, the newest ones.
 constexpr std::size_t kIndicesGuardados = 4;
 
-bool LerTudo(int fd, std::uint8_t *buf, std::size_t n, std::uint64_t offset) {
-    std::size_t feito = 0;
-    while (feito < n) {
-        const ssize_t r = pread(fd, buf + feito, n - feito, static_cast<off_t>(offset + feito));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        feito += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 } // namespace
 
 TZipBuild::TZipBuild(TCompactar &owner) : m_owner(owner) {
@@ -511,7 +500,7 @@ bool TZipBuild::TFila::Reaproveitar(const TJob &job, void *descompressor, const 
     if (p.compLength == 0 || p.compLength > r.lidos + 5) return false;
     const std::size_t n = static_cast<std::size_t>(p.compLength);
     std::unique_ptr<std::uint8_t[]> dados(new (std::nothrow) std::uint8_t[n + 5]);
-    if (!dados || !LerTudo(anterior->fd, dados.get(), n, p.compOffset)) return false;
+    if (!dados || !zip::ReadFullyAt(anterior->fd, dados.get(), n, p.compOffset)) return false;
     // A piece that does not end its file ends with an empty stored block that
     // is not final: a final empty block after it makes it a whole stream.
     std::size_t entrada = n;
@@ -959,42 +948,29 @@ void TZipBuild::PrepararReaproveitamento() {
         Avisar("Backup anterior inacessível" + completa);
         return;
     }
-    struct stat saida;
-    if (stat(m_owner.Arquivo.c_str(), &saida) == 0 && saida.st_dev == st.st_dev &&
-        saida.st_ino == st.st_ino) {
-        Avisar("Backup anterior é o próprio arquivo a gerar" + completa);
-        return;
-    }
     std::uint8_t inicio[4] = {0, 0, 0, 0};
-    if (st.st_size < 22 || !LerTudo(anterior->fd, inicio, 4, 0) ||
+    if (st.st_size < 22 || !zip::ReadFullyAt(anterior->fd, inicio, 4, 0) ||
         !(inicio[0] == 'P' && inicio[1] == 'K' && (inicio[2] == 3 || inicio[2] == 5))) {
         Avisar("Backup anterior não é um arquivo zip" + completa);
         return;
     }
     const std::string caminhoIndice = zip::ArchiveIndexPath(m_owner.PastaIndices, caminho);
+    if (!FileExists(caminhoIndice)) {
+        Avisar("Backup anterior sem índice" + completa);
+        return;
+    }
     std::string bytes;
-    {
-        const int fi = open(caminhoIndice.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fi < 0) {
-            Avisar("Backup anterior sem índice" + completa);
-            return;
-        }
-        struct stat sti;
-        if (fstat(fi, &sti) == 0 && S_ISREG(sti.st_mode) && sti.st_size > 0 &&
-            sti.st_size < (std::int64_t(1) << 31)) {
-            bytes.resize(static_cast<std::size_t>(sti.st_size));
-            if (!LerTudo(fi, reinterpret_cast<std::uint8_t *>(bytes.data()), bytes.size(), 0)) bytes.clear();
-        }
-        close(fi);
+    try {
+        bytes = ReadFileBytes(caminhoIndice);
+    } catch (const std::exception &) {
+        bytes.clear(); // unreadable: reported as damaged below
     }
     zip::TArchiveIndex indice;
     if (!zip::DecodeArchiveIndex(bytes, indice)) {
         Avisar("Índice do backup anterior danificado" + completa + " (" + caminhoIndice + ")");
         return;
     }
-    const std::size_t barra = caminho.find_last_of('/');
-    const std::string nome = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-    if (indice.archiveName != nome) {
+    if (indice.archiveName != ExtractFileName(caminho)) {
         Avisar("Índice do backup anterior pertence a outro arquivo" + completa + " (" + caminhoIndice + ")");
         return;
     }
@@ -1027,8 +1003,7 @@ void TZipBuild::GravarIndice() {
         return;
     }
     zip::TArchiveIndex indice;
-    const std::size_t barra = m_owner.Arquivo.find_last_of('/');
-    indice.archiveName = barra == std::string::npos ? m_owner.Arquivo : m_owner.Arquivo.substr(barra + 1);
+    indice.archiveName = ExtractFileName(m_owner.Arquivo);
     std::vector<zip::TZipDirectoryEntry> diretorio;
     std::string motivo;
     struct stat st;
