@@ -61,13 +61,17 @@ namespace {
 
 const QColor HeaderBlue(46, 134, 193);
 
-QPixmap RenderPicture(const QString &resource) {
-    QSvgRenderer renderer(resource);
+QPixmap RenderPicture(QSvgRenderer &renderer) {
     QPixmap picture(renderer.defaultSize());
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     renderer.render(&painter);
     return picture;
+}
+
+QPixmap RenderPicture(const QString &resource) {
+    QSvgRenderer renderer(resource);
+    return RenderPicture(renderer);
 }
 
 // The overdue warning's notice: the error notice's look with the warning as its title.
@@ -85,11 +89,7 @@ QPixmap OverdueNoticePicture(const QString &warning) {
         "<text x=\"88\" y=\"62\" font-family=\"sans-serif\" font-size=\"13\" fill=\"#333333\">"
         "Clique para abrir o sistema.</text></svg>");
     QSvgRenderer renderer(svg.arg(warning.toHtmlEscaped()).toUtf8());
-    QPixmap picture(renderer.defaultSize());
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    renderer.render(&painter);
-    return picture;
+    return RenderPicture(renderer);
 }
 
 const char *PageObjectName(MainWindow::Page page) {
