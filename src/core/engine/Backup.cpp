@@ -1,5 +1,6 @@
 #include "engine/Backup.h"
 
+#include "engine/ArchiveName.h"
 #include "engine/KVFindFile.h"
 #include "engine/StagingFolder.h"
 #include "toolkit/AppSettings.h"
@@ -384,12 +385,8 @@ void TBackup::Preparar() {
     PastaBD = PastaTemp + "BD/";
     PastaArquivos = PastaTemp + "Files/";
     Prefixo = "bak";
-    // A "/" in the backup's name would turn part of it into a folder: it goes
-    // with the other characters a file name may not carry.
-    std::string nome = Prefixo + " " + FormatDateTime("yyyy-mm-dd hh;nn;ss", Now()) + " " +
-                       RemoveAccents(Config.BackNome) + " (" + ComputerName() + ")." +
-                       (Config.Formato == 1 ? "rar" : "zip");
-    ArquivoBackup = CleanFilePath(PastaTemp + ReplaceAll(nome, "/", ""));
+    ArquivoBackup = CleanFilePath(
+        PastaTemp + MakeArchiveFileName(Now(), Config.BackNome, ComputerName(), Config.Formato == 1));
     Mensagem("Backup iniciado em " + DateTimeText(Inicio));
     MensagemTipo(tmDetalhe, PastaTemp);
     MensagemTipo(tmDetalhe, PastaBD);
