@@ -44,10 +44,11 @@ bool SchedulesValid(const std::string &hora1, const std::string &hora2, const st
     return result;
 }
 
-std::vector<std::string> SettingsProblems(const TConfigRow &c) {
+std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::string &missingContent) {
     // The rules in the verdict's order; the last failing one is the verdict.
     std::vector<std::string> failing;
     if (c.IFiles == 0) failing.push_back(msg::NoContent);
+    if (!missingContent.empty()) failing.push_back(missingContent);
     if (c.EmailEnviar && !IsValidEmail(c.EmailPara)) failing.push_back(msg::BadNotifyEmail);
     if (c.LocalBackup && IsBlank(c.LocalPasta)) failing.push_back(msg::NoLocalFolder);
     if (!c.LocalBackup && !c.BackEnviar) failing.push_back(msg::NoBackupType);
@@ -60,8 +61,8 @@ std::vector<std::string> SettingsProblems(const TConfigRow &c) {
     return failing;
 }
 
-std::string CheckSettings(const TConfigRow &c) {
-    const std::vector<std::string> problems = SettingsProblems(c);
+std::string CheckSettings(const TConfigRow &c, const std::string &missingContent) {
+    const std::vector<std::string> problems = SettingsProblems(c, missingContent);
     return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
 }
 

@@ -36,13 +36,16 @@ inline constexpr const char *SaveNoLocalFolder =
 } // namespace msg
 
 // The dashboard's verdict: every rule is evaluated and the last failing one
-// gives the message; SettingsOk when none fails.
-std::string CheckSettings(const TConfigRow &config);
+// gives the message; SettingsOk when none fails. missingContent is the text
+// naming content of the backup that no longer exists (MissingContentText of
+// app/MissingContent.h; empty when all is there): a rule of its own, right
+// after the one about no content at all.
+std::string CheckSettings(const TConfigRow &config, const std::string &missingContent = {});
 
 // Every rule of the dashboard's verdict that fails, the one CheckSettings
 // shows first, then the others from the last rule to the first; empty when
 // all is right.
-std::vector<std::string> SettingsProblems(const TConfigRow &config);
+std::vector<std::string> SettingsProblems(const TConfigRow &config, const std::string &missingContent = {});
 
 // True when at least one time holds a digit and every time that is set
 // reads exactly "hh:mm" with 00-23 and 00-59 ("00:00" and unset ones skipped).
