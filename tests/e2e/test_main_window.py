@@ -42,7 +42,14 @@ class MainWindowTest(pg.ProgramTestCase):
         return desktop.session.x
 
     def main_window_ids(self, proc):
-        return [w.id for w in pg.main_windows(desktop.session, proc.pid)]
+        """The program's main windows; and no other window on screen carries the main window's caption (a
+        tool looking for the program's window by its caption finds this one), the splash of the start aside."""
+        ids = [w.id for w in pg.main_windows(desktop.session, proc.pid)]
+        titled = [w.id for w in ds.top_windows_titled(self.x, proc.pid, pg.TITLE)
+                  if ds.is_viewable(w) and w.id not in ids and
+                  "_NET_WM_WINDOW_TYPE_SPLASH" not in ds.window_types(self.x, w)]
+        self.assertEqual(titled, [], pg.describe_windows(desktop.session, proc.pid))
+        return ids
 
     def to_the_tray(self, proc, window):
         ds.request_close(self.x, window)
