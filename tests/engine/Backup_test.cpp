@@ -226,6 +226,29 @@ TEST_F(BackupRunTest, RetentionDeletesOnlyOldArchivesOfThisProgram) {
     EXPECT_TRUE(view.Contains("Arquivos apagados: 3"));
 }
 
+// A local folder inside a folder of the backup would put the archives already
+// there into every next archive: the run is refused before it starts.
+TEST_F(BackupRunTest, ALocalFolderInsideAFolderOfTheBackupIsRefused) {
+    test::WriteFile(dir / "docs/contrato.txt", "contrato");
+    localFolder = dir / "docs/copias";
+    for (int run = 0; run < 2; ++run) {
+        TBackup backup;
+        PrepareRun(backup);
+        backup.ListaPastas = {dir / "outra", dir / "docs/"};
+        view.lines.clear();
+        backup.Executar();
+        const std::string refusal = "A pasta local " + localFolder +
+                                    " fica dentro da pasta incluída no backup " + dir / "docs" +
+                                    ": cada backup levaria junto os backups anteriores. Escolha uma pasta "
+                                    "local fora das pastas do backup.";
+        ASSERT_EQ(ErrorLines().size(), 2u) << view.Text();
+        EXPECT_EQ(ErrorLines()[0], refusal);
+        EXPECT_EQ(backup.Erros, 1);
+        EXPECT_FALSE(fs::exists(localFolder)) << "nothing archived, nothing copied";
+        EXPECT_TRUE(StagingIsGone());
+    }
+}
+
 TEST_F(BackupRunTest, AnUnmountedRemovableDestinationFailsWithoutCreatingIt) {
     test::WriteFile(dir / "docs/a.txt", "a");
     TBackup backup;

@@ -289,6 +289,36 @@ private slots:
         QCOMPARE(QString::fromStdString(m_dm->Config.Cnpj), QString::fromLatin1(ValidCpf));
     }
 
+    // Judged against the folders of the backup as the window leaves them: an
+    // inactive folder does not count.
+    void aLocalFolderInsideAFolderOfTheBackupIsRefused() {
+        m_dm->AddItem(TLista::Pastas, "/srv/escritorio/", true);
+        m_dm->AddItem(TLista::Pastas, "/srv/inativa/", false);
+        m_dm->Commit();
+        auto window = openWindow();
+        QVERIFY(window);
+        window->field("LOCAL_PASTA")->setText(QStringLiteral("/srv/inativa/copias/"));
+        window->saveButton()->click();
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+
+        window = openWindow();
+        QVERIFY(window);
+        window->field("LOCAL_PASTA")->setText(QStringLiteral("/srv/escritorio/copias/"));
+        window->selectPage(SettingsWindow::SchedulePage);
+        QString shown;
+        AnswerMessage(&shown);
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QCOMPARE(shown,
+                 MessageDialog::DisplayText(
+                     MessageDialog::Error,
+                     QStringLiteral("A pasta local /srv/escritorio/copias fica dentro da pasta incluída no "
+                                    "backup /srv/escritorio: cada backup levaria junto os backups "
+                                    "anteriores. Escolha uma pasta local fora das pastas do backup.")));
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->currentPage(), int(SettingsWindow::BackupTypePage));
+        QCOMPARE(window->focusWidget(), window->field("LOCAL_PASTA"));
+    }
+
     void anOptionSwitchedOffIsNotChecked() {
         auto window = openWindow();
         QVERIFY(window);

@@ -171,6 +171,7 @@ private:
     void Finalizar();
     void GravarArquivoMensagens();
     void RecusarPastaTempAlheia();
+    void RecusarPastaLocalNoBackup();
     void ApagarRestosDeCopias(const std::string &pasta);
     // Keeps a copy of the archive in the cache folder for the next run when
     // the local folder did not receive it, else removes a stale one.

@@ -700,6 +700,7 @@ void SettingsWindow::save() {
         normaliseField(QString::fromLatin1(column));
     const TConfigRow row = editedRow();
     TSettingsFields fields = FieldsOf(row);
+    fields.Folders = ActiveFolders(m_dm); // the list as this window left it
     const TSaveCheck check = SaveChecks(fields);
     if (!check.Ok) {
         MessageError(Q(check.Message));
