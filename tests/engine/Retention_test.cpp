@@ -184,7 +184,9 @@ TEST(GoodArchivesRecord, ListsWhatWasRecordedWhileTheFileIsThereWithItsSize) {
     test::WriteFile(record, text);
     EXPECT_EQ(names("PC").size(), 3u);
 
-    // The next record drops the entries whose archive is gone or changed.
+    // The next record drops the entries whose archive is gone or changed, and
+    // what a write killed halfway left.
+    test::WriteFile(record + ".tmp-AbC123", "metade");
     fs::remove(folder + "/" + Named(1, "zip"));
     test::WriteFile(folder + "/" + Named(2, "zip"), "segundo, regravado");
     test::WriteFile(folder + "/" + Named(4, "zip"), "quarto");

@@ -136,8 +136,14 @@ bool RecordGoodArchive(const std::string &folder, const std::string &archiveName
         text += std::to_string(entry.size) + "\t" + entry.name + "\n";
     }
     text += std::to_string(archive->second) + "\t" + archiveName + "\n";
+    // What a write killed halfway left (under the lock no one else writes now).
+    const std::string record = GoodArchivesRecordName(computerPart);
+    std::vector<std::string> leftovers;
+    ListFiles(base, record + ".tmp-*", leftovers, false, true);
+    for (const std::string &path : leftovers)
+        ::unlink(path.c_str());
     try {
-        WriteFileAtomic(base + GoodArchivesRecordName(computerPart), text, 0600);
+        WriteFileAtomic(base + record, text, 0600);
     } catch (const EInOutError &e) {
         if (errorText) *errorText = e.what();
         return false;
