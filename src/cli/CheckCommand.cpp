@@ -15,7 +15,8 @@ int Run() {
     auto dm = OpenSettings(code);
     if (!dm) return code;
     // What the run would miss is named too: a folder moved away fails every run.
-    const std::string verdict = CheckSettings(dm->Config, MissingContentText(LocalContentPaths(*dm)));
+    const std::string verdict =
+        CheckSettings(dm->Config, ActiveFolders(*dm), MissingContentText(LocalContentPaths(*dm)));
     std::cout << verdict << std::endl;
     return verdict == msg::SettingsOk ? ExitOk : ExitFailure;
 }

@@ -814,10 +814,11 @@ void MainWindow::showTrayHint() {
 
 void MainWindow::settingsCheckTick() {
     if (!m_dm || gate().Closed()) return;
-    // The check reads the configuration record in memory only, and what the
-    // last look at the content found.
-    m_dashboard->setSettingsVerdict(
-        QString::fromStdString(CheckSettings(m_dm->Config, m_missingContent->text().toStdString())));
+    // The check reads the configuration record and the folder list in memory
+    // only, and what the last look at the content found: the verdict of
+    // "rozoruza-cli check".
+    m_dashboard->setSettingsVerdict(QString::fromStdString(CheckSettings(
+        m_dm->Config, m_missingContent->paths().Folders, m_missingContent->text().toStdString())));
 }
 
 void MainWindow::contentCheckTick() {

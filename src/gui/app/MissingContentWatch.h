@@ -21,6 +21,7 @@ public:
 
     // The paths to look at from now on; a look starts at once.
     void setPaths(const TContentPaths &paths);
+    const TContentPaths &paths() const { return m_paths; }
     // Starts a look; asked during one, the next look starts when it ends.
     void check();
     // What the last finished look found (MissingContentText); empty when
