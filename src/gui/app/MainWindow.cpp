@@ -544,7 +544,8 @@ void MainWindow::runUnattendedBackup() {
     QString refusal;
     if (!runner->start(&refusal)) {
         say(refusal);
-        endProgram(reNaoExecutado);
+        // Another run is active: as the command line ends then.
+        endProgram(refusal == QString::fromUtf8(RunAlreadyActiveText) ? reErros : reNaoExecutado);
     }
 }
 
