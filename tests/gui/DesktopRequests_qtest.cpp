@@ -123,7 +123,9 @@ private slots:
 
     // Before any run, and through the command line's own client.
     void statusTellsTheStoredValuesAndTheNextTime() {
+        // The only time: a new configuration holds two of its own.
         m_dm->Config.Hora1 = "03:17";
+        m_dm->Config.Hora2 = m_dm->Config.Hora3 = m_dm->Config.Hora4 = "";
         m_dm->PostConfig();
         m_dm->Commit();
         auto window = showWindow();
