@@ -217,17 +217,23 @@ TEST_F(IniFileTest, ProgramIniReachesTheDiskWithEveryChange) {
     EXPECT_EQ(ProgramIni().ReadBool("Config", "Debug", false), true); // opened again from the file
 }
 
-TEST_F(IniFileTest, UnwritableFolderRaisesAndReleaseDoesNot) {
+TEST_F(IniFileTest, UnwritableFolderRaisesOnlyWhenAWriteIsAskedFor) {
     WriteRaw("notafolder", "x");
     TIniFile ini(folder / "notafolder/sub.ini");
     ini.WriteString("A", "b", "c");
     EXPECT_THROW(ini.UpdateFile(), EInOutError);
 
-    // The change that cannot be written raises; it stays, to be written later.
+    // A change written through that cannot reach the disk stays, to be
+    // written later; only the caller that asks for the write hears of it.
     SetProgramFolder(folder / "notafolder/deeper");
-    EXPECT_THROW(ProgramIni().WriteString("A", "b", "c"), EInOutError);
+    EXPECT_NO_THROW(ProgramIni().WriteString("A", "b", "c"));
     EXPECT_EQ(ProgramIni().ReadString("A", "b"), "c");
     EXPECT_TRUE(ProgramIni().HasUnsavedChanges());
+    {
+        TIniFile::TDeferredWrites together(ProgramIni());
+        ProgramIni().WriteString("A", "d", "e");
+        EXPECT_THROW(together.Write(), EInOutError);
+    }
     EXPECT_NO_THROW(ReleaseProgramIni());
 }
 

@@ -82,11 +82,18 @@ bool TIniFile::HasUnsavedChanges() const {
 
 void TIniFile::Changed() {
     m_unsaved = true;
-    WriteBackIfDue();
+    WriteBackIfDue(false);
 }
 
-void TIniFile::WriteBackIfDue() {
-    if (m_writeThrough && m_unsaved && m_deferred == 0) UpdateFile();
+void TIniFile::WriteBackIfDue(bool raise) {
+    if (!m_writeThrough || !m_unsaved || m_deferred > 0) return;
+    try {
+        UpdateFile();
+    } catch (const std::exception &e) {
+        if (raise) throw;
+        // The change stays pending: the next write, or the release, tries again.
+        std::fprintf(stderr, "%s\n", e.what());
+    }
 }
 
 TIniFile::TDeferredWrites::TDeferredWrites(TIniFile &ini) : m_ini(ini) {
@@ -95,24 +102,19 @@ TIniFile::TDeferredWrites::TDeferredWrites(TIniFile &ini) : m_ini(ini) {
 }
 
 TIniFile::TDeferredWrites::~TDeferredWrites() {
-    if (!m_open) return;
-    try {
-        End();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-    }
+    if (m_open) End(false);
 }
 
 void TIniFile::TDeferredWrites::Write() {
-    if (m_open) End();
+    if (m_open) End(true);
 }
 
-void TIniFile::TDeferredWrites::End() {
+void TIniFile::TDeferredWrites::End(bool raise) {
     m_open = false;
     --m_ini.m_deferred;
     // The lock goes however the write ends.
     std::unique_lock lock(m_ini.m_mutex, std::adopt_lock);
-    m_ini.WriteBackIfDue();
+    m_ini.WriteBackIfDue(raise);
 }
 
 void TIniFile::Reload() {

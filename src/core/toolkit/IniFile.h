@@ -33,9 +33,11 @@ public:
     const std::string &FileName() const { return m_fileName; }
     bool SortSections = true;
 
-    // Every change that alters the file is written back at once (UpdateFile;
-    // a failure throws EInOutError from the changing call and the change
-    // stays pending), unless a TDeferredWrites of this file is open.
+    // Every change that alters the file is written back at once, unless a
+    // TDeferredWrites of this file is open. A write that fails is reported
+    // on standard error (the changing call does not raise: a program folder
+    // the user cannot write must not stop the program) and the change stays
+    // pending for the next write.
     void SetWriteThrough(bool on);
     bool WriteThrough() const;
     // Changes not yet written back.
@@ -43,8 +45,9 @@ public:
 
     // Holds back the writes of a write-through file, and keeps other threads
     // out of it, while several changes are made: they reach the disk together
-    // in one write, by Write() (which throws EInOutError) or, when Write() was
-    // not called, by the destructor (which reports a failure on standard error).
+    // in one write, by Write() (which throws EInOutError, for a caller that
+    // must tell the user) or, when Write() was not called, by the destructor
+    // (which reports a failure on standard error).
     class TDeferredWrites {
     public:
         explicit TDeferredWrites(TIniFile &ini);
@@ -54,7 +57,7 @@ public:
         void Write();
 
     private:
-        void End();
+        void End(bool raise);
         TIniFile &m_ini;
         bool m_open = true;
     };
@@ -105,7 +108,7 @@ private:
     void Parse(const std::string &utf8);
     // After a change that altered the contents.
     void Changed();
-    void WriteBackIfDue();
+    void WriteBackIfDue(bool raise);
 
     // The program's shared file is used by the window and by the run's
     // worker thread: every public operation holds this lock.

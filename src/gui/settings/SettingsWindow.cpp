@@ -708,10 +708,14 @@ void SettingsWindow::save() {
         if (QLineEdit *edit = field(Q(check.Focus))) edit->setFocus();
         return;
     }
-    ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
-    ProgramIni().WriteBool("Config", "MostrarGuiaMens", box(QStringLiteral("MostrarGuiaMens"))->isChecked());
-    SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
-    SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+    {
+        TIniFile::TDeferredWrites together(ProgramIni()); // the four options in one write
+        ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
+        ProgramIni().WriteBool("Config", "MostrarGuiaMens",
+                               box(QStringLiteral("MostrarGuiaMens"))->isChecked());
+        SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
+        SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+    }
     m_dm.Config = row;
     SetTag(this, 1);
     accept();
