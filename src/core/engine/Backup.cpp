@@ -3,6 +3,7 @@
 #include "engine/ArchiveName.h"
 #include "engine/RunLeftovers.h"
 #include "engine/StagingFolder.h"
+#include "settings/Validation.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Document.h"
 #include "toolkit/Encoding.h"
@@ -432,6 +433,16 @@ void TBackup::ReservarExecucao() {
     }
 }
 
+// A local folder inside a folder of the backup would put every archive
+// already there into the next one: the run is refused before it starts.
+void TBackup::RecusarPastaLocalNoBackup() {
+    const std::string refusal =
+        LocalFolderInsideBackupError(Config.LocalBackup, Config.LocalPasta, ListaPastas);
+    if (refusal.empty()) return;
+    AtualizarStatus(refusal);
+    throw ERunError(refusal);
+}
+
 void TBackup::Executar() {
     if (!m_runLock.HoldsFor(StagingRoot())) ReservarExecucao();
     Executando = true;
@@ -458,6 +469,7 @@ void TBackup::Executar() {
             throw ERunError("Informe um CPF ou CNPJ válido!");
         }
         RecusarPastaTempAlheia();
+        RecusarPastaLocalNoBackup();
         Preparar();
         TestStop("preparado");
         CopiarArquivosAvulsos();

@@ -41,6 +41,12 @@ bool MakePrivateFolder(const std::string &folder, std::string *errorText = nullp
 // MakePrivateFolder. $XDG_RUNTIME_DIR itself is used as it is, whatever its
 // mode: it may be shared, and it is not the program's to change.
 std::string PrivateRuntimeFolder();
+// The path with every link resolved, without a trailing "/" (a missing tail
+// is taken as written, "." and ".." steps folded).
+std::string ResolvedPath(std::string_view path);
+// Whether inner is outer itself or lies below it, by whole path components,
+// links resolved in both ("/srv/copias2" is not inside "/srv/copias").
+bool IsSameOrInsideFolder(std::string_view inner, std::string_view outer);
 
 // True when path lies below a removable-media mount root (/media, /run/media, /mnt)
 // whose mount point for it is not mounted: such a folder must not be created.
