@@ -309,7 +309,7 @@ private slots:
         Client silent(socket());
         QVERIFY(silent.connected());
         QCOMPARE(status().value(5), QByteArray("END 0")); // answered meanwhile
-        QVERIFY(silent.waitClosed(SingleInstance::IdleTimeoutMs + 3000));
+        QVERIFY(silent.waitClosed(SingleInstance::RequestDeadlineMs + 3000));
         QVERIFY(silent.received().isEmpty());
         QVERIFY(!window->isRunning());
         QCOMPARE(status().value(3), QByteArray("RUNNING no"));

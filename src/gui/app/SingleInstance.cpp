@@ -168,7 +168,7 @@ void SingleInstance::acceptConnections() {
         // a client that trickles a byte now and then is dropped all the same.
         auto *deadline = new QTimer(socket);
         deadline->setSingleShot(true);
-        deadline->setInterval(IdleTimeoutMs);
+        deadline->setInterval(RequestDeadlineMs);
         connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline] {
             if (socket->property(HandedOverProperty).toBool()) {

@@ -14,7 +14,7 @@
 // then owns the connection's replies; any other line is answered
 // "erro ...\n" and the connection closed. Lines longer than MaxLineLength or
 // not UTF-8, connections that have not handed over a whole request line
-// IdleTimeoutMs after connecting (however slowly they trickle bytes), and
+// RequestDeadlineMs after connecting (however slowly they trickle bytes), and
 // peers of another user are refused, so no client can make the program wait
 // or grow.
 #include <QObject>
@@ -30,7 +30,7 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxLineLength = 1024;
-    static constexpr int IdleTimeoutMs = 5000;
+    static constexpr int RequestDeadlineMs = 5000;
 
     // name: the base of the lock and socket names; folder: where they live
     // (empty: the per-user runtime folder).
