@@ -603,7 +603,11 @@ void MainWindow::runUnattendedBackup() {
     // runs it (its refusal in the dialog, the window's kept values); its
     // result code becomes the exit code once the run's closing steps are done.
     m_endAfterRun = true;
-    if (!startBackup()) endProgram(reNaoExecutado);
+    QString refusal;
+    if (startStoredBackup(&refusal)) return;
+    if (!refusal.isEmpty()) MessageError(refusal);
+    // Another run is active: as the command line ends then.
+    endProgram(refusal == QString::fromUtf8(RunAlreadyActiveText) ? reErros : reNaoExecutado);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -789,12 +793,8 @@ void MainWindow::refreshOverdueWarning(bool notify) {
     m_overdueWarning = warning;
     m_dashboard->setOverdueWarning(warning);
     showTrayHint();
+    // Written through: the day is remembered even if the program does not end normally.
     if (warning.isEmpty() || !notify || !ClaimOverdueNotice(ProgramIni(), now)) return;
-    try {
-        ProgramIni().UpdateFile(); // the day is remembered even if the program does not end normally
-    } catch (const std::exception &e) {
-        std::cerr << e.what() << std::endl;
-    }
     m_overdueNotice->picture = OverdueNoticePicture(warning);
     m_overdueNotice->description = warning;
     m_overdueNotice->show();
