@@ -12,7 +12,10 @@
 #include "toolkit/Environment.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Files.h"
+#include "toolkit/IniFile.h"
+#include "toolkit/Minisign.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Process.h"
 #include "toolkit/Text.h"
 
 #include <gtest/gtest.h>
@@ -428,6 +431,52 @@ TEST_P(SelfUpdateCheckTest, LogsTheStepsAndLeavesWhatTheOutcomeNeeds) {
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateCheckTest, ::testing::ValuesIn(CheckCases()),
                          [](const auto &info) { return info.param.name; });
 
+// The vendor's release step: scripts/sign-update.sh makes, from a folder of
+// files and the secret key, an update folder that the check accepts whole.
+TEST_F(SelfUpdateTest, TheReleaseScriptMakesAnUpdateTheCheckAccepts) {
+    StartServers();
+    TPeerFolder release{"rz-release"};
+    WriteAll(release.Path() + "rozoruza", NewProgram + "RZ-VERSAO:4.0.1\n");
+    WriteAll(release.Path() + "Leia-me São Paulo.txt", NewTemplate);
+    fs::create_directories(ftp.Root() + "update");
+    TRunOptions run;
+    run.stderrFile = work.Path() + "sign-update.err";
+    ASSERT_TRUE(RunAndWait({"/bin/bash", std::string(RZ_TESTS_DIR) + "/../scripts/sign-update.sh", "-s",
+                            vendor.SecretKeyPath(), "-d", "20/12/2026", "-i", release.Path() + "rozoruza",
+                            release.Path(), UpdateFolder()},
+                           &run))
+        << ReadAll(run.stderrFile);
+    ASSERT_EQ(run.exitCode, 0) << ReadAll(run.stderrFile);
+
+    EXPECT_EQ(Check("4.0"), UpdateOutcome::FilesReady);
+    EXPECT_EQ(lines, (std::vector<std::string>{Verifying, Connecting, CheckingFiles, "Versão 4.0.1 do dia 20/12/2026",
+                                               "Nova versão disponível: 4.0.1",
+                                               "Fazendo download dos arquivos do sistema...",
+                                               "- Leia-me São Paulo.txt ...", "- rozoruza ...", Done}));
+    EXPECT_EQ(ReadAll(Folder() / ".update/Leia-me São Paulo.txt"), NewTemplate);
+    EXPECT_EQ(ReadAll(Folder() / ".update/rozoruza"), NewProgram + "RZ-VERSAO:4.0.1\n");
+
+    // Root's path takes the installer the script put beside them.
+    lines.clear();
+    EXPECT_EQ(Check("4.0", true), UpdateOutcome::InstallerStarted);
+    EXPECT_EQ(ReadAll(work.Path() + "tmp/ROZoruza-Instalador.run"), NewProgram + "RZ-VERSAO:4.0.1\n");
+
+    // A key that is not the vendor's signs nothing that installs.
+    TSigningKey intruder;
+    const std::string forged = work.Path() + "forjada/";
+    WriteAll(work.Path() + "hostile", "#!/bin/sh\nid > PWNED\n");
+    fs::create_directories(forged);
+    fs::rename(work.Path() + "hostile", forged + "rozoruza");
+    fs::remove_all(UpdateFolder());
+    ASSERT_TRUE(RunAndWait({"/bin/bash", std::string(RZ_TESTS_DIR) + "/../scripts/sign-update.sh", "-s",
+                            intruder.SecretKeyPath(), "-v", "9.0", forged, UpdateFolder()},
+                           &run));
+    lines.clear();
+    EXPECT_EQ(Check("4.0"), UpdateOutcome::Failed);
+    EXPECT_EQ(lines[3], "*Atualização recusada: assinatura inválida de Rozoruza.ini: assinado por uma chave que "
+                        "não é a do fornecedor");
+}
+
 // The program ending during a check: the check stops at its next step.
 TEST_F(SelfUpdateTest, ACancelledCheckStopsAndCleansUp) {
     StartServers();
@@ -622,6 +671,14 @@ TEST(UpdateRulesTest, VersionsAndFileNames) {
                                                    ".oculto"};
     for (const std::string &refused : refusedNames)
         EXPECT_FALSE(IsPlainUpdateFileName(refused)) << refused;
+}
+
+// The installed settings name the vendor's public key in the form the check reads.
+TEST(UpdateRulesTest, TheInstalledSettingsCarryTheVendorsPublicKey) {
+    TIniFile conf(std::string(RZ_TESTS_DIR) + "/../resources/rozoruza.conf");
+    std::vector<TMinisignPublicKey> keys;
+    EXPECT_TRUE(ParseMinisignPublicKeys(conf.ReadString("settings", "UpdatePublicKey"), keys));
+    EXPECT_GE(keys.size(), 1u);
 }
 
 // Root, or a program folder the user cannot write, updates through the installer.
