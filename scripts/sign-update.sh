@@ -58,7 +58,7 @@ while IFS= read -r -d '' path; do
   esac
   [[ "$name" == *[[:cntrl:]]* ]] && fail "a file name with a control character: $name"
   names+=("$name")
-done < <(find "$files" -mindepth 1 -maxdepth 1 -type f -print0 | sort -z)
+done < <(find "$files" -mindepth 1 -maxdepth 1 -type f -print0 | LC_ALL=C sort -z)
 if [ -n "$(find "$files" -mindepth 1 -maxdepth 1 ! -type f -print -quit)" ]; then
   fail "$files holds something other than files (folders and links are not published)"
 fi
