@@ -2,6 +2,7 @@
 start-with-the-session entry, on a desktop with a window manager and a tray."""
 
 import os
+import resource
 import unittest
 
 import desktop_session as ds
@@ -18,11 +19,27 @@ class ProgramTestCase(pg.ProgramTestCase):
         self.assertEqual(code, 0, "exit code after closing; program output:\n" + self.inst.log())
 
 
+def core_file_limit(pid):
+    """The soft and hard "Max core file size" of a process, as /proc/PID/limits shows them."""
+    with open("/proc/%d/limits" % pid) as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return tuple(line[len("Max core file size"):].split()[:2])
+    raise AssertionError("no core file size in /proc/%d/limits" % pid)
+
+
 class StartAndSingleInstanceTest(ProgramTestCase):
     def test_start_shows_main_window_and_a_second_start_brings_it_forward(self):
         self.inst.set_customer(INICIAR=0)
+        # Started where core dumps are allowed, the program turns them off for itself: a dump would hold the
+        # passwords it read in clear.
+        # (Where the tests' own hard limit is 0 already there is nothing to see.)
+        soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, (soft, hard))
         first = self.inst.start()
         window = pg.wait_main_window(desktop.session, first)
+        self.assertEqual(core_file_limit(first.pid), ("0", "0"))
         # The window a user sees is the one the accessibility tree shows as the program's frame.
         ui = pg.Accessible(desktop.session, first.pid)
         ds.wait_until(lambda: ui.windows(), 15, what="the accessible window %r" % pg.TITLE)
