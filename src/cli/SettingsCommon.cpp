@@ -6,8 +6,8 @@
 #include "toolkit/Text.h"
 
 #include <iostream>
-#include <thread>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rz::cli {

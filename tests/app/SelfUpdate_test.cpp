@@ -8,9 +8,9 @@
 
 #include "net/NetFixture.h"
 #include "support/SigningKey.h"
+#include "toolkit/DateTime.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Environment.h"
-#include "toolkit/DateTime.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Minisign.h"
@@ -24,9 +24,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -110,7 +110,8 @@ class SelfUpdateTest : public TNetTest {
 protected:
     void SetUp() override {
         TNetTest::SetUp();
-        ASSERT_TRUE(vendor.Valid() && formerVendor.Valid() && stranger.Valid()) << "minisign could not make the key pairs";
+        ASSERT_TRUE(vendor.Valid() && formerVendor.Valid() && stranger.Valid())
+            << "minisign could not make the key pairs";
         Env("TMPDIR", work.Path() + "tmp");
         fs::create_directories(work.Path() + "tmp");
         // The installed program: an old executable and an old template.
@@ -166,7 +167,8 @@ protected:
         ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::string &want = expected[i];
-            if (want.size() >= AnyRest.size() && want.compare(want.size() - AnyRest.size(), AnyRest.size(), AnyRest) == 0)
+            if (want.size() >= AnyRest.size() &&
+                want.compare(want.size() - AnyRest.size(), AnyRest.size(), AnyRest) == 0)
                 EXPECT_EQ(lines[i].rfind(want.substr(0, want.size() - AnyRest.size()), 0), 0u) << lines[i];
             else
                 EXPECT_EQ(lines[i], want);
@@ -203,8 +205,8 @@ const std::string NewTemplate = "<html>novo modelo</html>";
 
 std::vector<TCheckCase> CheckCases() {
     const std::string big(1 << 20, 'x');
-    const std::vector<std::string> offered = {Verifying, Connecting, CheckingFiles, "Versão 3.3 do dia 06/12/2026",
-                                              "Nova versão disponível: 3.3"};
+    const std::vector<std::string> offered = {Verifying, Connecting, CheckingFiles,
+                                              "Versão 3.3 do dia 06/12/2026", "Nova versão disponível: 3.3"};
     const std::vector<std::string> downloading = [&] {
         auto l = offered;
         l.push_back("Fazendo download dos arquivos do sistema...");
@@ -219,11 +221,12 @@ std::vector<TCheckCase> CheckCases() {
     return {
         {"UpToDateWhenTheKeysAreEqual",
          "3.2",
-         ControlFile(Joined({{"Versão", "3.2.0.0"}, {"Data", "01/12/2026"}}, Announce({{"rozoruza", NewProgram}}))),
+         ControlFile(
+             Joined({{"Versão", "3.2.0.0"}, {"Data", "01/12/2026"}}, Announce({{"rozoruza", NewProgram}}))),
          {{"rozoruza", NewProgram}},
          {},
-         {Verifying, Connecting, CheckingFiles, "Versão 3.2.0.0 do dia 01/12/2026", "O sistema já está atualizado!",
-          Done},
+         {Verifying, Connecting, CheckingFiles, "Versão 3.2.0.0 do dia 01/12/2026",
+          "O sistema já está atualizado!", Done},
          UpdateOutcome::UpToDate},
         {"PartsCompareAsNumbers",
          "3.2.1",
@@ -231,24 +234,25 @@ std::vector<TCheckCase> CheckCases() {
                             Announce({{"rozoruza", NewProgram}, {"ROZoruzaEmail.html", NewTemplate}}))),
          {{"rozoruza", NewProgram}, {"ROZoruzaEmail.html", NewTemplate}},
          {},
-         {Verifying, Connecting, CheckingFiles, "Versão 3.10 do dia 02/12/2026", "Nova versão disponível: 3.10",
-          "Fazendo download dos arquivos do sistema...", "- rozoruza ...", "- ROZoruzaEmail.html ...", Done},
+         {Verifying, Connecting, CheckingFiles, "Versão 3.10 do dia 02/12/2026",
+          "Nova versão disponível: 3.10", "Fazendo download dos arquivos do sistema...", "- rozoruza ...",
+          "- ROZoruzaEmail.html ...", Done},
          UpdateOutcome::FilesReady},
         {"APartLongerThanSixIsCutToItsLastSix",
          "3.234567",
          ControlFile({{"Versão", "3.1234567"}, {"Data", "03/12/2026"}, {"files", "0"}}),
          {},
          {},
-         {Verifying, Connecting, CheckingFiles, "Versão 3.1234567 do dia 03/12/2026", "O sistema já está atualizado!",
-          Done},
+         {Verifying, Connecting, CheckingFiles, "Versão 3.1234567 do dia 03/12/2026",
+          "O sistema já está atualizado!", Done},
          UpdateOutcome::UpToDate},
         {"MissingVersionNeverOffers",
          "0.1",
          ControlFile(Joined({{"Data", "04/12/2026"}}, Announce({{"rozoruza", NewProgram}}))),
          {{"rozoruza", NewProgram}},
          {},
-         {Verifying, Connecting, CheckingFiles, "Versão 0.0.0.0 do dia 04/12/2026", "O sistema já está atualizado!",
-          Done},
+         {Verifying, Connecting, CheckingFiles, "Versão 0.0.0.0 do dia 04/12/2026",
+          "O sistema já está atualizado!", Done},
          UpdateOutcome::UpToDate},
         {"NoFilesStillGivesAScript",
          "3.2",
@@ -291,24 +295,26 @@ std::vector<TCheckCase> CheckCases() {
          UpdateOutcome::Failed},
         {"AFileShorterThanAnnouncedInstallsNothing",
          "3.2",
-         ControlFile(Joined(release, Announce({{"ROZoruzaEmail.html", NewTemplate}, {"rozoruza", NewProgram + "#"}}))),
+         ControlFile(Joined(release,
+                            Announce({{"ROZoruzaEmail.html", NewTemplate}, {"rozoruza", NewProgram + "#"}}))),
          {{"ROZoruzaEmail.html", NewTemplate}, {"rozoruza", NewProgram}},
          {},
-         then(downloading,
-              {"- ROZoruzaEmail.html ...", "- rozoruza ...",
-               refused + "o tamanho de rozoruza não confere (anunciado " + std::to_string(NewProgram.size() + 1) +
-                   " bytes, recebido " + std::to_string(NewProgram.size()) + ")",
-               Done}),
+         then(downloading, {"- ROZoruzaEmail.html ...", "- rozoruza ...",
+                            refused + "o tamanho de rozoruza não confere (anunciado " +
+                                std::to_string(NewProgram.size() + 1) + " bytes, recebido " +
+                                std::to_string(NewProgram.size()) + ")",
+                            Done}),
          UpdateOutcome::Failed},
         {"AFileLargerThanAnnouncedStopsThere",
          "3.2",
-         ControlFile(Joined(release, Announce({{"ROZoruzaEmail.html", NewTemplate}, {"rozoruza", NewProgram}}))),
+         ControlFile(
+             Joined(release, Announce({{"ROZoruzaEmail.html", NewTemplate}, {"rozoruza", NewProgram}}))),
          {{"ROZoruzaEmail.html", NewTemplate}, {"rozoruza", NewProgram + big}},
          {},
-         then(downloading, {"- ROZoruzaEmail.html ...", "- rozoruza ...",
-                            refused + "rozoruza é maior que o anunciado (" + std::to_string(NewProgram.size()) +
-                                " bytes)",
-                            Done}),
+         then(downloading,
+              {"- ROZoruzaEmail.html ...", "- rozoruza ...",
+               refused + "rozoruza é maior que o anunciado (" + std::to_string(NewProgram.size()) + " bytes)",
+               Done}),
          UpdateOutcome::Failed},
         {"ASizeNotAnnouncedInstallsNothing",
          "3.2",
@@ -325,7 +331,8 @@ std::vector<TCheckCase> CheckCases() {
          UpdateOutcome::Failed},
         {"ADigestNotAnnouncedInstallsNothing",
          "3.2",
-         ControlFile(Joined(release, {{"files", "1"}, {"file1", "rozoruza"}, {"size1", "20"}, {"sha2561", "abc"}})),
+         ControlFile(
+             Joined(release, {{"files", "1"}, {"file1", "rozoruza"}, {"size1", "20"}, {"sha2561", "abc"}})),
          {{"rozoruza", NewProgram}},
          {},
          then(downloading,
@@ -346,7 +353,8 @@ std::vector<TCheckCase> CheckCases() {
          {{"rozoruza", NewProgram}},
          {},
          {Verifying, Connecting, CheckingFiles,
-          refused + "assinatura inválida de Rozoruza.ini: assinado por uma chave que não é a do fornecedor", Done},
+          refused + "assinatura inválida de Rozoruza.ini: assinado por uma chave que não é a do fornecedor",
+          Done},
          UpdateOutcome::Failed,
          TSigning::OtherKey},
         {"AControlFileAlteredAfterSigningIsRefused",
@@ -355,8 +363,9 @@ std::vector<TCheckCase> CheckCases() {
          {{"rozoruza", NewProgram}},
          {},
          {Verifying, Connecting, CheckingFiles,
-          refused + "assinatura inválida de Rozoruza.ini: a assinatura não confere com o arquivo (arquivo alterado "
-                    "depois de assinado)",
+          refused +
+              "assinatura inválida de Rozoruza.ini: a assinatura não confere com o arquivo (arquivo alterado "
+              "depois de assinado)",
           Done},
          UpdateOutcome::Failed,
          TSigning::AlteredAfterSigning},
@@ -422,7 +431,8 @@ TEST_P(SelfUpdateCheckTest, LogsTheStepsAndLeavesWhatTheOutcomeNeeds) {
         EXPECT_EQ(ReadAll(filesFolder + "/" + name), bytes) << name;
     // The signed control file goes with the files: the install step checks them again.
     EXPECT_EQ(ReadAll(filesFolder + "/.controle.ini"), c.control);
-    EXPECT_EQ(ReadAll(filesFolder + "/.controle.ini.minisig"), ReadAll(UpdateFolder() + "Rozoruza.ini.minisig"));
+    EXPECT_EQ(ReadAll(filesFolder + "/.controle.ini.minisig"),
+              ReadAll(UpdateFolder() + "Rozoruza.ini.minisig"));
     ASSERT_TRUE(FileExists(script));
     EXPECT_EQ(ModeOf(script), 0700u);
     EXPECT_EQ(ReadAll(script), UpdateScriptText("rozoruza", false));
@@ -449,10 +459,10 @@ TEST_F(SelfUpdateTest, TheReleaseScriptMakesAnUpdateTheCheckAccepts) {
     ASSERT_EQ(run.exitCode, 0) << ReadAll(run.stderrFile);
 
     EXPECT_EQ(Check("4.0"), UpdateOutcome::FilesReady);
-    EXPECT_EQ(lines, (std::vector<std::string>{Verifying, Connecting, CheckingFiles, "Versão 4.0.1 do dia 20/12/2026",
-                                               "Nova versão disponível: 4.0.1",
-                                               "Fazendo download dos arquivos do sistema...",
-                                               "- Leia-me São Paulo.txt ...", "- rozoruza ...", Done}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         Verifying, Connecting, CheckingFiles, "Versão 4.0.1 do dia 20/12/2026",
+                         "Nova versão disponível: 4.0.1", "Fazendo download dos arquivos do sistema...",
+                         "- Leia-me São Paulo.txt ...", "- rozoruza ...", Done}));
     EXPECT_EQ(ReadAll(Folder() / ".update/Leia-me São Paulo.txt"), NewTemplate);
     EXPECT_EQ(ReadAll(Folder() / ".update/rozoruza"), NewProgram + "RZ-VERSAO:4.0.1\n");
 
@@ -473,8 +483,9 @@ TEST_F(SelfUpdateTest, TheReleaseScriptMakesAnUpdateTheCheckAccepts) {
                            &run));
     lines.clear();
     EXPECT_EQ(Check("4.0"), UpdateOutcome::Failed);
-    EXPECT_EQ(lines[3], "*Atualização recusada: assinatura inválida de Rozoruza.ini: assinado por uma chave que "
-                        "não é a do fornecedor");
+    EXPECT_EQ(lines[3],
+              "*Atualização recusada: assinatura inválida de Rozoruza.ini: assinado por uma chave que "
+              "não é a do fornecedor");
 }
 
 // The program ending during a check: the check stops at its next step.
@@ -570,12 +581,22 @@ TEST_F(SelfUpdateInstallerTest, AnInstallerThatIsNotTheAnnouncedOneNeverRuns) {
               {"--drop-after-sent-bytes", "100000"},
               TSigning::Vendor,
               "*Erro ao fazer download do instalador: " + name},
-             {"", Sha256Hex(big), {}, TSigning::Vendor,
+             {"",
+              Sha256Hex(big),
+              {},
+              TSigning::Vendor,
               "*Atualização recusada: o arquivo de controle não informa o tamanho e o SHA-256 de " + name},
-             {"1000", Sha256Hex(big), {}, TSigning::Vendor,
+             {"1000",
+              Sha256Hex(big),
+              {},
+              TSigning::Vendor,
               "*Atualização recusada: " + name + " é maior que o anunciado (1000 bytes)"},
-             {size, Sha256Hex(big), {}, TSigning::OtherKey,
-              "*Atualização recusada: assinatura inválida de Rozoruza.ini: assinado por uma chave que não é a do "
+             {size,
+              Sha256Hex(big),
+              {},
+              TSigning::OtherKey,
+              "*Atualização recusada: assinatura inválida de Rozoruza.ini: assinado por uma chave que não é "
+              "a do "
               "fornecedor"},
          }) {
         SCOPED_TRACE(c.failure);
@@ -661,13 +682,20 @@ TEST(UpdateRulesTest, VersionsAndFileNames) {
     for (const std::string plain :
          {"rozoruza", "ROZoruzaEmail.html", "leia-me.txt", "a.b.c", "nome com espaço"})
         EXPECT_TRUE(IsPlainUpdateFileName(plain)) << plain;
-    const std::vector<std::string> refusedNames = {"",        ".",
-                                                   "..",      "../x",
-                                                   "a/b",     "/etc/passwd",
-                                                   "-rf",     "x..y",
-                                                   "a\nb",    std::string("a\0b", 3),
-                                                   ".update", "_update.sh",
-                                                   ".controle.ini", ".anterior",
+    const std::vector<std::string> refusedNames = {"",
+                                                   ".",
+                                                   "..",
+                                                   "../x",
+                                                   "a/b",
+                                                   "/etc/passwd",
+                                                   "-rf",
+                                                   "x..y",
+                                                   "a\nb",
+                                                   std::string("a\0b", 3),
+                                                   ".update",
+                                                   "_update.sh",
+                                                   ".controle.ini",
+                                                   ".anterior",
                                                    ".oculto"};
     for (const std::string &refused : refusedNames)
         EXPECT_FALSE(IsPlainUpdateFileName(refused)) << refused;
@@ -726,9 +754,10 @@ TEST(UpdateRulesTest, ControlFileSectionsAreCaseBlindAndReadAsWindows1252) {
     const std::string digest = "9F2C" + std::string(60, 'A');
     WriteAll(path, Utf8ToWin1252("[Update]\r\nVersão=4.1.2\r\nData=10/12/2026\r\n[UPDATE]\r\nfiles=3\r\n"
                                  "file1=rozoruza\r\nfile2=Leia-me São Paulo.txt\r\nfile3=x\r\nSHA2561= " +
-                                 digest + " \r\nSIZE1=1234\r\nsha2562=ABCDEF\r\nsize2=-5\r\nsize3=12a\r\n"
-                                 "sha256ROZoruza-Instalador.run=" + std::string(64, '0') +
-                                 "\r\nsizeROZoruza-Instalador.run=77\r\n"));
+                                 digest +
+                                 " \r\nSIZE1=1234\r\nsha2562=ABCDEF\r\nsize2=-5\r\nsize3=12a\r\n"
+                                 "sha256ROZoruza-Instalador.run=" +
+                                 std::string(64, '0') + "\r\nsizeROZoruza-Instalador.run=77\r\n"));
     UpdateControlFile control = UpdateControlFile::Read(path, "ROZoruza-Instalador.run");
     EXPECT_EQ(control.version, "4.1.2");
     EXPECT_EQ(control.date, "10/12/2026");
@@ -889,7 +918,8 @@ TEST_F(UpdateInstallTest, AFailureOnTheWayPutsTheOldFilesBack) {
         bool blockLastFile; // a folder where the last listed file goes
     };
     for (const TCase &c : std::vector<TCase>{
-             {"a file that cannot be replaced", "answer", "leia-me não pôde ser substituído: não é um arquivo", true},
+             {"a file that cannot be replaced", "answer",
+              "leia-me não pôde ser substituído: não é um arquivo", true},
              {"a new program that never answers", "silent", "o novo programa não respondeu em 2 s", false},
              {"a new program that ends at once", "exit", "o novo programa terminou sem responder", false},
          }) {
@@ -923,7 +953,8 @@ TEST_F(UpdateInstallTest, AFailureOnTheWayPutsTheOldFilesBack) {
         ExpectCleanedUp();
         EXPECT_EQ(ErrorLog(), "15/12/2026 10:30:00 Atualização para a versão 9.9 não instalada: " + c.reason +
                                   "; os arquivos anteriores foram restaurados.\r\n");
-        EXPECT_EQ(ReadAll(Path("ROZoruzaError.log")).find('\n'), ReadAll(Path("ROZoruzaError.log")).size() - 1);
+        EXPECT_EQ(ReadAll(Path("ROZoruzaError.log")).find('\n'),
+                  ReadAll(Path("ROZoruzaError.log")).size() - 1);
         EXPECT_EQ(ModeOf(Path("ROZoruzaError.log")), 0600u);
         // The restarted old program is ended before the next case.
         ::kill(Marker("started-antiga"), SIGKILL);
@@ -945,7 +976,8 @@ TEST_F(UpdateInstallTest, FilesThatNoLongerMatchTheSignedControlFileInstallNothi
                   std::string control = ReadAll(Path(".update/.controle.ini"));
                   WriteAll(Path(".update/.controle.ini"), ReplaceAll(control, "9.9", "9.8"));
               },
-              "assinatura inválida do arquivo de controle: a assinatura não confere com o arquivo (arquivo alterado "
+              "assinatura inválida do arquivo de controle: a assinatura não confere com o arquivo (arquivo "
+              "alterado "
               "depois de assinado)"},
              {"the signature missing", [this] { fs::remove(Path(".update/.controle.ini.minisig")); },
               "Erro ao ler o arquivo " + Path(".update/.controle.ini.minisig")},
@@ -982,7 +1014,8 @@ TEST_F(UpdateInstallTest, AProgramThatDoesNotEndKeepsItsFiles) {
     EXPECT_EQ(ReadAll(Path("ROZoruzaEmail.html")), "old template");
     EXPECT_EQ(Marker("started-nova"), 0);
     ExpectCleanedUp();
-    EXPECT_NE(ErrorLog().find("não instalada: o programa não terminou para a atualização."), std::string::npos)
+    EXPECT_NE(ErrorLog().find("não instalada: o programa não terminou para a atualização."),
+              std::string::npos)
         << ErrorLog();
 }
 
@@ -1004,11 +1037,13 @@ TEST_F(UpdateInstallTest, AProcessOfAnotherProgramCountsAsEndedAndIsNeverSignall
 TEST_F(UpdateInstallTest, TheScriptRunsTheProgramsInstallStep) {
     for (const bool trace : {false, true}) {
         const std::string script = UpdateScriptText("rozoruza", trace);
-        EXPECT_NE(script.find("exec ./'rozoruza' --instalar-atualizacao \"$1\""), std::string::npos) << script;
+        EXPECT_NE(script.find("exec ./'rozoruza' --instalar-atualizacao \"$1\""), std::string::npos)
+            << script;
         EXPECT_EQ(script.find("_update.log") != std::string::npos, trace) << script;
     }
     // Run for real with a stand-in that records its arguments.
-    WriteAll(Path("rozoruza"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > argumentos.tmp && mv argumentos.tmp argumentos\n");
+    WriteAll(Path("rozoruza"),
+             "#!/bin/sh\nprintf '%s\\n' \"$@\" > argumentos.tmp && mv argumentos.tmp argumentos\n");
     ::chmod(Path("rozoruza").c_str(), 0755);
     ASSERT_TRUE(StartUpdateScript(folder.Path(), 4321));
     ASSERT_TRUE(WaitFor([&] { return FileExists(Path("argumentos")); }, std::chrono::seconds(10)));

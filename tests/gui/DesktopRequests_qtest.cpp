@@ -124,6 +124,8 @@ private slots:
     // Before any run, and through the command line's own client.
     void statusTellsTheStoredValuesAndTheNextTime() {
         m_dm->Config.Hora1 = "03:17";
+        // A new record's second time is a random minute of 16 h: the next time would depend on the hour.
+        m_dm->Config.Hora2 = m_dm->Config.Hora3 = m_dm->Config.Hora4 = "";
         m_dm->PostConfig();
         m_dm->Commit();
         auto window = showWindow();

@@ -88,9 +88,9 @@ private slots:
     void cleanup() {
         NoticeWindow::release();
         m_api.reset();
-        for (const char *name : {"ROZORUZA_APIHOST", "ROZORUZA_APIPORT", "ROZORUZA_CONNECTTIMEOUT",
-                                 "ROZORUZA_STALLTIMEOUT", "ROZORUZA_STAGINGFOLDER", "ROZORUZA_UPDATEPUBLICKEY",
-                                 "TMPDIR"})
+        for (const char *name :
+             {"ROZORUZA_APIHOST", "ROZORUZA_APIPORT", "ROZORUZA_CONNECTTIMEOUT", "ROZORUZA_STALLTIMEOUT",
+              "ROZORUZA_STAGINGFOLDER", "ROZORUZA_UPDATEPUBLICKEY", "TMPDIR"})
             ::unsetenv(name);
         ReloadSettings();
         RestServer().LoadSettings();

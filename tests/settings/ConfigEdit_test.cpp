@@ -197,7 +197,7 @@ TEST(ProtectionPasses, AsksOnlyWhenAPasswordIsSetAndComparesInCapitals) {
 
 TEST(WrongGuessDelay, DoublesFromOneSecondToThirtyAndCountsOnTheProgramsClock) {
     using std::chrono::seconds;
-    const std::vector<seconds> expected = {seconds(0), seconds(1),  seconds(2),  seconds(4),   seconds(8),
+    const std::vector<seconds> expected = {seconds(0),  seconds(1),  seconds(2),  seconds(4), seconds(8),
                                            seconds(16), seconds(30), seconds(30), seconds(30)};
     for (int n = 0; n < static_cast<int>(expected.size()); ++n)
         EXPECT_EQ(WrongGuessDelay::DelayAfter(n), expected[static_cast<std::size_t>(n)]) << n;
@@ -239,9 +239,10 @@ TEST(ProtectionPasses, WrongAnswersWaitEverLongerBeforeTheyAreRefused) {
     WrongGuessDelay delay;
     for (int n = 0; n < 7; ++n)
         EXPECT_FALSE(ProtectionPassesWithDelay(row, answer(n == 3 ? "" : "errada"), delay, sleep));
-    EXPECT_EQ(events, (std::vector<std::string>{"pergunta", "espera 1000", "pergunta", "espera 2000", "pergunta",
-                                                "espera 4000", "pergunta", "espera 8000", "pergunta", "espera 16000",
-                                                "pergunta", "espera 30000", "pergunta", "espera 30000"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"pergunta", "espera 1000", "pergunta", "espera 2000", "pergunta",
+                                        "espera 4000", "pergunta", "espera 8000", "pergunta", "espera 16000",
+                                        "pergunta", "espera 30000", "pergunta", "espera 30000"}));
     events.clear();
     EXPECT_TRUE(ProtectionPassesWithDelay(row, answer("segredo"), delay, sleep));
     EXPECT_FALSE(ProtectionPassesWithDelay(row, answer("errada"), delay, sleep));

@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -112,7 +112,8 @@ TEST_F(SettingsCliTest, AWrongProtectionPasswordIsAnsweredAfterADelay) {
 TEST_F(SettingsCliTest, TheCommandLineRunsWithoutCoreDumps) {
     rlimit inherited{};
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &inherited), 0);
-    if (inherited.rlim_max == 0) GTEST_SKIP() << "core dumps are off for the tests themselves: nothing to see";
+    if (inherited.rlim_max == 0)
+        GTEST_SKIP() << "core dumps are off for the tests themselves: nothing to see";
     ASSERT_EQ(Customer(), 0);
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
@@ -127,7 +128,8 @@ TEST_F(SettingsCliTest, TheCommandLineRunsWithoutCoreDumps) {
         ::setrlimit(RLIMIT_CORE, &allowed);
         ::setenv("ROZORUZA_HOME", home.c_str(), 1);
         // Waits on its standard input for the new password.
-        ::execl(cli.c_str(), "rozoruza-cli", "config", "password", "protection", static_cast<char *>(nullptr));
+        ::execl(cli.c_str(), "rozoruza-cli", "config", "password", "protection",
+                static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(input[0]);
@@ -135,7 +137,8 @@ TEST_F(SettingsCliTest, TheCommandLineRunsWithoutCoreDumps) {
         std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
         std::string line;
         while (std::getline(limits, line))
-            if (line.rfind("Max core file size", 0) == 0) return line.substr(std::string("Max core file size").size());
+            if (line.rfind("Max core file size", 0) == 0)
+                return line.substr(std::string("Max core file size").size());
         return std::string();
     };
     std::string seen;

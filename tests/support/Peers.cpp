@@ -165,7 +165,8 @@ std::vector<TFtpCommandSeen> TFtpPeer::Commands() const {
     std::string line;
     while (std::getline(in, line)) {
         auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded() || !j.contains("command")) continue; // a line still being written, or a file sent
+        if (j.is_discarded() || !j.contains("command"))
+            continue; // a line still being written, or a file sent
         list.push_back({j.value("command", ""), j.value("tls_control", false), j.value("tls_data", false)});
     }
     return list;

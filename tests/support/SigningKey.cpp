@@ -49,7 +49,8 @@ bool TSigningKey::Sign(const std::string &file, const std::string &signature, bo
     return RunAndWait(argv, &options) && options.exitCode == 0;
 }
 
-std::string TSigningKey::SignatureOf(const std::string &bytes, bool legacy, const std::string &trustedComment) const {
+std::string TSigningKey::SignatureOf(const std::string &bytes, bool legacy,
+                                     const std::string &trustedComment) const {
     const std::string file = m_folder + "assinar.bin";
     const std::string signature = file + ".minisig";
     DeleteFileIfExists(signature);

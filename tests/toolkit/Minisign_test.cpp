@@ -18,15 +18,17 @@ namespace {
 std::string Base64(const std::string &bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
+                                  reinterpret_cast<const unsigned char *>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 std::string Unbase64(const std::string &text) {
     std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                  reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                        reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
     std::size_t padding = 0;
     while (padding < text.size() && text[text.size() - 1 - padding] == '=')
         ++padding;
@@ -113,21 +115,24 @@ TEST_F(MinisignTest, SignaturesOfTheVendorsKeyPassAndEveryAlteredPartIsRefused) 
         {"the matching key second of several", Message, hashed, other->PublicKeyLine() + " , " + key + ",",
          TSignatureVerdict::Valid},
         {"another key signed it", Message, other->SignatureOf(Message), key, TSignatureVerdict::UnknownKey},
-        {"only other keys are trusted", Message, hashed, other->PublicKeyLine(), TSignatureVerdict::UnknownKey},
+        {"only other keys are trusted", Message, hashed, other->PublicKeyLine(),
+         TSignatureVerdict::UnknownKey},
         {"another key with the vendor's key id", Message, borrowedId, key, TSignatureVerdict::BadSignature},
         {"file altered after signing (hashed)", altered, hashed, key, TSignatureVerdict::BadSignature},
         {"file altered after signing (legacy)", altered, legacy, key, TSignatureVerdict::BadSignature},
-        {"file cut short", Message.substr(0, Message.size() - 1), hashed, key, TSignatureVerdict::BadSignature},
+        {"file cut short", Message.substr(0, Message.size() - 1), hashed, key,
+         TSignatureVerdict::BadSignature},
         {"a signature byte flipped", Message,
          WithDecodedLine(hashed, 1, [](std::string &bytes) { bytes[40] ^= 0x01; }), key,
          TSignatureVerdict::BadSignature},
-        {"a key id byte flipped", Message, WithDecodedLine(hashed, 1, [](std::string &bytes) { bytes[5] ^= 0x10; }),
-         key, TSignatureVerdict::UnknownKey},
+        {"a key id byte flipped", Message,
+         WithDecodedLine(hashed, 1, [](std::string &bytes) { bytes[5] ^= 0x10; }), key,
+         TSignatureVerdict::UnknownKey},
         {"hashed form relabelled as legacy", Message,
          WithDecodedLine(hashed, 1, [](std::string &bytes) { bytes[1] = 'd'; }), key,
          TSignatureVerdict::BadSignature},
-        {"trusted comment altered", Message, WithLine(hashed, 2, "trusted comment: versão 9.8 publicada"), key,
-         TSignatureVerdict::TrustedCommentAltered},
+        {"trusted comment altered", Message, WithLine(hashed, 2, "trusted comment: versão 9.8 publicada"),
+         key, TSignatureVerdict::TrustedCommentAltered},
         {"a global signature byte flipped", Message,
          WithDecodedLine(hashed, 3, [](std::string &bytes) { bytes[0] ^= 0x80; }), key,
          TSignatureVerdict::TrustedCommentAltered},
@@ -151,7 +156,8 @@ TEST_F(MinisignTest, MalformedSignatureFilesAndKeyListsAreRefused) {
              {"three lines", Joined({lines[0], lines[1], lines[2]})},
              {"no untrusted comment prefix", WithLine(good, 0, "comment: x")},
              {"no trusted comment prefix", WithLine(good, 2, "trusted: x")},
-             {"signature line not base64", WithLine(good, 1, lines[1].substr(0, lines[1].size() - 4) + "!!!!")},
+             {"signature line not base64",
+              WithLine(good, 1, lines[1].substr(0, lines[1].size() - 4) + "!!!!")},
              {"signature line padding missing", WithLine(good, 1, ReplaceAll(lines[1], "=", ""))},
              {"signature one byte short",
               WithDecodedLine(good, 1, [](std::string &bytes) { bytes.pop_back(); })},
@@ -161,18 +167,21 @@ TEST_F(MinisignTest, MalformedSignatureFilesAndKeyListsAreRefused) {
              {"more text after the signature", good + "mais uma linha\n"},
              {"the public key instead of a signature", "untrusted comment: x\n" + key + "\n"},
          }) {
-        EXPECT_EQ(VerifyMinisign(Message, signature, key).verdict, TSignatureVerdict::MalformedSignature) << name;
+        EXPECT_EQ(VerifyMinisign(Message, signature, key).verdict, TSignatureVerdict::MalformedSignature)
+            << name;
     }
 
     std::vector<TMinisignPublicKey> parsed;
     EXPECT_TRUE(ParseMinisignPublicKeys(key + "," + other->PublicKeyLine(), parsed));
     EXPECT_EQ(parsed.size(), 2u);
     const std::string notEd = Base64("EX" + Unbase64(key).substr(2));
-    for (const auto &[name, keys, verdict] : std::vector<std::tuple<std::string, std::string, TSignatureVerdict>>{
+    for (const auto &[name, keys, verdict] :
+         std::vector<std::tuple<std::string, std::string, TSignatureVerdict>>{
              {"no key", "", TSignatureVerdict::NoPublicKey},
              {"only separators", " , ,", TSignatureVerdict::NoPublicKey},
              {"not base64", "chave-do-fornecedor", TSignatureVerdict::MalformedPublicKey},
-             {"a key one byte short", Base64(Unbase64(key).substr(0, 41)), TSignatureVerdict::MalformedPublicKey},
+             {"a key one byte short", Base64(Unbase64(key).substr(0, 41)),
+              TSignatureVerdict::MalformedPublicKey},
              {"another algorithm", notEd, TSignatureVerdict::MalformedPublicKey},
              {"a good key beside a malformed one", key + ",xyz", TSignatureVerdict::MalformedPublicKey},
              {"the whole public key file", "untrusted comment: minisign public key\n" + key,
@@ -188,7 +197,8 @@ TEST_F(MinisignTest, TheKeyIdReadsAsMinisignPrintsIt) {
     ASSERT_TRUE(ParseMinisignPublicKeys(vendor->PublicKeyLine(), keys));
     ASSERT_EQ(keys.size(), 1u);
     // The public key file's comment names the id.
-    const std::string file = ReadFileBytes(vendor->SecretKeyPath().substr(0, vendor->SecretKeyPath().size() - 3) + "pub");
+    const std::string file =
+        ReadFileBytes(vendor->SecretKeyPath().substr(0, vendor->SecretKeyPath().size() - 3) + "pub");
     EXPECT_NE(file.find("minisign public key " + MinisignKeyIdText(keys[0].id)), std::string::npos) << file;
 }
 

@@ -149,8 +149,9 @@ std::string DownloadedFileProblem(const std::string &name, const std::string &pa
     if (size < 0 || sha256.empty()) return UnannouncedFileText(name);
     const std::int64_t actual = FileExists(path) ? FileSize64(path) : -1;
     if (actual != size)
-        return "*Atualização recusada: o tamanho de " + name + " não confere (anunciado " + std::to_string(size) +
-               " bytes, recebido " + std::to_string(std::max<std::int64_t>(actual, 0)) + ")";
+        return "*Atualização recusada: o tamanho de " + name + " não confere (anunciado " +
+               std::to_string(size) + " bytes, recebido " +
+               std::to_string(std::max<std::int64_t>(actual, 0)) + ")";
     if (Sha256FileHex(path) != sha256) return "*Arquivo corrompido no download: " + name;
     return "";
 }
@@ -193,8 +194,8 @@ bool StartUpdateScript(const std::string &programFolder, int pid) {
 UpdateCheck::UpdateCheck(UpdateSettings settings, LogLine log)
     : InstalledVersion(ExeVersionText(false)), Administrator(IsUserAdmin()),
       ProgramFolderPath(ProgramFolder()), ExecutableName(ExtractFileName(ExecutablePath())),
-      Debug(InfoParametros().Debug), FtpSettingsSource(FetchFtpConfig), PublicKeys(Setting(conf::UpdatePublicKey)),
-      m_settings(std::move(settings)), m_log(std::move(log)) {}
+      Debug(InfoParametros().Debug), FtpSettingsSource(FetchFtpConfig),
+      PublicKeys(Setting(conf::UpdatePublicKey)), m_settings(std::move(settings)), m_log(std::move(log)) {}
 
 std::string UpdateCheck::ScriptPath() const {
     return WithTrailingBackslash(ProgramFolderPath) + ScriptName;
@@ -314,7 +315,8 @@ void UpdateCheck::ReadControlFile() {
     } catch (const EInOutError &e) {
         throw EUpdateStep(std::string("*") + e.what());
     }
-    const std::string problem = ControlFileSignatureProblem(name, m_controlBytes, m_signatureBytes, PublicKeys);
+    const std::string problem =
+        ControlFileSignatureProblem(name, m_controlBytes, m_signatureBytes, PublicKeys);
     if (!problem.empty()) throw EUpdateStep(problem);
     m_control = UpdateControlFile::Read(m_controlCopy, m_settings.Instalador());
 }
@@ -368,8 +370,10 @@ UpdateOutcome UpdateCheck::PrepareFiles() {
     m_log("Fazendo download dos arquivos do sistema...");
     for (std::size_t n = 0; n < m_control.files.size(); ++n) {
         const std::string &file = m_control.files[n];
-        if (!IsPlainUpdateFileName(file)) throw EUpdateStep("*Nome de arquivo inválido na atualização: " + file);
-        if (m_control.sizes[n] < 0 || m_control.sha256[n].empty()) throw EUpdateStep(UnannouncedFileText(file));
+        if (!IsPlainUpdateFileName(file))
+            throw EUpdateStep("*Nome de arquivo inválido na atualização: " + file);
+        if (m_control.sizes[n] < 0 || m_control.sha256[n].empty())
+            throw EUpdateStep(UnannouncedFileText(file));
     }
 
     MakeFilesFolder();

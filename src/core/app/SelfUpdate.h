@@ -101,13 +101,13 @@ inline constexpr const char *UpdateScriptName = "_update.sh";
 
 // The control file's content.
 struct UpdateControlFile {
-    std::string version = "0.0.0.0";  // "Versão"
-    std::string date;                 // "Data"
-    std::vector<std::string> files;   // "file1" … "file" + "files"
-    std::vector<std::string> sha256;  // "sha256" + n per file; "" when not given or not 64 hex digits
-    std::vector<std::int64_t> sizes;  // "size" + n per file, in bytes; -1 when not given or not a number
-    std::string installerSha256;      // "sha256" + the installer's name
-    std::int64_t installerSize = -1;  // "size" + the installer's name
+    std::string version = "0.0.0.0"; // "Versão"
+    std::string date;                // "Data"
+    std::vector<std::string> files;  // "file1" … "file" + "files"
+    std::vector<std::string> sha256; // "sha256" + n per file; "" when not given or not 64 hex digits
+    std::vector<std::int64_t> sizes; // "size" + n per file, in bytes; -1 when not given or not a number
+    std::string installerSha256;     // "sha256" + the installer's name
+    std::int64_t installerSize = -1; // "size" + the installer's name
 
     // Reads the Windows-1252 ini (section names compared without regard to case).
     static UpdateControlFile Read(const std::string &path, const std::string &installerName);

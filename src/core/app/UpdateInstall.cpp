@@ -59,7 +59,8 @@ public:
     }
 
     UpdateInstallResult Run() {
-        Trace("Instalando a atualização (processo do programa: " + std::to_string(m_options.ProgramPid) + ")");
+        Trace("Instalando a atualização (processo do programa: " + std::to_string(m_options.ProgramPid) +
+              ")");
         if (!WaitForProgramEnd()) {
             Fail("o programa não terminou para a atualização", false);
             CleanUp();
@@ -159,7 +160,8 @@ private:
         }
         const bool executable =
             name == m_options.ExecutableName || (hadOld && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR));
-        if (::chmod(fresh.c_str(), executable ? 0755 : 0644) != 0 || ::rename(fresh.c_str(), target.c_str()) != 0)
+        if (::chmod(fresh.c_str(), executable ? 0755 : 0644) != 0 ||
+            ::rename(fresh.c_str(), target.c_str()) != 0)
             return name + " não pôde ser substituído: " + ErrnoText(errno);
         m_replaced.push_back({name, hadOld});
         Trace("Substituído: " + name);
@@ -209,7 +211,8 @@ private:
             if (Clock::now() >= end)
                 return "o novo programa não respondeu em " +
                        std::to_string(
-                           std::chrono::duration_cast<std::chrono::seconds>(m_options.AnswerTimeout).count()) +
+                           std::chrono::duration_cast<std::chrono::seconds>(m_options.AnswerTimeout)
+                               .count()) +
                        " s";
             std::this_thread::sleep_for(PollInterval);
         }
@@ -234,7 +237,8 @@ private:
 
     void Fail(const std::string &reason, bool restored) {
         std::string text = "Atualização";
-        if (!m_control.version.empty() && m_control.version != "0.0.0.0") text += " para a versão " + m_control.version;
+        if (!m_control.version.empty() && m_control.version != "0.0.0.0")
+            text += " para a versão " + m_control.version;
         text += " não instalada: " + reason;
         text += restored ? "; os arquivos anteriores foram restaurados." : ".";
         Log(text);
@@ -272,7 +276,8 @@ private:
 bool DesktopProgramAnswers() {
     bool ended = false;
     SendDesktopRequest(
-        DesktopSocketPath(), "status", [&ended](const TDesktopReply &reply) { ended = reply.Tag == "END"; }, 5000);
+        DesktopSocketPath(), "status", [&ended](const TDesktopReply &reply) { ended = reply.Tag == "END"; },
+        5000);
     return ended;
 }
 
@@ -291,11 +296,13 @@ UpdateInstallResult InstallUpdate(const UpdateInstallOptions &options) {
 
 int RunUpdateInstall(int argc, char **argv) {
     std::int64_t pid = 0;
-    if (argc != 3 || std::strcmp(argv[1], InstallUpdateSwitch) != 0 || !TryParseInt(argv[2], pid) || pid <= 0 ||
-        pid > INT_MAX)
+    if (argc != 3 || std::strcmp(argv[1], InstallUpdateSwitch) != 0 || !TryParseInt(argv[2], pid) ||
+        pid <= 0 || pid > INT_MAX)
         return 2;
     UpdateInstallOptions options = ProgramUpdateInstallOptions(static_cast<int>(pid));
-    options.Trace = [](const std::string &line) { std::cerr << DateTimeText(Now()) << " " << line << std::endl; };
+    options.Trace = [](const std::string &line) {
+        std::cerr << DateTimeText(Now()) << " " << line << std::endl;
+    };
     return InstallUpdate(options) == UpdateInstallResult::Installed ? 0 : 1;
 }
 

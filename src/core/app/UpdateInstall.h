@@ -30,10 +30,10 @@ namespace rz {
 inline constexpr const char *InstallUpdateSwitch = "--instalar-atualizacao";
 
 struct UpdateInstallOptions {
-    std::string ProgramFolderPath; // where the program, .update/ and the script live
-    std::string ExecutableName;    // the program started at the end
-    int ProgramPid = 0;            // the program that must end first
-    std::string PublicKeys;        // the UpdatePublicKey setting
+    std::string ProgramFolderPath;                  // where the program, .update/ and the script live
+    std::string ExecutableName;                     // the program started at the end
+    int ProgramPid = 0;                             // the program that must end first
+    std::string PublicKeys;                         // the UpdatePublicKey setting
     std::chrono::milliseconds EndWait{120000};      // before the program is asked to end
     std::chrono::milliseconds TerminateWait{30000}; // after it was asked
     std::chrono::milliseconds AnswerTimeout{90000}; // for the new program to answer
@@ -48,9 +48,9 @@ struct UpdateInstallOptions {
 UpdateInstallOptions ProgramUpdateInstallOptions(int programPid);
 
 enum class UpdateInstallResult {
-    Installed,        // the new files are in place and the new program answered
-    NothingInstalled, // a check failed before any file was replaced; the old program was started
-    RolledBack,       // the old files were put back and the old program started
+    Installed,          // the new files are in place and the new program answered
+    NothingInstalled,   // a check failed before any file was replaced; the old program was started
+    RolledBack,         // the old files were put back and the old program started
     ProgramKeptRunning, // the program did not end: nothing was touched but .update/ and the script
 };
 

@@ -580,7 +580,8 @@ bool TIdFtp::Download(const std::string &remoteName, const std::string &localFil
     if (!result.ok() || !closed) {
         m_tooLarge = result.tooLarge;
         if (result.tooLarge)
-            SetError("O arquivo " + name + " é maior que o esperado (" + std::to_string(maxBytes) + " bytes)");
+            SetError("O arquivo " + name + " é maior que o esperado (" + std::to_string(maxBytes) +
+                     " bytes)");
         else
             SetError(result.ok() ? "Erro ao gravar o arquivo " + localFile : ErrorText(result.code));
         DeleteFileIfExists(localFile);

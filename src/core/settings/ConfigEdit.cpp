@@ -317,7 +317,8 @@ bool ProtectionPasses(const TConfigRow &row, const std::function<std::string()> 
 }
 
 bool ProtectionPassesWithDelay(const TConfigRow &row, const std::function<std::string()> &ask,
-                               WrongGuessDelay &delay, const std::function<void(std::chrono::milliseconds)> &sleep) {
+                               WrongGuessDelay &delay,
+                               const std::function<void(std::chrono::milliseconds)> &sleep) {
     if (IsBlank(row.SenhaProt)) return true;
     if (const auto left = delay.Remaining(Now()); left.count() > 0 && sleep) sleep(left);
     if (ProtectionPasses(row, ask)) {

@@ -86,6 +86,7 @@ bool ProtectionPasses(const TConfigRow &row, const std::function<std::string()> 
 // earlier wrong guesses, then asks; a wrong answer (a blank one included)
 // waits the delay it earns before false is returned, a right one resets it.
 bool ProtectionPassesWithDelay(const TConfigRow &row, const std::function<std::string()> &ask,
-                               WrongGuessDelay &delay, const std::function<void(std::chrono::milliseconds)> &sleep);
+                               WrongGuessDelay &delay,
+                               const std::function<void(std::chrono::milliseconds)> &sleep);
 
 } // namespace rz

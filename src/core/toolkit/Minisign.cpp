@@ -30,9 +30,9 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
         if (!letterOrDigit && c != '+' && c != '/') return std::nullopt;
     }
     std::string out(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                       reinterpret_cast<const unsigned char *>(text.data()),
-                                       static_cast<int>(text.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                        reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
     if (length < 0 || static_cast<std::size_t>(length) != out.size()) return std::nullopt;
     out.resize(out.size() - padding);
     return out;
@@ -58,9 +58,10 @@ bool VerifyEd25519(const std::array<std::uint8_t, 32> &key, const unsigned char 
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
     if (!pkey) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(context.get(), signature, 64, reinterpret_cast<const unsigned char *>(message.data()),
-                            message.size()) == 1;
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), signature, 64,
+                            reinterpret_cast<const unsigned char *>(message.data()), message.size()) == 1;
 }
 
 std::optional<std::string> Blake2b512(std::string_view message) {
@@ -114,7 +115,8 @@ TSignatureCheck VerifyMinisign(std::string_view message, std::string_view signat
         if (!lines[i].empty()) return check;
     const std::optional<std::string> signature = DecodeBase64(lines[1]);
     const std::optional<std::string> global = DecodeBase64(lines[3]);
-    if (!signature || signature->size() != SignatureBytes || !global || global->size() != GlobalSignatureBytes)
+    if (!signature || signature->size() != SignatureBytes || !global ||
+        global->size() != GlobalSignatureBytes)
         return check;
     const std::string algorithm = signature->substr(0, 2);
     if (algorithm != "Ed" && algorithm != "ED") return check;
@@ -123,7 +125,8 @@ TSignatureCheck VerifyMinisign(std::string_view message, std::string_view signat
 
     const TMinisignPublicKey *key = nullptr;
     for (const auto &candidate : keys)
-        if (std::memcmp(candidate.id.data(), signature->data() + 2, candidate.id.size()) == 0) key = &candidate;
+        if (std::memcmp(candidate.id.data(), signature->data() + 2, candidate.id.size()) == 0)
+            key = &candidate;
     if (!key) {
         check.verdict = TSignatureVerdict::UnknownKey;
         return check;
