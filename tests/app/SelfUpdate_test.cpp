@@ -937,7 +937,7 @@ TEST_F(UpdateInstallTest, AFailureOnTheWayPutsTheOldFilesBack) {
         }
         const pid_t old = StartOldProgram();
         UpdateInstallOptions options = Options(old);
-        options.AnswerTimeout = std::chrono::seconds(2);
+        options.AnswerTimeout = c.answerTimeout;
         EXPECT_EQ(InstallUpdate(options), UpdateInstallResult::RolledBack) << ::testing::PrintToString(trace);
 
         ExpectOldProgramBack(old);

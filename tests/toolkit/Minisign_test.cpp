@@ -193,6 +193,9 @@ TEST_F(MinisignTest, MalformedSignatureFilesAndKeyListsAreRefused) {
 }
 
 TEST_F(MinisignTest, TheKeyIdReadsAsMinisignPrintsIt) {
+    EXPECT_EQ(MinisignKeyIdText({0x91, 0x40, 0xB7, 0x91, 0x46, 0xFA, 0xF5, 0x0E}), "EF5FA4691B74091");
+    EXPECT_EQ(MinisignKeyIdText({0x43, 0xC2, 0x13, 0xB1, 0x8D, 0x21, 0x27, 0x36}), "3627218DB113C243");
+    EXPECT_EQ(MinisignKeyIdText({}), "0");
     std::vector<TMinisignPublicKey> keys;
     ASSERT_TRUE(ParseMinisignPublicKeys(vendor->PublicKeyLine(), keys));
     ASSERT_EQ(keys.size(), 1u);

@@ -181,7 +181,9 @@ std::string MinisignKeyIdText(const std::array<std::uint8_t, 8> &id) {
         text += hex[*it >> 4];
         text += hex[*it & 15];
     }
-    return text;
+    // minisign prints the id as a number: without leading zeros.
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 } // namespace rz

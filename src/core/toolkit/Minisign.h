@@ -57,7 +57,8 @@ TSignatureCheck VerifyMinisign(std::string_view message, std::string_view signat
 // "" for Valid.
 std::string SignatureVerdictText(TSignatureVerdict verdict);
 
-// The key id as minisign prints it (16 upper-case hexadecimal digits).
+// The key id as minisign prints it: the little-endian number in upper-case
+// hexadecimal, without leading zeros.
 std::string MinisignKeyIdText(const std::array<std::uint8_t, 8> &id);
 
 } // namespace rz
