@@ -916,12 +916,17 @@ TEST_F(UpdateInstallTest, AFailureOnTheWayPutsTheOldFilesBack) {
         std::string newBehaviour;
         std::string reason;
         bool blockLastFile; // a folder where the last listed file goes
+        // Only the silent program needs the time-out; the others end the wait by what they do.
+        std::chrono::seconds answerTimeout;
     };
+    using std::chrono::seconds;
     for (const TCase &c : std::vector<TCase>{
              {"a file that cannot be replaced", "answer",
-              "leia-me não pôde ser substituído: não é um arquivo", true},
-             {"a new program that never answers", "silent", "o novo programa não respondeu em 2 s", false},
-             {"a new program that ends at once", "exit", "o novo programa terminou sem responder", false},
+              "leia-me não pôde ser substituído: não é um arquivo", true, seconds(60)},
+             {"a new program that never answers", "silent", "o novo programa não respondeu em 2 s", false,
+              seconds(2)},
+             {"a new program that ends at once", "exit", "o novo programa terminou sem responder", false,
+              seconds(60)},
          }) {
         SCOPED_TRACE(c.name);
         SetUp();
