@@ -833,14 +833,16 @@ void MainWindow::refreshContentPaths() {
 void MainWindow::updateTick() {
     // Files that waited for a dialog to close install now.
     if (m_updateInstallPending && !m_busy && !isRunning()) return installUpdateAndEnd();
-    if (ClaimUpdateCheck(ProgramIni(), Now(), gate())) emit updateCheckDue();
+    if (m_updateStamp.Claim(ProgramIni(), Now(), gate())) emit updateCheckDue();
 }
 
 bool MainWindow::startUpdateCheck() {
     if (m_busy || isRunning() || m_updateInstallPending || m_updates->isChecking()) return false;
     m_updateLog->appendPlainText(QString());
     m_updateButton->setEnabled(false);
-    return m_updates->start();
+    if (!m_updates->start()) return false;
+    m_updateStamp.Started(Now());
+    return true;
 }
 
 void MainWindow::appendUpdateLine(const QString &text) {
@@ -856,6 +858,8 @@ QString MainWindow::RunRefusedForUpdateText() {
 }
 
 void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
+    // A failed or refused check does not make the next start wait two hours.
+    m_updateStamp.Finished(ProgramIni(), outcome != UpdateOutcome::Failed);
     if (outcome != UpdateOutcome::FilesReady) {
         m_updateButton->setEnabled(true);
         return;

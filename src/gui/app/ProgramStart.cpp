@@ -55,6 +55,8 @@ int RunProgram(int argc, char **argv) {
     // The switches are read before Qt takes its own options out of argv.
     SetProgramParams(Arguments(argc, argv));
     const TInfoParametros switches = InfoParametros();
+    // Developer mode (/p, /d) keeps the system's core dump setting.
+    LimitCoreDumps(switches.Programacao || switches.Debug);
     const StartupPlan plan = PlanStartup();
 
     // Made before the application, so that it outlives every event.
