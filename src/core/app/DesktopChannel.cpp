@@ -1,6 +1,7 @@
 #include "app/DesktopChannel.h"
 
 #include "app/DashboardTexts.h"
+#include "app/ServicePresence.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -71,6 +72,25 @@ std::string EndReplyLine(int code) {
 
 std::string BusyReplyLine(const std::string &message) {
     return "BUSY " + OneLine(message);
+}
+
+std::string OutputReplyLine(const std::string &text) {
+    return "OUT " + OneLine(text);
+}
+
+std::string ErrorOutputReplyLine(const std::string &text) {
+    return "ERR " + OneLine(text);
+}
+
+std::vector<std::string> RequestFields(const std::string &line) {
+    return SplitText(line, "\t");
+}
+
+std::string RequestLine(const std::vector<std::string> &fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        line += (i ? "\t" : "") + fields[i];
+    return line;
 }
 
 TTipoMensagem MessageKindOfStyle(const TMessageStyle &style) {
@@ -161,6 +181,12 @@ bool SendDesktopRequest(const std::string &socketPath, const std::string &reques
 bool DesktopProgramListens(const std::string &socketPath) {
     TSocketHandle socket(ConnectTo(socketPath));
     return socket.get() >= 0;
+}
+
+std::string AnsweringSocketPath() {
+    if (const auto service = RunningService(); service && !service->SocketPath.empty())
+        return service->SocketPath;
+    return DesktopSocketPath();
 }
 
 } // namespace rz

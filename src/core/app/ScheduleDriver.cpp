@@ -104,10 +104,11 @@ std::optional<TDateTime> ScheduleDriver::InstallationMoment() {
 
 void ScheduleDriver::RefreshOverdueWarning(TDateTime now, bool notify) {
     if (m_running) return;
+    const int threshold = OverdueWarningDays(m_ini);
     // One aggregate over the history's dates, no texts.
-    const std::optional<TDateTime> lastGood = m_dm.LastRunWithoutErrors();
-    m_overdueWarning = rz::OverdueWarning(lastGood, lastGood ? std::nullopt : InstallationMoment(),
-                                          OverdueWarningDays(m_ini), now);
+    const std::optional<TDateTime> lastGood = threshold > 0 ? m_dm.LastRunWithoutErrors() : std::nullopt;
+    m_overdueWarning = rz::OverdueWarning(
+        lastGood, lastGood || threshold <= 0 ? std::nullopt : InstallationMoment(), threshold, now);
     m_owner.OverdueWarningChanged(m_overdueWarning);
     if (m_overdueWarning.empty() || !notify) return;
     std::optional<std::string> before;

@@ -50,6 +50,13 @@ namespace rz {
 class Tdm;
 class TIniFile;
 
+// The refusal of a run while an update's files wait for their install, and
+// the line that says the install waits for the run.
+inline constexpr const char *RunRefusedForUpdateText =
+    "Backup não iniciado: uma atualização do sistema está sendo instalada.";
+inline constexpr const char *UpdateWaitsForRunText =
+    "Aguardando o fim do backup em andamento para instalar a atualização...";
+
 // What the driver asks of its owner.
 class ScheduleDriverOwner {
 public:

@@ -2,6 +2,7 @@
 // External programs, started from an argument vector without a shell.
 #include "toolkit/Sinks.h"
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct TRunOptions {
     std::string stderrFile;                         // empty: /dev/null
     std::map<std::string, std::string> environment; // added to the caller's
     EventPump pump;                                 // run every 30 ms while the program runs
+    bool inheritOutput = false;                     // output and error are this process's own (files ignored)
+    std::chrono::milliseconds timeout{0};           // past it the program is killed (0: no limit)
     int exitCode = -1;                              // out: the exit code, or -1
 };
 

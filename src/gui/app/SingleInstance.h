@@ -17,6 +17,8 @@
 // RequestDeadlineMs after connecting (however slowly they trickle bytes), and
 // peers of another user are refused, so no client can make the program wait
 // or grow.
+#include "toolkit/InstanceLock.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -78,7 +80,7 @@ private:
 
     QString m_name;
     QString m_folder;
-    int m_lockFd = -1;
+    TInstanceLock m_lock;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
     RequestHandler m_handler;

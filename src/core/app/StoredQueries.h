@@ -1,0 +1,35 @@
+#pragma once
+// The read-only commands over the stored configuration, as the command line
+// prints them: "config" (the configuration, never a password), "check" (the
+// settings verdict), "history" (one line per run) and "history N" (one run
+// in full, or its HTML report). The command line runs them over the database
+// it opened; the desktop program and the headless service, which hold the
+// database, run them for the command line's requests on their channel
+// (app/DesktopChannel.h), so that what is printed is the same either way.
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rz {
+
+class Tdm;
+
+struct TStoredQuery {
+    enum TKind { Config, Check, History };
+    TKind Kind = Config;
+    std::int64_t Record = 0; // History: the record (CODI) to show in full; 0: the list
+    bool Html = false;       // History with a record: its HTML report
+};
+
+// The channel's request fields of a query, and back; empty when the fields
+// are not a query.
+std::vector<std::string> StoredQueryFields(const TStoredQuery &query);
+std::optional<TStoredQuery> ParseStoredQuery(const std::vector<std::string> &fields);
+
+// Prints the answer; returns the command's exit code: 0, or 4 (a settings
+// verdict that is not "all right", a record that does not exist).
+int RunStoredQuery(Tdm &dm, const TStoredQuery &query, std::ostream &out, std::ostream &err);
+
+} // namespace rz
