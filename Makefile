@@ -1,6 +1,8 @@
 # RO-Zoruza — every target does its own set-up on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 PREFIX ?= $(HOME)/.local/opt/rozoruza
+# The user the headless service's system unit runs as.
+SERVICE_USER ?= rozoruza
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 STAMP := $(BUILD_DIR)/.deps-installed
@@ -23,7 +25,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 install: build
-	bash scripts/install-program-folder.sh $(BUILD_DIR) $(PREFIX)
+	SERVICE_USER=$(SERVICE_USER) bash scripts/install-program-folder.sh $(BUILD_DIR) $(PREFIX)
 
 demo: build
 	bash scripts/demo.sh $(BUILD_DIR)

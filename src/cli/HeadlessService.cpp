@@ -94,13 +94,6 @@ std::string NewProgramStarts(const std::string &executable) {
            ")";
 }
 
-// The lines of what a command printed (a last empty line is the end of the last line).
-std::vector<std::string> PrintedLines(const std::string &text) {
-    std::vector<std::string> lines = SplitText(ReplaceAll(text, "\r\n", "\n"), "\n");
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
-
 std::string OneLineText(const std::string &message) {
     return Trim(ReplaceAll(message, "|", " "));
 }
@@ -615,11 +608,10 @@ void HeadlessService::AnswerBackup(ChannelServer::TConnectionId id) {
 
 void HeadlessService::SendPrinted(ChannelServer::TConnectionId id, const std::string &out,
                                   const std::string &err, int code) {
-    for (const std::string &line : PrintedLines(out))
-        m_channel.Send(id, OutputReplyLine(line));
-    for (const std::string &line : PrintedLines(err))
-        m_channel.Send(id, ErrorOutputReplyLine(line));
-    m_channel.Finish(id, EndReplyLine(code));
+    const std::vector<std::string> lines = PrintedReplyLines(out, err, code);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        m_channel.Send(id, lines[i]);
+    m_channel.Finish(id, lines.back());
 }
 
 void HeadlessService::AnswerQuery(ChannelServer::TConnectionId id, const TStoredQuery &query) {

@@ -90,68 +90,66 @@ std::string ServiceUnitText(TServiceUnitKind kind, const std::string &programFol
                             const std::string &serviceUser) {
     const std::string folder = Folder(programFolder);
     const bool system = kind == TServiceUnitKind::System;
+    // The unit explains itself to the administrator who reads it, in the users' language.
     std::string u;
-    u += "# RO-Zoruza: backups agendados sem interface gráfica (rozoruza-cli service) da pasta do programa\n";
-    u += "# " + folder + ".\n";
-    u += system ? "# Serviço do sistema: \"rozoruza-cli service install\" o instala em /etc/systemd/system.\n"
-                : "# Serviço do usuário: \"rozoruza-cli service install --user\" o instala em "
-                  "~/.config/systemd/user.\n";
+    u += "# RO-Zoruza: backups agendados sem interface gráfica (rozoruza-cli service) da pasta do\n";
+    u += "# programa " + folder + ".\n";
+    u += system ? "# Serviço do sistema: \"rozoruza-cli service install\" o põe em /etc/systemd/system e o habilita.\n"
+                : "# Serviço do usuário: \"rozoruza-cli service install --user\" o põe em ~/.config/systemd/user e o "
+                  "habilita.\n";
     u += "[Unit]\n";
     u += std::string("Description=RO-Zoruza: backups agendados sem interface gráfica") +
          (system ? "" : " (serviço do usuário)") + "\n";
-    // FTP, e-mail and the databases' servers are on the network.
-    u += "After=network-online.target\nWants=network-online.target\n\n";
-    u += "[Service]\n";
-    u += "Type=simple\n";
+    if (system) {
+        u += "# O FTP, o e-mail e os servidores dos bancos estão na rede.\n";
+        u += "After=network-online.target\nWants=network-online.target\n";
+    }
+    u += "\n[Service]\nType=simple\n";
     u += "ExecStart=" + Quoted(folder + "/rozoruza-cli") + " service\n";
-    // SIGHUP rereads ROZoruza.ini, rozoruza.conf and the configuration record.
+    u += "# SIGHUP relê ROZoruza.ini, rozoruza.conf e a configuração (systemctl reload rozoruza).\n";
     u += "ExecReload=/bin/kill -HUP $MAINPID\n";
     u += "Restart=on-failure\nRestartSec=30\n";
-    // SIGTERM cancels a run in progress, which still writes its history
-    // record and empties its staging folder: the main process gets the time
-    // for that, and ends gbak or rar itself; only what is left afterwards is killed.
+    u += "# SIGTERM cancela o backup em andamento, que ainda grava o histórico e esvazia a pasta\n"
+         "# temporária: só o processo principal o recebe, com tempo para isso; o que restar depois é\n"
+         "# encerrado.\n";
     u += "KillMode=mixed\nTimeoutStopSec=180\n";
     u += "Environment=" + Quoted("ROZORUZA_HOME=" + folder + "/") + "\n";
-    u += "# Archives, reports and logs readable by the service's user alone.\nUMask=0077\n";
-    // No privilege can be gained through setuid programs (gbak, rar and the
-    // update's installer run with the service's rights).
+    u += "# Backups, relatórios e registros legíveis só pelo usuário do serviço.\nUMask=0077\n";
+    u += "# Nenhum privilégio a ganhar por programas setuid (gbak, rar, o instalador da atualização).\n";
     u += "NoNewPrivileges=yes\n";
     if (!system) {
-        // A user manager cannot set up the file-system sandbox below without
-        // user namespaces; the user's own rights are the limit.
+        u += "# O gerenciador de um usuário não monta o isolamento de arquivos do serviço do sistema; o\n"
+             "# limite são os direitos do próprio usuário.\n";
         u += "\n[Install]\nWantedBy=default.target\n";
         return u;
     }
+    u += "# Um usuário só do serviço, dono da pasta do programa (banco, ini, registros, atualizações).\n";
     u += "User=" + serviceUser + "\n";
-    // Folders of the service's own user, made by systemd and owned by it: its
-    // home (state), the cache (the staging folder of a run, the previous
-    // archive, the archive indexes) and the runtime folder (the channel's
-    // socket and the database engine's lock folder, private: 0700).
-    u += "StateDirectory=rozoruza\nCacheDirectory=rozoruza\nRuntimeDirectory=rozoruza\nRuntimeDirectoryMode="
-         "0700\n";
+    u += "# Pastas do usuário do serviço, criadas pelo systemd: a casa, o cache (a pasta temporária de\n"
+         "# cada backup, o backup anterior, os índices) e a pasta de execução (o canal e o bloqueio do\n"
+         "# banco, 0700).\n";
+    u += "StateDirectory=rozoruza\nCacheDirectory=rozoruza\nRuntimeDirectory=rozoruza\nRuntimeDirectoryMode=0700\n";
     u += "Environment=HOME=%S/rozoruza XDG_CACHE_HOME=%C/rozoruza XDG_RUNTIME_DIR=%t/rozoruza\n";
-    u += "# Hardening that still lets the service read the backed-up folders and write the destination:\n";
-    // "full": /usr, /boot, /efi and /etc are read-only; the destination (a
-    // folder in /srv, /mnt, a drive under /media) and the backed-up folders
-    // stay governed by the service user's own rights. "strict" would also
-    // need every destination listed in ReadWritePaths=.
+    u += "# Isolamento que ainda deixa ler as pastas do backup e gravar no destino. \"full\": /usr, /boot,\n"
+         "# /efi e /etc só para leitura; o destino (em /srv, /mnt, um disco em /media) e as pastas do\n"
+         "# backup ficam com os direitos do usuário do serviço. (\"strict\" exigiria cada destino em\n"
+         "# ReadWritePaths=.)\n";
     u += "ProtectSystem=full\n";
-    // The program folder holds ROZORUZA.FDB, ROZoruza.ini, the logs and the
-    // update's files: writable even below /usr.
+    u += "# A pasta do programa é gravável mesmo abaixo de /usr.\n";
     u += "ReadWritePaths=" + Quoted(folder) + "\n";
-    // Folders below /home may be backed up, never written: a destination
-    // there needs "ReadWritePaths=" in a drop-in (systemctl edit rozoruza).
+    u += "# Pastas em /home podem entrar no backup, nunca ser gravadas: um destino ali precisa de\n"
+         "# ReadWritePaths= num complemento (systemctl edit rozoruza).\n";
     u += "ProtectHome=read-only\n";
     u += "PrivateTmp=yes\n";
-    // Only pseudo devices; mounted drives stay reachable as folders.
+    u += "# Só os dispositivos virtuais; discos montados continuam acessíveis como pastas.\n";
     u += "PrivateDevices=yes\n";
     u += "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n";
     u += "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\n";
-    // The channel's local socket, and the network for FTP, SMTP, HTTP and Firebird.
+    u += "# O canal local, e a rede para FTP, SMTP, HTTP e Firebird.\n";
     u += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
     u += "RestrictNamespaces=yes\nRestrictRealtime=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n";
     u += "SystemCallArchitectures=native\nSystemCallFilter=@system-service\n";
-    // No capability at all: the service reads and writes with its user's rights.
+    u += "# Nenhuma capacidade: o serviço lê e grava com os direitos do seu usuário.\n";
     u += "CapabilityBoundingSet=\nAmbientCapabilities=\n";
     u += "\n[Install]\nWantedBy=multi-user.target\n";
     return u;

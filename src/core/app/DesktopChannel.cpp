@@ -82,6 +82,21 @@ std::string ErrorOutputReplyLine(const std::string &text) {
     return "ERR " + OneLine(text);
 }
 
+std::vector<std::string> PrintedReplyLines(const std::string &out, const std::string &err, int code) {
+    std::vector<std::string> lines;
+    const auto add = [&lines](const std::string &text, std::string (*reply)(const std::string &)) {
+        std::vector<std::string> printed = SplitText(ReplaceAll(text, "\r\n", "\n"), "\n");
+        // The line break after the last line ends it; it is no empty line of its own.
+        if (!printed.empty() && printed.back().empty()) printed.pop_back();
+        for (const std::string &line : printed)
+            lines.push_back(reply(line));
+    };
+    add(out, &OutputReplyLine);
+    add(err, &ErrorOutputReplyLine);
+    lines.push_back(EndReplyLine(code));
+    return lines;
+}
+
 std::vector<std::string> RequestFields(const std::string &line) {
     return SplitText(line, "\t");
 }

@@ -96,6 +96,9 @@ TTipoMensagem MessageKindOfStyle(const TMessageStyle &style);
 // Output lines of a read-only command (line breaks inside become spaces).
 std::string OutputReplyLine(const std::string &text);      // "OUT <text>"
 std::string ErrorOutputReplyLine(const std::string &text); // "ERR <text>"
+// The whole answer of a read-only command from what it printed on its
+// standard output and error: "OUT" lines, "ERR" lines, "END <code>".
+std::vector<std::string> PrintedReplyLines(const std::string &out, const std::string &err, int code);
 // The fields of a request line (separated by tabs) and the other way round.
 std::vector<std::string> RequestFields(const std::string &line);
 std::string RequestLine(const std::vector<std::string> &fields);

@@ -147,6 +147,15 @@ void SingleInstance::readLines(QLocalSocket *socket) {
     }
 }
 
+// The requests the request handler answers: "backup", "status" and the
+// read-only commands, whose arguments follow a tab.
+bool SingleInstance::IsHandedOver(const QString &command) {
+    const QString verb = command.section(QLatin1Char('\t'), 0, 0);
+    for (const char *known : {"backup", "status", "config", "check", "history"})
+        if (verb == QLatin1String(known)) return true;
+    return false;
+}
+
 QString SingleInstance::answer(const QByteArray &line, QLocalSocket *socket) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString command = utf8(line.trimmed());
@@ -155,7 +164,7 @@ QString SingleInstance::answer(const QByteArray &line, QLocalSocket *socket) {
         emit raiseRequested();
         return QStringLiteral("ok\n");
     }
-    if (m_handler && (command == QLatin1String("backup") || command == QLatin1String("status"))) {
+    if (m_handler && IsHandedOver(command)) {
         socket->setProperty(HandedOverProperty, true);
         m_handler(command, socket);
         return {};
