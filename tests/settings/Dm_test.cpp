@@ -479,9 +479,11 @@ TEST_F(DmTest, EveryOlderVersionReachesTheCurrentSchema) {
         "default false",
         "alter table config add pastasVeltara boolean default true;alter table config add pastaOutros dpasta",
         "",
-        "alter table logs add sucesso boolean default false, add arquivos int default 0, add pastas int default "
+        "alter table logs add sucesso boolean default false, add arquivos int default 0, add pastas int "
+        "default "
         "0, add bancos int default 0, add tamanho int default 0, add local boolean default false, add nuvem "
-        "boolean default false, add email boolean default false;insert into pastas (codi, nome, ativa) values "
+        "boolean default false, add email boolean default false;insert into pastas (codi, nome, ativa) "
+        "values "
         "(1, '/docs/', true)",
     };
     for (int version = 10; version <= 15; ++version) {

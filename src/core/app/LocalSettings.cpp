@@ -40,7 +40,8 @@ void SetGlobalExclusions(TIniFile &ini, const std::vector<std::string> &patterns
 }
 
 TLocalDriveRecord LocalDriveRecord(const TIniFile &ini) {
-    return {Trim(ini.ReadString(Section, LocalDriveUuidIniKey)), ini.ReadString(Section, LocalDriveFolderIniKey)};
+    return {Trim(ini.ReadString(Section, LocalDriveUuidIniKey)),
+            ini.ReadString(Section, LocalDriveFolderIniKey)};
 }
 
 void SetLocalDriveRecord(TIniFile &ini, const TLocalDriveRecord &record) {
@@ -51,8 +52,9 @@ void SetLocalDriveRecord(TIniFile &ini, const TLocalDriveRecord &record) {
 std::string ExpectedLocalDrive(const TIniFile &ini, const std::string &localFolder) {
     const TLocalDriveRecord record = LocalDriveRecord(ini);
     if (record.uuid.empty() || IsBlank(localFolder)) return {};
-    return WithoutTrailingSlash(Trim(record.folder)) == WithoutTrailingSlash(Trim(localFolder)) ? record.uuid
-                                                                                                 : std::string();
+    return WithoutTrailingSlash(Trim(record.folder)) == WithoutTrailingSlash(Trim(localFolder))
+               ? record.uuid
+               : std::string();
 }
 
 const std::vector<TLocalSetting> &LocalSettings() {
@@ -60,16 +62,20 @@ const std::vector<TLocalSetting> &LocalSettings() {
     static const std::vector<TLocalSetting> settings = {
         {"Debug", K::Switch, 0, 1, 0, "Mostrar informações detalhadas no arquivo de mensagens"},
         {"MostrarGuiaMens", K::Switch, 0, 1, 0, "Mostrar as mensagens no momento do backup"},
-        {CatchUpIniKey, K::Switch, 0, 1, 0, "Executar os backups perdidos quando o computador estava desligado"},
+        {CatchUpIniKey, K::Switch, 0, 1, 0,
+         "Executar os backups perdidos quando o computador estava desligado"},
         {OverdueDaysIniKey, K::Count, 0, MaxOverdueDays, DefaultOverdueDays,
          "Avisar quando não houver backup sem erros há N dias (0: não avisar)"},
         {KeepMinimumIniKey, K::Count, 0, MaxKeepMinimum, DefaultKeepMinimum,
          "Manter sempre os N backups sem erros mais recentes"},
         {DailyVersionsIniKey, K::Count, 0, MaxCalendarVersions, 0, "Versões por calendário: backups diários"},
-        {WeeklyVersionsIniKey, K::Count, 0, MaxCalendarVersions, 0, "Versões por calendário: backups semanais"},
-        {MonthlyVersionsIniKey, K::Count, 0, MaxCalendarVersions, 0, "Versões por calendário: backups mensais"},
+        {WeeklyVersionsIniKey, K::Count, 0, MaxCalendarVersions, 0,
+         "Versões por calendário: backups semanais"},
+        {MonthlyVersionsIniKey, K::Count, 0, MaxCalendarVersions, 0,
+         "Versões por calendário: backups mensais"},
         {"ReaproveitarCompactacao", K::Switch, 0, 1, 1, "Reaproveitar a compactação do backup anterior"},
-        {GlobalExclusionsIniKey, K::Patterns, 0, 0, 0, "Excluir de todas as pastas (padrões separados por ;)"},
+        {GlobalExclusionsIniKey, K::Patterns, 0, 0, 0,
+         "Excluir de todas as pastas (padrões separados por ;)"},
         {LocalDriveUuidIniKey, K::DriveUuid, 0, 0, 0,
          "Unidade da pasta local (vazio: aceita a próxima unidade conectada)"},
         {LocalDriveFolderIniKey, K::KeptBySystem, 0, 0, 0, "Pasta local da unidade registrada"},
@@ -88,8 +94,8 @@ std::string LocalSettingText(const TIniFile &ini, const TLocalSetting &s) {
     case TLocalSettingKind::Switch:
         return ini.ReadBool(Section, s.key, s.fallback != 0) ? "true" : "false";
     case TLocalSettingKind::Count:
-        return std::to_string(std::clamp<std::int64_t>(ini.ReadInteger(Section, s.key, s.fallback), s.minimum,
-                                                       s.maximum));
+        return std::to_string(
+            std::clamp<std::int64_t>(ini.ReadInteger(Section, s.key, s.fallback), s.minimum, s.maximum));
     case TLocalSettingKind::Patterns:
         return JoinExclusionList(GlobalExclusions(ini));
     default:
@@ -102,7 +108,8 @@ std::string LocalSettingValueError(const TLocalSetting &s, const std::string &va
     switch (s.kind) {
     case TLocalSettingKind::Switch: {
         bool b = false;
-        return ParseBoolText(value, b) ? std::string() : "Valor inválido para " + key + ": use true/false ou sim/não.";
+        return ParseBoolText(value, b) ? std::string()
+                                       : "Valor inválido para " + key + ": use true/false ou sim/não.";
     }
     case TLocalSettingKind::Count: {
         std::int64_t n = 0;
@@ -112,12 +119,14 @@ std::string LocalSettingValueError(const TLocalSetting &s, const std::string &va
     }
     case TLocalSettingKind::Patterns:
         if (HasControlCharacters(value))
-            return "O valor de " + key + " não aceita caracteres de controle, como quebras de linha e tabulações.";
+            return "O valor de " + key +
+                   " não aceita caracteres de controle, como quebras de linha e tabulações.";
         return ExclusionListError(SplitExclusionList(value));
     case TLocalSettingKind::DriveUuid:
         if (IsUuidText(Trim(value))) return {};
         return "Valor inválido para " + key +
-               ": informe o UUID do sistema de arquivos (dígitos hexadecimais e \"-\") ou vazio para aceitar a "
+               ": informe o UUID do sistema de arquivos (dígitos hexadecimais e \"-\") ou vazio para aceitar "
+               "a "
                "próxima unidade conectada.";
     case TLocalSettingKind::KeptBySystem:
         return "A chave " + key + " é mantida pelo próprio sistema e não pode ser alterada.";

@@ -120,7 +120,8 @@ void TCompactar::CompactarRar() {
         WithTrailingBackslash(PastaPrograma.empty() ? ProgramFolder() : PastaPrograma) + "rar";
     for (const TExclusoesPasta &e : Exclusoes)
         if (!e.padroes.empty()) {
-            Enviar(cmNormal, "Formato RAR: os filtros de exclusão não são aplicados; as pastas vão inteiras.");
+            Enviar(cmNormal,
+                   "Formato RAR: os filtros de exclusão não são aplicados; as pastas vão inteiras.");
             break;
         }
     for (const std::string &p : Pastas) {

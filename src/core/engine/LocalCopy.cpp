@@ -218,11 +218,11 @@ void TBackup::ConferirUnidadeLocal(const std::string &pasta) {
     const std::string &expected = Config.UnidadeLocalUUID;
     if (!expected.empty() && !(drive.separate && SameText(drive.uuid, expected))) {
         const std::string where = drive.separate ? drive.mountPoint : WithoutTrailingSlash(pasta);
-        const std::string found = !drive.separate     ? std::string("nenhuma, a pasta está no disco do sistema")
+        const std::string found = !drive.separate ? std::string("nenhuma, a pasta está no disco do sistema")
                                   : drive.uuid.empty() ? std::string("uma unidade sem UUID")
                                                        : drive.uuid;
-        throw std::runtime_error("*A unidade conectada em " + where + " não é a do backup (esperada " + expected +
-                                 ", encontrada " + found + ").");
+        throw std::runtime_error("*A unidade conectada em " + where + " não é a do backup (esperada " +
+                                 expected + ", encontrada " + found + ").");
     }
     if (drive.separate && !drive.uuid.empty()) m_unidadeLocal = drive.uuid;
 }
@@ -234,18 +234,21 @@ void TBackup::ConferirUnidadeLocal(const std::string &pasta) {
 // room, retention runs first, within its rules.
 void TBackup::ConferirEspacoNoDestino(const std::string &pasta, std::int64_t bytes) {
     const std::int64_t necessarios = bytes + bytes / 100 + (std::int64_t{16} << 20);
-    auto livres = [this, &pasta] { return EspacoLivreEmDisco ? EspacoLivreEmDisco(pasta) : FreeDiskSpace(pasta); };
+    auto livres = [this, &pasta] {
+        return EspacoLivreEmDisco ? EspacoLivreEmDisco(pasta) : FreeDiskSpace(pasta);
+    };
     std::int64_t livre = livres();
     if (livre < 0 || livre >= necessarios) return; // unknown: the copy tells
-    MensagemTipo(tmDetalhe, "Espaço livre no destino: " + SizeText(livre) + "; necessários: " + SizeText(necessarios));
+    MensagemTipo(tmDetalhe,
+                 "Espaço livre no destino: " + SizeText(livre) + "; necessários: " + SizeText(necessarios));
     if (RetencaoLigada()) {
         ApagarBackupsAntigos();
         m_retencaoFeita = true;
         livre = livres();
         if (livre < 0 || livre >= necessarios) return;
     }
-    throw std::runtime_error("*Espaço insuficiente no destino: são necessários " + SizeText(necessarios) + ", há " +
-                             SizeText(std::max<std::int64_t>(livre, 0)) + " livres.");
+    throw std::runtime_error("*Espaço insuficiente no destino: são necessários " + SizeText(necessarios) +
+                             ", há " + SizeText(std::max<std::int64_t>(livre, 0)) + " livres.");
 }
 
 void TBackup::ApagarBackupsAntigos() {

@@ -75,7 +75,8 @@ void SetKeepMinimum(TIniFile &ini, int count) {
 
 TCalendarVersions CalendarVersions(const TIniFile &ini) {
     auto count = [&ini](const char *key) {
-        return static_cast<int>(std::clamp<std::int64_t>(ini.ReadInteger("Config", key, 0), 0, MaxCalendarVersions));
+        return static_cast<int>(
+            std::clamp<std::int64_t>(ini.ReadInteger("Config", key, 0), 0, MaxCalendarVersions));
     };
     return {count(DailyVersionsIniKey), count(WeeklyVersionsIniKey), count(MonthlyVersionsIniKey)};
 }
@@ -189,7 +190,8 @@ struct TArchiveGroup {
 // period its newest good archive (else its newest one), the `count` most
 // recent periods that have one.
 std::vector<std::string> CalendarRepresentatives(const std::map<std::string, TArchiveGroup> &groups,
-                                                 TDateTime now, int count, int (*periodOf)(const TLocalTime &)) {
+                                                 TDateTime now, int count,
+                                                 int (*periodOf)(const TLocalTime &)) {
     if (count <= 0) return {};
     struct TChoice {
         const std::string *stem = nullptr;

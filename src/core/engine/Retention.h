@@ -90,8 +90,8 @@ bool RecordGoodArchive(const std::string &folder, const std::string &archiveName
 struct TRetentionRule {
     std::string computerPart; // this computer, as archive names carry it
     TDateTime now{};
-    int days = 0;        // archives this many whole days old or more go
-    int keepMinimum = 0; // ... except the newest ones of runs without errors
+    int days = 0;               // archives this many whole days old or more go
+    int keepMinimum = 0;        // ... except the newest ones of runs without errors
     TCalendarVersions calendar; // ... and the versions by calendar
 };
 

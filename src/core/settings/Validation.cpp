@@ -172,10 +172,12 @@ std::string CalendarVersionsText(int daily, int weekly, int monthly) {
     const struct {
         int count;
         const char *one, *many;
-    } parts[] = {{daily, "diário", "diários"}, {weekly, "semanal", "semanais"}, {monthly, "mensal", "mensais"}};
+    } parts[] = {
+        {daily, "diário", "diários"}, {weekly, "semanal", "semanais"}, {monthly, "mensal", "mensais"}};
     std::vector<std::string> words;
     for (const auto &part : parts)
-        if (part.count > 0) words.push_back(std::to_string(part.count) + " " + (part.count == 1 ? part.one : part.many));
+        if (part.count > 0)
+            words.push_back(std::to_string(part.count) + " " + (part.count == 1 ? part.one : part.many));
     if (words.empty()) return "não mantém versões por calendário";
     std::string text = "mantém " + words.front();
     for (std::size_t i = 1; i < words.size(); ++i)

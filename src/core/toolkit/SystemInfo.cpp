@@ -347,7 +347,8 @@ std::string UuidFromSuperblock(const std::string &device) {
     blkid_probe_enable_superblocks(probe, 1);
     blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
     const char *value = nullptr;
-    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value)
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 &&
+        value)
         uuid = value;
     blkid_free_probe(probe);
     return uuid;
@@ -397,10 +398,12 @@ TMountedFileSystem MountedFileSystemOf(const std::string &path) {
     // The deepest mount point on the way to the folder whose device is the
     // folder's (a later mount over the same point hides the earlier one).
     const std::string device = DeviceNumberText(st.st_dev);
+    const std::vector<TMountEntry> table = MountTable();
     const TMountEntry *best = nullptr, *bestOfDevice = nullptr;
-    for (const TMountEntry &entry : MountTable()) {
+    for (const TMountEntry &entry : table) {
         const std::string &point = entry.mountPoint;
-        const bool contains = point == "/" || where == point || where.rfind(WithTrailingBackslash(point), 0) == 0;
+        const bool contains =
+            point == "/" || where == point || where.rfind(WithTrailingBackslash(point), 0) == 0;
         if (!contains) continue;
         if (!best || point.size() >= best->mountPoint.size()) best = &entry;
         if (entry.deviceNumber == device &&

@@ -118,7 +118,7 @@ private:
     // noted) when they leave out the entry n of the subfolder named nome.
     bool Excluido(const std::string &nome, const std::string &n, bool pasta);
     TExclusionRules m_regras;
-    std::string m_raizListada;                    // entry name of the folder being listed
+    std::string m_raizListada;                       // entry name of the folder being listed
     std::vector<std::string> *m_excluidos = nullptr; // where its exclusions are noted
 
     // What the workers share with the writer. The workers hold it too, so
