@@ -8,6 +8,7 @@
 
 #include "app/RunProcedure.h"
 #include "engine/Backup.h"
+#include "settings/Validation.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
@@ -25,7 +26,7 @@ void OnInterrupt(int) {
 }
 
 struct TBackupOptions {
-    std::vector<std::string> folders, files, databases;
+    std::vector<std::string> folders, files, databases, excludes;
     std::string local, name, document, customer;
     int keepDays = 0;
     int keepMin = DefaultKeepMinimum;
@@ -67,6 +68,11 @@ int RunAdHocBackup(const TBackupOptions &o) {
             << std::endl;
         return ExitUsage;
     }
+    for (const auto &pattern : o.excludes)
+        if (const std::string error = ExclusionPatternError(pattern); !error.empty()) {
+            std::cerr << "Uso incorreto: --exclude: " << error << std::endl;
+            return ExitUsage;
+        }
     for (const auto &db : o.databases) {
         auto bar = db.rfind('|');
         if (bar == std::string::npos || (db.substr(bar) != "|V2" && db.substr(bar) != "|V3")) {
@@ -89,6 +95,8 @@ int RunAdHocBackup(const TBackupOptions &o) {
     backup.Config.BackNome = o.name;
     backup.ListaPastas = o.folders;
     backup.ListaBancos = o.databases;
+    for (const auto &pattern : o.excludes)
+        backup.ExclusoesGlobais.push_back(Trim(pattern));
 
     TTerminalOutput out;
     out.Attach(backup);
@@ -123,7 +131,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
 int RunBackup(const TBackupOptions &o) {
     if (!o.folders.empty() || !o.files.empty() || !o.databases.empty()) return RunAdHocBackup(o);
     bool adHoc = !o.local.empty() || !o.name.empty() || !o.document.empty() || !o.customer.empty() ||
-                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug;
+                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug || !o.excludes.empty();
     if (adHoc) {
         std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
                   << std::endl;
@@ -141,6 +149,10 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_option("--file", o->files, "Arquivo avulso a incluir (pode repetir)");
     sub->add_option("--database", o->databases,
                     "Banco Firebird: 'CONEXÃO|V2' (gbak 2.5) ou 'CONEXÃO|V3' (gbak 3.0) (pode repetir)");
+    sub->add_option("--exclude", o->excludes,
+                    "Deixa de fora das pastas o que casa com o padrão (pode repetir): *.tmp em qualquer "
+                    "subpasta, cache/ uma pasta inteira, Fotos/2019/* um caminho a partir da pasta; sem "
+                    "diferença entre maiúsculas e minúsculas");
     sub->add_option("--local", o->local, "Pasta local que recebe o backup");
     sub->add_option("--keep-days", o->keepDays, "Apaga da pasta local backups com N dias ou mais (0: nunca)")
         ->check(WholeNumber(0, 99999));
