@@ -30,6 +30,7 @@ struct TBackupOptions {
     std::string local, name, document, customer;
     int keepDays = 0;
     int keepMin = DefaultKeepMinimum;
+    TCalendarVersions calendar; // --keep-daily, --keep-weekly, --keep-monthly
     bool keepMinGiven = false;
     bool rar = false, debug = false;
 };
@@ -89,8 +90,9 @@ int RunAdHocBackup(const TBackupOptions &o) {
     backup.Config.Formato = o.rar ? 1 : 0;
     backup.Config.LocalBackup = true;
     backup.Config.LocalPasta = o.local;
-    backup.Config.LocalApagar = o.keepDays > 0;
+    backup.Config.LocalApagar = o.keepDays > 0 || o.calendar.On();
     backup.Config.LocalDias = o.keepDays;
+    backup.Config.VersoesCalendario = o.calendar;
     backup.Config.ManterMinimo = o.keepMin;
     backup.Config.BackNome = o.name;
     backup.ListaPastas = o.folders;
@@ -131,7 +133,8 @@ int RunAdHocBackup(const TBackupOptions &o) {
 int RunBackup(const TBackupOptions &o) {
     if (!o.folders.empty() || !o.files.empty() || !o.databases.empty()) return RunAdHocBackup(o);
     bool adHoc = !o.local.empty() || !o.name.empty() || !o.document.empty() || !o.customer.empty() ||
-                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug || !o.excludes.empty();
+                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug || !o.excludes.empty() ||
+                 o.calendar.On();
     if (adHoc) {
         std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
                   << std::endl;
@@ -162,6 +165,18 @@ TRegisterCommand reg(10, [](CLI::App &app) {
                "Com --keep-days, mantém sempre os N backups sem erros mais recentes deste computador, "
                "mesmo mais antigos (padrão 3)")
             ->check(WholeNumber(0, MaxKeepMinimum));
+    const struct {
+        const char *name, *what;
+        int TCalendarVersions::*count;
+    } calendar[] = {{"--keep-daily", "cada um dos N dias mais recentes", &TCalendarVersions::daily},
+                    {"--keep-weekly", "cada uma das N semanas (de segunda a domingo) mais recentes",
+                     &TCalendarVersions::weekly},
+                    {"--keep-monthly", "cada um dos N meses mais recentes", &TCalendarVersions::monthly}};
+    for (const auto &c : calendar)
+        sub->add_option(c.name, o->calendar.*c.count,
+                        std::string("Mantém na pasta local o último backup de ") + c.what +
+                            " que têm backup, mesmo mais antigo que --keep-days (0: nenhum)")
+            ->check(WholeNumber(0, MaxCalendarVersions));
     sub->add_option("--name", o->name, "Nome do backup (faz parte do nome do arquivo)");
     sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
     sub->add_option("--customer", o->customer, "Nome do cliente");
