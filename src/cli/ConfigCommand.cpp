@@ -83,12 +83,14 @@ int Set(const TConfigOptions &o) {
         return ExitUsage;
     }
     if (!preferences.empty()) {
+        // In one write, which throws (exit code 4) before the database changes.
         TIniFile &ini = ProgramIni();
+        TIniFile::TDeferredWrites together(ini);
         for (const auto &[key, value] : preferences) {
             std::string error;
             SetLocalSetting(ini, key, value, error); // checked above
         }
-        ini.UpdateFile();
+        together.Write();
     }
     dm->Config = row;
     SaveSettings(*dm);

@@ -45,6 +45,7 @@ TLocalDriveRecord LocalDriveRecord(const TIniFile &ini) {
 }
 
 void SetLocalDriveRecord(TIniFile &ini, const TLocalDriveRecord &record) {
+    TIniFile::TDeferredWrites together(ini); // the two keys in one write
     ini.WriteString(Section, LocalDriveUuidIniKey, record.uuid);
     ini.WriteString(Section, LocalDriveFolderIniKey, record.folder);
 }

@@ -82,6 +82,7 @@ TCalendarVersions CalendarVersions(const TIniFile &ini) {
 }
 
 void SetCalendarVersions(TIniFile &ini, const TCalendarVersions &versions) {
+    TIniFile::TDeferredWrites together(ini); // the three counts in one write
     ini.WriteInteger("Config", DailyVersionsIniKey, std::clamp(versions.daily, 0, MaxCalendarVersions));
     ini.WriteInteger("Config", WeeklyVersionsIniKey, std::clamp(versions.weekly, 0, MaxCalendarVersions));
     ini.WriteInteger("Config", MonthlyVersionsIniKey, std::clamp(versions.monthly, 0, MaxCalendarVersions));

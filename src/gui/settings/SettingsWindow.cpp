@@ -895,14 +895,18 @@ void SettingsWindow::save() {
         m_globalExclusions->setFocus();
         return;
     }
-    ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
-    ProgramIni().WriteBool("Config", "MostrarGuiaMens", box(QStringLiteral("MostrarGuiaMens"))->isChecked());
-    SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
-    SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
-    SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
-    SetCalendarVersions(ProgramIni(), {m_daily->value(), m_weekly->value(), m_monthly->value()});
-    SetGlobalExclusions(ProgramIni(), globalExclusions);
-    if (m_driveAccepted) SetLocalDriveRecord(ProgramIni(), {});
+    {
+        TIniFile::TDeferredWrites together(ProgramIni()); // the options in one write
+        ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
+        ProgramIni().WriteBool("Config", "MostrarGuiaMens",
+                               box(QStringLiteral("MostrarGuiaMens"))->isChecked());
+        SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
+        SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+        SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
+        SetCalendarVersions(ProgramIni(), {m_daily->value(), m_weekly->value(), m_monthly->value()});
+        SetGlobalExclusions(ProgramIni(), globalExclusions);
+        if (m_driveAccepted) SetLocalDriveRecord(ProgramIni(), {});
+    }
     m_dm.Config = row;
     SetTag(this, 1);
     accept();
