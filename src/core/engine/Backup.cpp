@@ -329,6 +329,7 @@ void TBackup::LimparPastaTemp(bool keepRoot) {
 }
 
 void TBackup::CopiarArquivosAvulsos() {
+    m_originaisAvulsos.clear();
     if (Cancelado || ListaArquivos.empty()) return;
     Mensagem("");
     Mensagem("/COPIAR ARQUIVOS AVULSOS");
@@ -345,6 +346,11 @@ void TBackup::CopiarArquivosAvulsos() {
             MensagemTipo(tmDetalhe, target);
             if (!CopiarArquivo(path, target))
                 throw ERunError(FormatText("Erro ao copiar o arquivo: %s", path));
+            // The copy keeps the file's permission bits (an executable stays
+            // executable when restored); the staging area itself is private.
+            struct stat original {};
+            if (::stat(path.c_str(), &original) == 0) ::chmod(target.c_str(), original.st_mode & 0777);
+            m_originaisAvulsos[target] = path;
             TotalBytes += size;
             ++QtdArquivos;
         } catch (const std::exception &e) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,9 @@ private:
     TPreviousArchiveQuery PreviousArchiveQuery() const;
     bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive
-    bool m_copiaLocalFeita = false;   // the local copy was written and verified
+    // Single files of this run: staging copy → the path it was copied from.
+    std::map<std::string, std::string> m_originaisAvulsos;
+    bool m_copiaLocalFeita = false; // the local copy was written and verified
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can
     // kill it at a known point. -1: off.
