@@ -19,6 +19,14 @@
 namespace rz::cli {
 namespace {
 
+// The text padded with spaces to width characters (not bytes: "ã" is one).
+std::string Pad(const std::string &text, std::size_t width) {
+    std::size_t characters = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++characters;
+    return text + std::string(characters < width ? width - characters : 1, ' ');
+}
+
 struct TArchivesArguments {
     bool cloud = false;
     std::string folder;
@@ -50,10 +58,10 @@ int Run(const TArchivesArguments &args) {
         for (const TRestorableArchive &a : listing.archives) {
             const std::string verified =
                 a.verified ? "sim, " + DateTimeText(a.verifiedAt).substr(0, 16) : "não";
-            std::cout << std::left << std::setw(21) << DateTimeText(a.moment) << std::right << std::setw(12)
-                      << SizeText(a.size) << "  " << std::left << std::setw(16) << a.computer << std::setw(16)
-                      << ArchivePlaceText(a.place) << std::setw(22) << (a.rar ? "não (rar)" : verified)
-                      << (a.path.empty() ? a.fileName : a.path) << "\n";
+            std::cout << Pad(DateTimeText(a.moment), 21) << std::right << std::setw(12) << SizeText(a.size)
+                      << "  " << Pad(a.computer, 16) << Pad(ArchivePlaceText(a.place), 16)
+                      << Pad(a.rar ? "não (rar)" : verified, 22) << (a.path.empty() ? a.fileName : a.path)
+                      << "\n";
         }
         std::cout << "\nBackups: " << listing.archives.size() << std::endl;
     }

@@ -962,7 +962,7 @@ TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::stri
         if (IsDump(name) && (name == dump || name == "BD/" + dump)) found = i;
     }
     if (found < 0) {
-        result.reason = "o backup não contém a cópia de banco de dados " + Shown(dump) +
+        result.reason = "o backup não contém a cópia de banco de dados \"" + Shown(dump) + "\"" +
                         " (as cópias ficam em BD/*.bak e BD/*.fbk)";
         return result;
     }
