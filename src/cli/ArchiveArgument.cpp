@@ -32,24 +32,15 @@ bool FromCloud(const std::string &cloudFolder, const TRestorableArchive &found, 
     TCloudDownloadOptions options;
     options.progress = &terminal;
     options.cancel = &g_interrupted;
-    archive.download = DownloadCloudArchive(cloudFolder, found.fileName, found.size, options);
+    TArchiveCheckResult check;
+    archive.download = BringCloudArchive(cloudFolder, found.fileName, found.size, options, &check);
     terminal.ClearProgress();
     if (archive.download.path.empty()) {
         std::cout << archive.download.error << std::endl;
-        exitCode = archive.download.cancelled ? ExitRunErrors : ExitFailure;
+        // Damaged or cancelled: 1, as verify and restore say; not downloaded: 4.
+        exitCode = archive.download.cancelled || !check.reason.empty() ? ExitRunErrors : ExitFailure;
         return false;
     }
-    TArchiveCheckOptions check;
-    check.progress = &terminal;
-    check.cancel = &g_interrupted;
-    const TArchiveCheckResult result = VerifyArchive(archive.download.path, false, check);
-    terminal.ClearProgress();
-    if (!result.sound) {
-        std::cout << "Backup corrompido: " << found.fileName << "\n" << result.reason << std::endl;
-        exitCode = ExitRunErrors;
-        return false;
-    }
-    MarkVerifiedInCloud(cloudFolder, found.fileName, found.size);
     std::cout << "Backup íntegro: " << found.fileName << std::endl;
     archive.path = archive.download.path;
     archive.shown = found.fileName;

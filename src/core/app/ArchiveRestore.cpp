@@ -42,6 +42,8 @@ constexpr std::size_t kBuffer = 256 * 1024;
 constexpr std::uint64_t kWholeEntryLimit = 8u << 20;
 // Written data is flushed to disk at the end, and after this much.
 constexpr std::int64_t kSyncBatch = 1ll << 30;
+// Free space is asked before a file of this size, and after this much of smaller ones.
+constexpr std::int64_t kSpaceCheckSize = 8ll << 20;
 // Symbolic links followed while one path is resolved in place.
 constexpr int kMaxLinks = 40;
 constexpr const char *kPartialPrefix = ".rz-restauro-";
@@ -368,6 +370,20 @@ private:
     std::vector<std::uint8_t> m_in, m_out;
 };
 
+// The process's file mode creation mask, read without changing it (umask()
+// would, for every thread).
+mode_t ProcessUmask() {
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(mask);
+}
+
 // The test hook of the kill tests: ROZORUZA_TEST_STOP_RESTORE_AFTER=N makes
 // the process stop itself (SIGSTOP) once N bytes were written, so that a
 // test can kill it at a known point. -1: off.
@@ -610,14 +626,20 @@ private:
                 done.target = folderPath + leaf;
             }
         }
-        const std::int64_t available = AvailableBytes(parent);
-        if (available >= 0 && entry.size > available)
-            return Finish(done, TRestoreOutcome::Failed, SpaceText(entry.size, available));
+        // The disk is asked before a large file, and after every few MiB of small ones.
+        if (entry.size >= kSpaceCheckSize || m_sinceSpaceCheck >= kSpaceCheckSize) {
+            m_sinceSpaceCheck = 0;
+            const std::int64_t available = AvailableBytes(parent);
+            if (available >= 0 && entry.size > available)
+                return Finish(done, TRestoreOutcome::Failed, SpaceText(entry.size, available));
+        }
+        m_sinceSpaceCheck += entry.size;
+        const mode_t mode = entry.mode ? (entry.mode & 0777) : 0644;
 
         // Written whole under a temporary name, then named.
         const std::string temp =
-            kPartialPrefix + std::to_string(::getpid()) + "-" + std::to_string(++m_serial);
-        TFd out(::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            kPartialPrefix + m_pid + "-" + std::to_string(++m_serial);
+        TFd out(::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (out.get() < 0)
             return Finish(done, TRestoreOutcome::Failed,
                           "não foi possível criar o arquivo: " + ErrnoText(errno));
@@ -627,7 +649,7 @@ private:
             const time_t seconds = UnixSeconds(entry.modified);
             const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
             ::futimens(out.get(), times);
-            ::fchmod(out.get(), entry.mode ? (entry.mode & 0777) : 0644);
+            if ((mode & ~m_umask) != mode) ::fchmod(out.get(), mode);
         }
         out = TFd();
         if (why.empty() &&
@@ -685,7 +707,9 @@ private:
     std::unordered_set<std::string> m_cleaned;
     std::map<dev_t, TFd> m_filesystems;
     std::optional<TConflictAnswer> m_forAll;
-    std::int64_t m_total = 0, m_done = 0, m_sinceSync = 0, m_stopAfter = -1;
+    std::int64_t m_total = 0, m_done = 0, m_sinceSync = 0, m_sinceSpaceCheck = 0, m_stopAfter = -1;
+    const mode_t m_umask = ProcessUmask();
+    const std::string m_pid = std::to_string(::getpid());
     unsigned m_serial = 0;
     std::string m_commonFolder;
     bool m_anyRestored = false;

@@ -331,4 +331,26 @@ TDownloadedArchive DownloadCloudArchive(const std::string &cloudFolder, const st
     return result;
 }
 
+TDownloadedArchive BringCloudArchive(const std::string &cloudFolder, const std::string &fileName,
+                                     std::int64_t expectedSize, const TCloudDownloadOptions &options,
+                                     TArchiveCheckResult *check) {
+    TDownloadedArchive archive = DownloadCloudArchive(cloudFolder, fileName, expectedSize, options);
+    if (archive.path.empty()) return archive;
+    TArchiveCheckOptions reading;
+    reading.progress = options.progress;
+    reading.pump = options.pump;
+    reading.cancel = options.cancel;
+    const TArchiveCheckResult result = VerifyArchive(archive.path, false, reading);
+    if (check) *check = result;
+    if (!result.sound) {
+        TDownloadedArchive failed;
+        failed.cancelled = result.cancelled;
+        failed.error = result.cancelled ? "Verificação cancelada."
+                                        : "Backup corrompido: " + fileName + "\n" + result.reason;
+        return failed; // the damaged copy goes with `archive`
+    }
+    MarkVerifiedInCloud(cloudFolder, fileName, expectedSize);
+    return archive;
+}
+
 } // namespace rz

@@ -112,4 +112,12 @@ struct TCloudDownloadOptions {
 TDownloadedArchive DownloadCloudArchive(const std::string &cloudFolder, const std::string &fileName,
                                         std::int64_t expectedSize, const TCloudDownloadOptions &options = {});
 
+// The whole way of a cloud archive before it is opened: downloaded as above,
+// then read back (VerifyArchive, with its information file) and marked
+// verified in the cloud. A damaged one is removed at once: path empty, error
+// "Backup corrompido: NAME" and the reason; check gets the reading's result.
+TDownloadedArchive BringCloudArchive(const std::string &cloudFolder, const std::string &fileName,
+                                     std::int64_t expectedSize, const TCloudDownloadOptions &options = {},
+                                     TArchiveCheckResult *check = nullptr);
+
 } // namespace rz
