@@ -78,8 +78,10 @@ bool ExtractFiles(const TRestoreArguments &args, const std::string &archive) {
         return false;
     }
     if (result.selected == 0) {
-        std::cout << "Nenhuma entrada do backup corresponde a --only " << JoinLines(args.only, " --only ");
-        std::cout << std::endl;
+        std::string patterns;
+        for (const std::string &p : args.only)
+            patterns += (patterns.empty() ? "" : " --only ") + p;
+        std::cout << "Nenhuma entrada do backup corresponde a --only " << patterns << std::endl;
         return false;
     }
     std::cout << (args.original ? std::string("Arquivos restaurados nos locais de origem")

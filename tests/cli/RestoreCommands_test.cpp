@@ -291,41 +291,62 @@ TEST_F(RestoreCommandsTest, ADumpBecomesANewDatabaseFileThatFirebirdOpensNeverOv
     EXPECT_EQ(left, std::vector<std::string>{"LOJA-DE-ONTEM.FDB"});
 }
 
-TEST_F(RestoreCommandsTest, ARestoreKilledHalfWayLeavesAPartialFileThatTheNextRestoreRemoves) {
+TEST_F(RestoreCommandsTest, ARestoreKilledHalfWayLeavesNoHalfFileAndTheNextRestoreClearsItsLeftovers) {
     WriteFile(dir / "docs/grande.bin", rz::test::RandomBytes(3 << 20));
     WriteFile(dir / "docs/outro.txt", "outro");
     const std::string archive = Backup("--folder '" + dir / "docs" + "'");
     const std::string to = dir / "alvo";
     const std::string folder = to + dir / "docs";
-    const std::string cli = rz::test::BuiltProgram("rozoruza-cli");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("ROZORUZA_HOME", (dir / "programa").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-        ::setenv("ROZORUZA_TEST_STOP_RESTORE_AFTER", "1", 1);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-        ::execl(cli.c_str(), cli.c_str(), "restore", archive.c_str(), "--to", to.c_str(),
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    // It stops itself inside the large file's data.
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << status;
-    const std::string partial = folder + "/.rz-restauro-" + std::to_string(pid) + "-1";
-    EXPECT_TRUE(fs::exists(partial));
+    // Starts a restore that stops itself inside the large file's data (the
+    // first file restored), and kills it there; the hidden files it left.
+    auto killHalfWay = [&](const std::vector<std::string> &extra) {
+        const std::string cli = rz::test::BuiltProgram("rozoruza-cli");
+        std::vector<std::string> args = {cli, "restore", archive, "--to", to};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("ROZORUZA_HOME", (dir / "programa").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+            ::setenv("ROZORUZA_TEST_STOP_RESTORE_AFTER", "1", 1);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(cli.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        EXPECT_TRUE(WIFSTOPPED(status)) << status;
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        std::vector<std::string> hidden;
+        for (const auto &e : fs::directory_iterator(folder))
+            if (e.path().filename().string().front() == '.') hidden.push_back(e.path().filename().string());
+        return std::make_pair(pid, hidden);
+    };
+
+    // A new file is unnamed until whole: nothing at all is left.
+    fs::create_directories(folder);
+    const auto [first, leftFirst] = killHalfWay({});
+    EXPECT_EQ(leftFirst, std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(folder + "/grande.bin"));
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    // One of a restore still running (this process) is not touched.
+
+    // A file that replaces another is written under a hidden name beside it; the old one stays whole.
+    WriteFile(folder + "/grande.bin", "antigo");
+    const auto [second, leftSecond] = killHalfWay({"--overwrite"});
+    const std::string partial = ".rz-restauro-" + std::to_string(second) + "-1";
+    EXPECT_EQ(leftSecond, std::vector<std::string>{partial});
+    EXPECT_EQ(ReadFile(folder + "/grande.bin"), "antigo");
+
+    // The next restore into the folder removes what dead restores left, never a running one's.
     const std::string alive = folder + "/.rz-restauro-" + std::to_string(::getpid()) + "-7";
     WriteFile(alive, "em andamento");
-
     std::string out;
-    ASSERT_EQ(Run("restore '" + archive + "' --to '" + to + "'", &out), 0) << out;
-    EXPECT_FALSE(fs::exists(partial));
+    ASSERT_EQ(Run("restore '" + archive + "' --to '" + to + "' --overwrite", &out), 0) << out;
+    EXPECT_FALSE(fs::exists(folder + "/" + partial));
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_EQ(ReadFile(folder + "/grande.bin"), ReadFile(dir / "docs/grande.bin"));
 }

@@ -636,13 +636,27 @@ private:
         m_sinceSpaceCheck += entry.size;
         const mode_t mode = entry.mode ? (entry.mode & 0777) : 0644;
 
-        // Written whole under a temporary name, then named.
-        const std::string temp =
-            kPartialPrefix + m_pid + "-" + std::to_string(++m_serial);
-        TFd out(::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (out.get() < 0)
-            return Finish(done, TRestoreOutcome::Failed,
-                          "não foi possível criar o arquivo: " + ErrnoText(errno));
+        // Written whole before it gets its name: a new file as an unnamed
+        // file of the folder (nothing is left if the process dies) that is
+        // then linked under its name; a file that replaces another, or one on
+        // a file system without unnamed files, under a hidden temporary name
+        // that is then renamed.
+        std::string temp;
+        TFd out;
+        if (!replace && m_unnamedFiles) {
+            out = TFd(::openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+            if (out.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                return Finish(done, TRestoreOutcome::Failed,
+                              "não foi possível criar o arquivo: " + ErrnoText(errno));
+        }
+        if (out.get() < 0) {
+            temp = kPartialPrefix + m_pid + "-" + std::to_string(++m_serial);
+            out = TFd(
+                ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (out.get() < 0)
+                return Finish(done, TRestoreOutcome::Failed,
+                              "não foi possível criar o arquivo: " + ErrnoText(errno));
+        }
         std::string why =
             m_writer.Write(entry.index, out.get(), [this](std::size_t n) { return Progress(n); });
         if (why.empty()) {
@@ -651,12 +665,18 @@ private:
             ::futimens(out.get(), times);
             if ((mode & ~m_umask) != mode) ::fchmod(out.get(), mode);
         }
+        if (why.empty() && temp.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+            if (::linkat(AT_FDCWD, self.c_str(), parent, leaf.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                why =
+                    errno == EEXIST ? kExists : "não foi possível dar o nome ao arquivo: " + ErrnoText(errno);
+        }
         out = TFd();
-        if (why.empty() &&
+        if (why.empty() && !temp.empty() &&
             ::renameat2(parent, temp.c_str(), parent, leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
             why = errno == EEXIST ? kExists : "não foi possível dar o nome ao arquivo: " + ErrnoText(errno);
         if (!why.empty()) {
-            ::unlinkat(parent, temp.c_str(), 0);
+            if (!temp.empty()) ::unlinkat(parent, temp.c_str(), 0);
             if (why == kCancelled) {
                 m_result.cancelled = true;
                 return false;
@@ -710,6 +730,8 @@ private:
     std::int64_t m_total = 0, m_done = 0, m_sinceSync = 0, m_sinceSpaceCheck = 0, m_stopAfter = -1;
     const mode_t m_umask = ProcessUmask();
     const std::string m_pid = std::to_string(::getpid());
+    // Unnamed files are linked through /proc/self/fd.
+    const bool m_unnamedFiles = ::access("/proc/self/fd", X_OK) == 0;
     unsigned m_serial = 0;
     std::string m_commonFolder;
     bool m_anyRestored = false;
@@ -1028,9 +1050,12 @@ TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::stri
     result.reason = ExtractDump(zip, index, copy, pump);
     if (!result.reason.empty()) return result;
 
-    // gbak writes a hidden file beside the target; it is named only once whole.
+    // gbak writes a hidden file beside the target, named only once whole; what
+    // a restore that was killed left there goes first.
+    if (TFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folderFd.get() >= 0)
+        RemoveDeadPartials(folderFd.get());
     const std::string partial =
-        WithTrailingBackslash(folder) + kPartialPrefix + std::to_string(::getpid()) + "-banco.fdb";
+        WithTrailingBackslash(folder) + kPartialPrefix + std::to_string(::getpid()) + "-0";
     ::unlink(partial.c_str());
     result.reason = RunGbakRestore(tool, copy, partial, work.Path(), pump);
     if (!result.reason.empty()) {

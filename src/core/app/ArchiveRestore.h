@@ -81,7 +81,8 @@ struct TRestoreOptions {
     TRestoreTarget target = TRestoreTarget::OtherFolder;
     std::string folder; // OtherFolder: created when missing
     // What to restore: the central-directory indices chosen (the window's
-    // ticks; a folder selects what lies in it) and patterns (entry names or
+    // ticks: the TArchiveEntry::index of every entry under a ticked node; a
+    // folder entry also selects what lies in it) and patterns (entry names or
     // paths, see EntrySelectedBy). Both empty: everything.
     std::vector<std::uint64_t> entries;
     std::vector<std::string> only;
@@ -109,14 +110,16 @@ struct TRestoreResult {
 // Restores the chosen entries. Nothing is written outside the target: names
 // that would leave it are refused, no link in the target folder is followed
 // (in place, only links owned by root or by this user are). Each file is
-// written under a hidden temporary name (".rz-restauro-PID-N") and named
-// once whole, with its data checked (CRC-32, and never more bytes than the
-// central directory declares), its modification time and permission bits;
-// a failure or a cancel leaves nothing under its name. Leftover temporary
-// files of restores that were killed are removed from the folders written
-// into. The free space of the target's disk is checked before any file is
-// written; the written data is flushed to disk per file system at the end
-// (and every 1 GiB).
+// written whole before it gets its name, with its data checked (CRC-32, and
+// never more bytes than the central directory declares), its modification
+// time and permission bits: a new file as an unnamed file of its folder
+// (O_TMPFILE, then linked: a process that dies leaves nothing), one that
+// replaces a file (or one on a file system without unnamed files) under a
+// hidden temporary name (".rz-restauro-PID-N") that is then renamed; a
+// failure or a cancel leaves nothing under its name. Such temporary files of
+// restores that were killed are removed from the folders written into. The
+// free space of the target's disk is checked before any file is written; the
+// written data is flushed to disk per file system at the end (and every 1 GiB).
 TRestoreResult RestoreArchive(const std::string &archive, const TRestoreOptions &options);
 
 struct TDumpTest {

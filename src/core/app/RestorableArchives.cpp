@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 namespace rz {
@@ -85,7 +86,14 @@ void WriteMarks(std::vector<TMark> marks) {
     }
 }
 
+// Marks are read, changed and written whole: one thread of the process at a time.
+std::mutex &MarksMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void SetMark(const std::string &key, bool verified) {
+    std::lock_guard<std::mutex> lock(MarksMutex());
     std::vector<TMark> marks = ReadMarks();
     marks.erase(std::remove_if(marks.begin(), marks.end(), [&](const TMark &m) { return m.key == key; }),
                 marks.end());
