@@ -72,7 +72,7 @@ int Run(const TArchivesArguments &args) {
     return ExitOk;
 }
 
-TRegisterCommand reg(69, [](CLI::App &app) {
+TRegisterCommand reg(68, [](CLI::App &app) {
     auto *sub = app.add_subcommand("archives",
                                    "Lista os backups que podem ser restaurados, do mais novo ao mais antigo");
     auto args = std::make_shared<TArchivesArguments>();

@@ -58,7 +58,7 @@ int Run(const std::string &argument, const std::string &pattern) {
     return ExitOk;
 }
 
-TRegisterCommand reg(72, [](CLI::App &app) {
+TRegisterCommand reg(69, [](CLI::App &app) {
     auto *sub = app.add_subcommand("list", "Lista o conteúdo de um backup, pelos caminhos de origem");
     auto archive = std::make_shared<std::string>();
     auto pattern = std::make_shared<std::string>();

@@ -34,7 +34,7 @@ class ArchiveRestoreTest : public ::testing::Test {
 protected:
     // Our builder's archive of folders below `origem` (entry names relative to it).
     std::string Build(const std::vector<std::string> &folders,
-                      const std::map<std::string, std::string> &originals = {}) {
+                      const std::map<std::string, TCompactar::TOrigemAvulso> &originals = {}) {
         TCompactar c;
         c.Arquivo = dir / "backup.zip";
         c.PastaBase = dir / "origem";
@@ -396,7 +396,7 @@ TEST_F(ArchiveRestoreTest, ContentsShowThePathsTheOfficeKnowsGroupedByKind) {
     c.Arquivo = dir / "backup.zip";
     c.PastaBase = dir / "origem";
     c.Pastas = {dir / "origem/BD", dir / "origem/Files", dir / "fora/Docs"};
-    c.CaminhosOriginais = {{dir / "origem/Files/srv_notas_2024/n.xml", "/srv/notas_2024/n.xml"}};
+    c.CaminhosOriginais = {{dir / "origem/Files/srv_notas_2024/n.xml", {"/srv/notas_2024/n.xml", 0755}}};
     ASSERT_TRUE(c.Compactar());
     const TArchiveContents contents = ReadArchiveContents(c.Arquivo);
     ASSERT_EQ(contents.error, "");
@@ -408,6 +408,8 @@ TEST_F(ArchiveRestoreTest, ContentsShowThePathsTheOfficeKnowsGroupedByKind) {
                          "Arquivos avulsos: /srv/x/y.txt", "Bancos de dados: BD/LOJA0.bak (cópia)",
                          "Bancos de dados: BD/LOJA0.log"}));
     EXPECT_EQ(contents.fileCount, 5);
+    EXPECT_EQ(contents.entries[1].mode, 0755u)
+        << "a single file keeps its own permission bits, not the copy's";
 
     // A comment that is not the entry's own path is not believed.
     Python(R"PY(

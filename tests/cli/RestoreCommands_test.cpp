@@ -184,9 +184,11 @@ TEST_F(RestoreCommandsTest, ListAndRestoreUseThePathsTheOfficeKnows) {
     WriteFile(dir / "docs/planilha.csv", "1;2");
     fs::create_directories(dir / "docs/vazia");
     WriteFile(dir / "fiscal_2024/nota.xml", "<nota/>"); // a single file; its folder has a "_"
+    WriteFile(dir / "scripts/rodar.sh", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((dir / "scripts/rodar.sh").c_str(), 0750), 0);
     const std::string archive =
-        Backup("--folder '" + dir / "docs" + "' --file '" + dir / "fiscal_2024/nota.xml" + "' --database '" +
-               dir / "bancos/LOJA.FDB" + "|V3'");
+        Backup("--folder '" + dir / "docs" + "' --file '" + dir / "scripts/rodar.sh" + "' --file '" +
+               dir / "fiscal_2024/nota.xml" + "' --database '" + dir / "bancos/LOJA.FDB" + "|V3'");
     std::string out;
     ASSERT_EQ(Run("list '" + archive + "'", &out), 0) << out;
     const auto folders = out.find("Pastas\n"), singles = out.find("Arquivos avulsos\n"),
@@ -236,6 +238,11 @@ TEST_F(RestoreCommandsTest, ListAndRestoreUseThePathsTheOfficeKnows) {
     }
     EXPECT_EQ(ReadFile(dir / "r1" + dir / "fiscal_2024/nota.xml"), "<nota/>");
     EXPECT_EQ(ReadFile(dir / "r1" + dir / "fiscal_2024/nota (restaurado).xml"), "<nota/>");
+    // A single file comes back with its own permission bits.
+    ASSERT_EQ(Run("restore '" + archive + "' --to '" + dir / "r3" + "' --only '*.sh'", &out), 0) << out;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "r3" + dir / "scripts/rodar.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
 
     // In place: the folder's files go back where they were; the dump has no place of its own.
     fs::remove_all(dir / "docs");

@@ -347,11 +347,12 @@ void TBackup::CopiarArquivosAvulsos() {
             MensagemTipo(tmDetalhe, target);
             if (!CopiarArquivo(path, target))
                 throw ERunError(FormatText("Erro ao copiar o arquivo: %s", path));
-            // The copy keeps the file's permission bits (an executable stays
-            // executable when restored); the staging area itself is private.
+            // The archive keeps where the file came from and its permission
+            // bits (an executable stays executable when restored); the staged
+            // copy itself stays private.
             struct stat original {};
-            if (::stat(path.c_str(), &original) == 0) ::chmod(target.c_str(), original.st_mode & 0777);
-            m_originaisAvulsos[target] = path;
+            m_originaisAvulsos[target] = {
+                path, ::stat(path.c_str(), &original) == 0 ? original.st_mode & 0777u : 0u};
             TotalBytes += size;
             ++QtdArquivos;
         } catch (const std::exception &e) {

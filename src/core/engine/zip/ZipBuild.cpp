@@ -912,11 +912,15 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
             return false;
         }
         const auto indice = static_cast<zip_uint64_t>(a.indice);
+        const auto origem = m_originais.find(a.caminho);
+        const unsigned modo =
+            origem != m_originais.end() && origem->second.modo ? origem->second.modo : a.modo;
         zip_file_set_external_attributes(m_za, indice, 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>((S_IFREG | a.modo) << 16));
-        if (const auto it = m_originais.find(a.caminho); it != m_originais.end())
-            zip_file_set_comment(m_za, indice, it->second.data(),
-                                 static_cast<zip_uint16_t>(it->second.size()), Codificacao(it->second));
+                                         static_cast<zip_uint32_t>((S_IFREG | modo) << 16));
+        if (origem != m_originais.end())
+            zip_file_set_comment(m_za, indice, origem->second.caminho.data(),
+                                 static_cast<zip_uint16_t>(origem->second.caminho.size()),
+                                 Codificacao(origem->second.caminho));
     }
     for (const TPastaVazia &p : m_pastasVazias) {
         const zip_int64_t i = zip_dir_add(m_za, p.nome.c_str(), Codificacao(p.nome));

@@ -206,7 +206,7 @@ private:
     TCompactar &m_owner;
     std::vector<TArquivo> m_arquivos;
     std::vector<TPastaVazia> m_pastasVazias;                  // entries after the files
-    std::unordered_map<std::string, std::string> m_originais; // disk path → the entry's comment
+    std::unordered_map<std::string, TCompactar::TOrigemAvulso> m_originais; // disk path → where it came from
     std::unordered_map<std::string, std::size_t> m_nomes;
     std::string m_base;
     std::int64_t m_dosMin = 0, m_dosMax = 0;
