@@ -21,6 +21,7 @@
 #include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
+#include "toolkit/GuessDelay.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
@@ -395,6 +396,8 @@ private slots:
         auto window = showWindow();
         QVERIFY(window);
         for (const QString &password : {QStringLiteral("errada"), QStringLiteral("segredo")}) {
+            // The wrong answer's delay (PasswordGate_qtest's subject) would hold the next question.
+            ProtectionGuessDelay().Right();
             bool asked = false, settingsShown = false, busyMeanwhile = false;
             QTimer answering;
             answering.setInterval(20);

@@ -544,7 +544,8 @@ void MainWindow::runUnattendedBackup() {
     QString refusal;
     if (!runner->start(&refusal)) {
         say(refusal);
-        endProgram(reNaoExecutado);
+        // Another run is active: as the command line ends then.
+        endProgram(refusal == QString::fromUtf8(RunAlreadyActiveText) ? reErros : reNaoExecutado);
     }
 }
 
@@ -726,12 +727,8 @@ void MainWindow::refreshOverdueWarning(bool notify) {
     m_overdueWarning = warning;
     m_dashboard->setOverdueWarning(warning);
     showTrayHint();
+    // Written through: the day is remembered even if the program does not end normally.
     if (warning.isEmpty() || !notify || !ClaimOverdueNotice(ProgramIni(), now)) return;
-    try {
-        ProgramIni().UpdateFile(); // the day is remembered even if the program does not end normally
-    } catch (const std::exception &e) {
-        std::cerr << e.what() << std::endl;
-    }
     m_overdueNotice->picture = OverdueNoticePicture(warning);
     m_overdueNotice->description = warning;
     m_overdueNotice->show();
@@ -758,14 +755,16 @@ void MainWindow::settingsCheckTick() {
 void MainWindow::updateTick() {
     // Files that waited for a dialog to close install now.
     if (m_updateInstallPending && !m_busy && !isRunning()) return installUpdateAndEnd();
-    if (ClaimUpdateCheck(ProgramIni(), Now(), gate())) emit updateCheckDue();
+    if (m_updateStamp.Claim(ProgramIni(), Now(), gate())) emit updateCheckDue();
 }
 
 bool MainWindow::startUpdateCheck() {
     if (m_busy || isRunning() || m_updateInstallPending || m_updates->isChecking()) return false;
     m_updateLog->appendPlainText(QString());
     m_updateButton->setEnabled(false);
-    return m_updates->start();
+    if (!m_updates->start()) return false;
+    m_updateStamp.Started(Now());
+    return true;
 }
 
 void MainWindow::appendUpdateLine(const QString &text) {
@@ -781,6 +780,8 @@ QString MainWindow::RunRefusedForUpdateText() {
 }
 
 void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
+    // A failed or refused check does not make the next start wait two hours.
+    m_updateStamp.Finished(ProgramIni(), outcome != UpdateOutcome::Failed);
     if (outcome != UpdateOutcome::FilesReady) {
         m_updateButton->setEnabled(true);
         return;

@@ -225,6 +225,7 @@ private:
     QPlainTextEdit *m_updateLog = nullptr;
     QPushButton *m_updateButton = nullptr;
     UpdateCheckRunner *m_updates = nullptr;
+    UpdateCheckStamp m_updateStamp;
     bool m_updateInstallPending = false;
     bool m_updateScriptStarted = false;
     std::function<bool()> m_startUpdateScript;

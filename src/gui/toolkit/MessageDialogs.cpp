@@ -294,7 +294,7 @@ InputDialog::InputDialog(const QString &caption, const QString &message, const Q
     }
     m_field->setText(UpperCaseInput() && editMask.inputMask.isEmpty() ? initial.toUpper() : initial);
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    auto *ok = m_ok = new QPushButton(QStringLiteral("OK"), this);
     auto *cancel = new QPushButton(QStringLiteral("Cancelar"), this);
     ok->setDefault(true);
     ok->setAutoDefault(true);
