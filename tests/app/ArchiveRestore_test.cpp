@@ -42,12 +42,14 @@ protected:
         for (const std::string &f : folders)
             c.Pastas.push_back(dir / ("origem/" + f));
         c.CaminhosOriginais = originals;
+        c.PastaIndices = dir / "indices"; // the index must agree with every entry, folders too
         std::vector<std::string> errors;
         c.OnMensagem = [&](TCompactar &, TTipoMensagemCompactar kind, const std::string &text) {
             if (kind == cmErro) errors.push_back(text);
         };
         EXPECT_TRUE(c.Compactar());
         EXPECT_EQ(errors, std::vector<std::string>{});
+        EXPECT_EQ(c.AvisosReaproveitamento, std::vector<std::string>{});
         return c.Arquivo;
     }
     // A Python script run with the archive's path and the arguments.
