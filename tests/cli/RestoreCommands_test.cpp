@@ -202,6 +202,7 @@ TEST_F(RestoreCommandsTest, ListAndRestoreUseThePathsTheOfficeKnows) {
     EXPECT_TRUE(Has(out, "  BD/LOJA0.bak\n")) << out;
     EXPECT_FALSE(Has(out, "Files/")) << "no internal name is shown" << out;
 
+    WriteFile(dir / "copia.rar", std::string("Rar!\x1a\x07\x00", 7) + "dados");
     struct Case {
         std::string args;
         int code;
@@ -211,6 +212,9 @@ TEST_F(RestoreCommandsTest, ListAndRestoreUseThePathsTheOfficeKnows) {
         {"list '" + archive + "' '" + dir / "docs/sub" + "'", 0, {"contrato.txt"}},
         {"list '" + archive + "' '/nada/*'", 1, {"Nenhuma entrada do backup corresponde a /nada/*"}},
         {"list '" + dir / "sumido.zip" + "'", 1, {"o arquivo não existe"}},
+        {"restore '" + dir / "copia.rar" + "' --to '" + dir / "r0" + "'",
+         1,
+         {"é um arquivo rar: não há leitor de arquivos rar neste sistema"}},
         {"restore '" + archive + "' --to '" + dir / "r1" + "' --only '" + dir / "fiscal_2024/nota.xml" + "'",
          0,
          {"Arquivos restaurados em " + dir / "r1" + "/: 1 (7,0 B)"}},

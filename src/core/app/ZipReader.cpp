@@ -12,7 +12,10 @@ TZipReader::TZipReader(const std::string &path) {
     if (!m_za) {
         zip_error_t e;
         zip_error_init_with_code(&e, error);
+        const bool rar = path.size() > 4 && path.compare(path.size() - 4, 4, ".rar") == 0;
         m_error = error == ZIP_ER_NOENT ? std::string("o arquivo não existe")
+                  : error == ZIP_ER_NOZIP && rar
+                      ? std::string("é um arquivo rar: não há leitor de arquivos rar neste sistema")
                   : error == ZIP_ER_NOZIP
                       ? std::string("o arquivo está truncado ou não é um arquivo zip")
                       : ZipReadErrorText(
