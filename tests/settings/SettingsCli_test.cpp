@@ -86,6 +86,36 @@ TEST_F(SettingsCliTest, ConfigSetCheckAndShow) {
     EXPECT_EQ(Cli("config set", &out), 2);
 }
 
+// A folder, file or local database file that the backup reads but that is no
+// longer there makes "check" name it; another server's file is not looked at.
+TEST_F(SettingsCliTest, CheckNamesContentThatNoLongerExists) {
+    ASSERT_EQ(Customer(), 0);
+    std::string out;
+    const std::string dados = folder.Path() + "dados";
+    test::WriteFile(dados + "/nota.xml", "<nota/>");
+    test::WriteFile(folder.Path() + "contrato.pdf", "pdf");
+    ASSERT_EQ(Cli("folders add '" + dados + "'", &out), 0) << out;
+    ASSERT_EQ(Cli("files add '" + folder.Path() + "contrato.pdf'", &out), 0) << out;
+    ASSERT_EQ(Cli("databases add --server servidor --database /srv/outro/LOJA.FDB"), 0);
+    EXPECT_EQ(Cli("check", &out), 0);
+    EXPECT_EQ(out, "Todas as configurações estão corretas!\n");
+
+    std::filesystem::rename(dados, folder.Path() + "dados-movidos");
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, "Pasta não encontrada: " + dados + "/\n");
+    ASSERT_EQ(Cli("databases add --server localhost --database '" + folder.Path() + "SUMIU.FDB'"), 0);
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, "Pasta não encontrada: " + dados + "/ (e mais 1)\n");
+
+    // Put back, the folder no longer counts; a disabled row is not looked at.
+    std::filesystem::rename(folder.Path() + "dados-movidos", dados);
+    ASSERT_EQ(Cli("databases disable 2"), 0);
+    EXPECT_EQ(Cli("check", &out), 0) << out;
+    std::filesystem::remove(folder.Path() + "contrato.pdf");
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, "Arquivo não encontrado: " + folder.Path() + "contrato.pdf\n");
+}
+
 TEST_F(SettingsCliTest, ListsReactivateAPathInOtherLetterCase) {
     ASSERT_EQ(Customer(), 0);
     std::string out;
