@@ -21,6 +21,8 @@ PACKAGES=(
   # the SMTP test peer makes its throwaway CA with openssl; the FTP benchmark compares with curl
   openssl curl
   unzip zip p7zip-full e2fsprogs procps
+  # the restore tests count the sync calls of a restore
+  strace
   # benchmarks: wall time, CPU time and peak memory of each builder
   time
   # desktop program: Qt 6 Widgets (JPEG through the image plugin of libqt6gui6), fonts
