@@ -2,8 +2,8 @@
 // The client of the vendor's service API: one GET at a time over HTTP, the
 // FTP settings it hands out, the remote-method GET of the error-report
 // service and the listing of the customer's stored backups.
-#include "toolkit/Sinks.h"
 #include "toolkit/Environment.h"
+#include "toolkit/Sinks.h"
 
 #include <cstdint>
 #include <stdexcept>
