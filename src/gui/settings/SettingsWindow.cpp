@@ -186,6 +186,11 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
 }
 
 SettingsWindow::~SettingsWindow() {
+    // The field with the focus loses it while the base class deletes the
+    // widgets, after this window's members are gone: its editingFinished must
+    // not reach normaliseField then.
+    for (const auto &[column, edit] : m_fields)
+        disconnect(edit, nullptr, this, nullptr);
     WindowPlacement::Save(this, ProgramIni(), WindowPlacement::ScreenSize());
 }
 
