@@ -183,16 +183,15 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
         connect(box, &QCheckBox::clicked, this, &SettingsWindow::applyDependencies);
     applyDependencies();
     selectPage(CustomerPage);
-    WindowPlacement::Restore(this, ProgramIni(), WindowPlacement::ScreenSize());
 }
 
+// The window keeps no placement: it opens where its parent puts a dialog.
 SettingsWindow::~SettingsWindow() {
     // The field with the focus loses it while the base class deletes the
     // widgets, after this window's members are gone: its editingFinished must
     // not reach normaliseField then.
     for (const auto &[column, edit] : m_fields)
         disconnect(edit, nullptr, this, nullptr);
-    WindowPlacement::Save(this, ProgramIni(), WindowPlacement::ScreenSize());
 }
 
 QWidget *SettingsWindow::buildHeader() {
@@ -249,7 +248,7 @@ QLineEdit *SettingsWindow::addPasswordField(const QString &column, const QString
     auto *edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("e") + column);
     edit->setAccessibleName(caption);
-    edit->setEchoMode(QLineEdit::Password);
+    MaskWithStars(edit);
     edit->setMaxLength(PasswordMaxLength());
     if (column == QLatin1String("SENHA_PROT"))
         edit->setValidator(new TypedCaseValidator(TTypedCase::Upper, edit));
@@ -314,7 +313,7 @@ QWidget *SettingsWindow::buildGeneralPage() {
     auto *options = new QGroupBox(QStringLiteral("OUTRAS OPÇÕES"), page);
     auto *optionsLayout = new QVBoxLayout(options);
     optionsLayout->addWidget(
-        addBox(QStringLiteral("INICIAR"), QStringLiteral("Iniciar o sistema com o Windows"), m_row.Iniciar));
+        addBox(QStringLiteral("INICIAR"), QStringLiteral("Iniciar o sistema com a sessão"), m_row.Iniciar));
     optionsLayout->addWidget(addBox(QStringLiteral("USARRAR"),
                                     QStringLiteral("Compactar arquivos no formato RAR 6.0"), m_row.UsarRar));
     // The two ini options: read now, written only on save.
@@ -734,11 +733,15 @@ void SettingsWindow::save() {
         if (QLineEdit *edit = field(Q(check.Focus))) edit->setFocus();
         return;
     }
-    ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
-    ProgramIni().WriteBool("Config", "MostrarGuiaMens", box(QStringLiteral("MostrarGuiaMens"))->isChecked());
-    SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
-    SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
-    SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
+    {
+        TIniFile::TDeferredWrites together(ProgramIni()); // the options in one write
+        ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
+        ProgramIni().WriteBool("Config", "MostrarGuiaMens",
+                               box(QStringLiteral("MostrarGuiaMens"))->isChecked());
+        SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
+        SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+        SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
+    }
     m_dm.Config = row;
     SetTag(this, 1);
     accept();
