@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake pkg-config clang-format git
+  # toolchain; ccache lets a second build tree reuse the first one's objects
+  build-essential cmake pkg-config clang-format git ccache
   # core libraries
   libzip-dev libdeflate-dev libxxhash-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libcli11-dev

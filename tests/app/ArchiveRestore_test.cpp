@@ -365,7 +365,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     fs::create_directories(dir / "outro");
     fs::create_directory_symlink(dir / "outro", home + "/Alheio");
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::lchown((home + "/Alheio").c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(::lchown((home + "/Alheio").c_str(), 65534, 65534), 0);
+    }
 
     TRestoreOptions options;
     options.target = TRestoreTarget::OriginalPlace;

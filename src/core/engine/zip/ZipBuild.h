@@ -212,7 +212,7 @@ private:
 
     TCompactar &m_owner;
     std::vector<TArquivo> m_arquivos;
-    std::vector<TPastaVazia> m_pastasVazias;                  // entries after the files
+    std::vector<TPastaVazia> m_pastasVazias;                                // entries after the files
     std::unordered_map<std::string, TCompactar::TOrigemAvulso> m_originais; // disk path → where it came from
     std::unordered_map<std::string, std::size_t> m_nomes;
     std::string m_base;
