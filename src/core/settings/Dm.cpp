@@ -319,7 +319,7 @@ std::map<std::string, std::vector<std::string>> Tdm::ActiveFolderExclusions() {
 std::vector<TItemRow> Tdm::Arquivos() {
     std::vector<TItemRow> rows;
     for (const auto &r : cnn.Query("select codi, nome, ativo from arquivos order by codi"))
-        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2])});
+        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2]), {}});
     return rows;
 }
 
