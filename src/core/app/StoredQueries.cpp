@@ -1,10 +1,12 @@
 #include "app/StoredQueries.h"
 
+#include "app/LocalSettings.h"
 #include "app/MissingContent.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Dm.h"
 #include "settings/Validation.h"
 #include "toolkit/DateTime.h"
+#include "toolkit/IniFile.h"
 #include "toolkit/Text.h"
 
 #include <iomanip>
@@ -25,6 +27,9 @@ std::string YesNo(bool v) {
 int ShowConfiguration(Tdm &dm, std::ostream &out) {
     for (const auto &[column, text] : ConfigDisplay(dm.Config))
         out << std::left << std::setw(14) << column << " " << text << "\n";
+    out << "\n# ROZoruza.ini, seção [Config]: preferências deste computador\n";
+    for (const TLocalSetting &setting : LocalSettings())
+        out << std::left << std::setw(24) << setting.key << " " << LocalSettingText(ProgramIni(), setting) << "\n";
     out << std::flush;
     return QueryOk;
 }
