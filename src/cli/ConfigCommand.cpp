@@ -113,7 +113,8 @@ int ApplyConfigAssignments(Tdm &dm, const std::vector<std::string> &assignments,
                 preferences.emplace_back(setting->key, value);
                 continue;
             }
-            PrintMessage(err, "ERRO!|" + error + "|(chave " + setting->key + " de ROZoruza.ini)|Nada foi gravado.");
+            PrintMessage(err, "ERRO!|" + error + "|(chave " + setting->key +
+                                  " de ROZoruza.ini)|Nada foi gravado.");
             return ExitUsage;
         }
         if (SetConfigColumn(row, column, value, error)) continue;

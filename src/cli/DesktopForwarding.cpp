@@ -151,6 +151,24 @@ bool ForwardCommand(const std::vector<std::string> &fields, int &exitCode, bool 
     return true;
 }
 
+bool ForwardArchiveSources(TArchiveSourceFolders &folders) {
+    bool ended = false;
+    const bool answered = SendDesktopRequest(
+        AnsweringSocketPath(), ArchiveSourcesRequest,
+        [&](const TDesktopReply &reply) {
+            if (reply.Tag == "LOCAL")
+                folders.Local = reply.Text;
+            else if (reply.Tag == "CACHE")
+                folders.Cache = reply.Text;
+            else if (reply.Tag == "CLOUD")
+                folders.Cloud = reply.Text;
+            else if (reply.Tag == "END")
+                ended = true;
+        },
+        QueryReplyTimeoutMs);
+    return answered && ended;
+}
+
 int RunQuery(const TStoredQuery &query) {
     int code = ExitOk;
     if (auto dm = OpenSettings(code, false)) return RunStoredQuery(*dm, query, std::cout, std::cerr);

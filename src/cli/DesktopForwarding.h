@@ -14,7 +14,8 @@ namespace rz::cli {
 // The message of every other command that finds the database held by the desktop program.
 inline constexpr const char *DesktopProgramOpenText =
     "ATENÇÃO!|O programa RO-Zoruza está aberto e usa o banco de configurações (ROZORUZA.FDB).|Com ele "
-    "aberto, somente \"rozoruza-cli backup\", \"status\", \"config\", \"history\" e \"check\" funcionam "
+    "aberto, somente \"rozoruza-cli backup\", \"status\", \"config\", \"history\", \"check\" e \"archives\" "
+    "funcionam "
     "(executados pelo programa aberto); feche o programa RO-Zoruza para usar este comando.";
 
 // Whether this user's desktop program (or a service of this user) listens on its socket.
@@ -35,6 +36,10 @@ bool ForwardStatus(int &exitCode);
 // else answered by the program that holds it (the desktop program or the
 // service); the command's exit code.
 int RunQuery(const TStoredQuery &query);
+
+// The folders "archives" lists, from the program that holds the database.
+// False when nobody answered or the program does not know the request.
+bool ForwardArchiveSources(TArchiveSourceFolders &folders);
 
 // Hands a request whose answer is printed lines ("OUT", "ERR", "END") to
 // the program that holds the database. False when nobody answered or the

@@ -575,6 +575,12 @@ void HeadlessService::Answer(ChannelServer::TConnectionId id, const std::string 
     if (request == "status") return AnswerStatus(id);
     if (request == "backup") return AnswerBackup(id);
     if (const auto query = ParseStoredQuery(fields)) return AnswerQuery(id, *query);
+    if (request == ArchiveSourcesRequest) {
+        const std::vector<std::string> lines = ArchiveSourceReplyLines(ReadArchiveSourceFolders(*m_dm));
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            m_channel.Send(id, lines[i]);
+        return m_channel.Finish(id, lines.back());
+    }
     if (!fields.empty() && fields[0] == ConfigSetRequest) return AnswerConfigSet(id, fields, false);
     if (!fields.empty() && fields[0] == ConfigSetWithPasswordRequest)
         return AnswerConfigSet(id, fields, true);

@@ -13,7 +13,7 @@ struct TServiceOptions {
     std::string serviceUser;
 };
 
-TRegisterCommand reg(12, [](CLI::App &app) {
+TRegisterCommand reg(65, [](CLI::App &app) {
     auto o = std::make_shared<TServiceOptions>();
     auto *sub = app.add_subcommand(
         "service", "Executa o serviço sem interface gráfica (horários, recuperação, avisos por e-mail, "

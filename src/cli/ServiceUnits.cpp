@@ -94,8 +94,10 @@ std::string ServiceUnitText(TServiceUnitKind kind, const std::string &programFol
     std::string u;
     u += "# RO-Zoruza: backups agendados sem interface gráfica (rozoruza-cli service) da pasta do\n";
     u += "# programa " + folder + ".\n";
-    u += system ? "# Serviço do sistema: \"rozoruza-cli service install\" o põe em /etc/systemd/system e o habilita.\n"
-                : "# Serviço do usuário: \"rozoruza-cli service install --user\" o põe em ~/.config/systemd/user e o "
+    u += system ? "# Serviço do sistema: \"rozoruza-cli service install\" o põe em /etc/systemd/system e o "
+                  "habilita.\n"
+                : "# Serviço do usuário: \"rozoruza-cli service install --user\" o põe em "
+                  "~/.config/systemd/user e o "
                   "habilita.\n";
     u += "[Unit]\n";
     u += std::string("Description=RO-Zoruza: backups agendados sem interface gráfica") +
@@ -128,7 +130,8 @@ std::string ServiceUnitText(TServiceUnitKind kind, const std::string &programFol
     u += "# Pastas do usuário do serviço, criadas pelo systemd: a casa, o cache (a pasta temporária de\n"
          "# cada backup, o backup anterior, os índices) e a pasta de execução (o canal e o bloqueio do\n"
          "# banco, 0700).\n";
-    u += "StateDirectory=rozoruza\nCacheDirectory=rozoruza\nRuntimeDirectory=rozoruza\nRuntimeDirectoryMode=0700\n";
+    u += "StateDirectory=rozoruza\nCacheDirectory=rozoruza\nRuntimeDirectory=rozoruza\nRuntimeDirectoryMode="
+         "0700\n";
     u += "Environment=HOME=%S/rozoruza XDG_CACHE_HOME=%C/rozoruza XDG_RUNTIME_DIR=%t/rozoruza\n";
     u += "# Isolamento que ainda deixa ler as pastas do backup e gravar no destino. \"full\": /usr, /boot,\n"
          "# /efi e /etc só para leitura; o destino (em /srv, /mnt, um disco em /media) e as pastas do\n"

@@ -25,8 +25,10 @@ void PrintDatabaseHeld() {
                            ") está em execução para esta pasta do programa e usa o banco de configurações "
                            "(ROZORUZA.FDB).|";
         if (DesktopProgramListens(service->SocketPath))
-            text += "Com ele em execução, \"rozoruza-cli backup\", \"status\", \"config\", \"config set\", "
-                    "\"history\" e \"check\" são executados por ele; pare o serviço para usar este comando.";
+            text +=
+                "Com ele em execução, \"rozoruza-cli backup\", \"status\", \"config\", \"config set\", "
+                "\"history\", \"check\" e \"archives\" são executados por ele; pare o serviço para usar este "
+                "comando.";
         else
             text +=
                 "Este usuário não alcança o canal do serviço: execute o comando como o usuário do serviço (" +

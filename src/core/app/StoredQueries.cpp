@@ -1,12 +1,16 @@
 #include "app/StoredQueries.h"
 
+#include "app/DesktopChannel.h"
 #include "app/LocalSettings.h"
 #include "app/MissingContent.h"
+#include "engine/ArchiveReuse.h"
+#include "net/RestServer.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Dm.h"
 #include "settings/Validation.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/IniFile.h"
+#include "toolkit/Process.h"
 #include "toolkit/Text.h"
 
 #include <iomanip>
@@ -29,7 +33,8 @@ int ShowConfiguration(Tdm &dm, std::ostream &out) {
         out << std::left << std::setw(14) << column << " " << text << "\n";
     out << "\n# ROZoruza.ini, seção [Config]: preferências deste computador\n";
     for (const TLocalSetting &setting : LocalSettings())
-        out << std::left << std::setw(24) << setting.key << " " << LocalSettingText(ProgramIni(), setting) << "\n";
+        out << std::left << std::setw(24) << setting.key << " " << LocalSettingText(ProgramIni(), setting)
+            << "\n";
     out << std::flush;
     return QueryOk;
 }
@@ -122,6 +127,18 @@ int RunStoredQuery(Tdm &dm, const TStoredQuery &query, std::ostream &out, std::o
         break;
     }
     return query.Record > 0 ? ShowRecord(dm, query.Record, query.Html, out, err) : ShowHistory(dm, out);
+}
+
+TArchiveSourceFolders ReadArchiveSourceFolders(Tdm &dm) {
+    TArchiveSourceFolders folders;
+    if (!IsBlank(dm.Config.LocalPasta)) folders.Local = dm.Config.LocalPasta;
+    folders.Cache = CachedArchiveFolder();
+    folders.Cloud = CustomerCloudFolder(dm.Config.Cnpj, dm.Config.Nome, ComputerName());
+    return folders;
+}
+
+std::vector<std::string> ArchiveSourceReplyLines(const TArchiveSourceFolders &folders) {
+    return {"LOCAL " + folders.Local, "CACHE " + folders.Cache, "CLOUD " + folders.Cloud, EndReplyLine(0)};
 }
 
 } // namespace rz

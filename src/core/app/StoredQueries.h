@@ -32,4 +32,19 @@ std::optional<TStoredQuery> ParseStoredQuery(const std::vector<std::string> &fie
 // verdict that is not "all right", a record that does not exist).
 int RunStoredQuery(Tdm &dm, const TStoredQuery &query, std::ostream &out, std::ostream &err);
 
+// What "archives" takes from the program that holds the database: where
+// that program keeps the backups (LOCAL_PASTA, its cached copy of the last
+// archive, the customer's cloud folder). The command line then lists them
+// itself (a cloud listing is long network work, no job for the holder's loop).
+// Request "archive-sources"; reply "LOCAL <folder>", "CACHE <folder>",
+// "CLOUD <folder>", "END 0".
+inline constexpr const char *ArchiveSourcesRequest = "archive-sources";
+struct TArchiveSourceFolders {
+    std::string Local; // empty: the local copy is off or has no folder
+    std::string Cache;
+    std::string Cloud;
+};
+TArchiveSourceFolders ReadArchiveSourceFolders(Tdm &dm);
+std::vector<std::string> ArchiveSourceReplyLines(const TArchiveSourceFolders &folders);
+
 } // namespace rz

@@ -30,8 +30,19 @@ void DesktopRequests::handle(const QString &request, QLocalSocket *connection) {
         startRun(connection);
     else if (const auto query = ParseStoredQuery(RequestFields(request.toStdString())))
         answerQuery(*query, connection);
+    else if (request == QLatin1String(ArchiveSourcesRequest))
+        answerArchiveSources(connection);
     else
         Finish(connection, "erro comando desconhecido");
+}
+
+void DesktopRequests::answerArchiveSources(QLocalSocket *connection) {
+    Tdm *dm = m_window->database();
+    if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
+    const std::vector<std::string> lines = ArchiveSourceReplyLines(ReadArchiveSourceFolders(*dm));
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        Send(connection, lines[i]);
+    Finish(connection, lines.back());
 }
 
 void DesktopRequests::answerQuery(const TStoredQuery &query, QLocalSocket *connection) {

@@ -6,7 +6,8 @@
 // message lines and progress to the connection, ending with the run's result
 // code; "status" answers at once from the stored values and the schedule;
 // "config", "check" and "history" answer what the command line would print
-// (app/StoredQueries.h) over the window's database.
+// (app/StoredQueries.h) over the window's database, and "archive-sources"
+// the folders "archives" lists.
 //
 // A connection that stops reading is dropped once MaxPendingBytes wait for
 // it, so no client can make the program grow; the run itself goes on.
@@ -41,6 +42,7 @@ public:
 private:
     void answerStatus(QLocalSocket *connection);
     void answerQuery(const TStoredQuery &query, QLocalSocket *connection);
+    void answerArchiveSources(QLocalSocket *connection);
     void startRun(QLocalSocket *connection);
     void sendMessages(const RunMessages &lines);
     void sendProgress(const RunProgress &progress);

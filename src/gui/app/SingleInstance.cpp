@@ -151,7 +151,7 @@ void SingleInstance::readLines(QLocalSocket *socket) {
 // read-only commands, whose arguments follow a tab.
 bool SingleInstance::IsHandedOver(const QString &command) {
     const QString verb = command.section(QLatin1Char('\t'), 0, 0);
-    for (const char *known : {"backup", "status", "config", "check", "history"})
+    for (const char *known : {"backup", "status", "config", "check", "history", "archive-sources"})
         if (verb == QLatin1String(known)) return true;
     return false;
 }
