@@ -143,6 +143,9 @@ private:
     void Later(std::chrono::milliseconds delay, std::function<void()> action);
 
     std::vector<std::string> m_argv;
+    // This program's file, named before an update may replace it (the
+    // running image's own name then reads "(deleted)").
+    const std::string m_executable = ExecutablePath();
     int m_signals = -1; // the signalfd of SIGTERM, SIGINT and SIGHUP
     int m_stopSignal = 0;
     TInstanceLock m_folderLock;
@@ -382,11 +385,10 @@ void HeadlessService::RestartAfterUpdate() {
     for (std::string &arg : m_argv)
         args.push_back(arg.data());
     args.push_back(nullptr);
-    const std::string executable = ExecutablePath();
     ::close_range(3, ~0U, 0);
-    ::execv(executable.c_str(), args.data());
+    ::execv(m_executable.c_str(), args.data());
     JournalLine(TJournalLevel::Error,
-                "ERRO! O serviço não pôde reiniciar (" + executable + "): " + std::strerror(errno));
+                "ERRO! O serviço não pôde reiniciar (" + m_executable + "): " + std::strerror(errno));
     std::_Exit(ExitFailure);
 }
 
@@ -509,7 +511,7 @@ bool HeadlessService::InstallUpdate() {
         ProgramUpdateInstallOptions(0); // nothing to wait for: this process goes on
     options.StartProgramAfterFailure = false;
     options.Trace = [](const std::string &line) { JournalLine(TJournalLevel::Info, "Atualização: " + line); };
-    options.BringUpNewProgram = [] { return NewProgramStarts(ExecutablePath()); };
+    options.BringUpNewProgram = [this] { return NewProgramStarts(m_executable); };
     if (rz::InstallUpdate(options) == UpdateInstallResult::Installed) {
         m_restartForUpdate = true;
         Wake();

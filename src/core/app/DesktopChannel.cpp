@@ -74,18 +74,26 @@ std::string BusyReplyLine(const std::string &message) {
     return "BUSY " + OneLine(message);
 }
 
+// A printed line as it was: spaces at its end (columns of a table) and the
+// carriage return of a text kept with CR LF line ends stay.
+static std::string PrintedLine(std::string text) {
+    for (char &c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
 std::string OutputReplyLine(const std::string &text) {
-    return "OUT " + OneLine(text);
+    return "OUT " + PrintedLine(text);
 }
 
 std::string ErrorOutputReplyLine(const std::string &text) {
-    return "ERR " + OneLine(text);
+    return "ERR " + PrintedLine(text);
 }
 
 std::vector<std::string> PrintedReplyLines(const std::string &out, const std::string &err, int code) {
     std::vector<std::string> lines;
     const auto add = [&lines](const std::string &text, std::string (*reply)(const std::string &)) {
-        std::vector<std::string> printed = SplitText(ReplaceAll(text, "\r\n", "\n"), "\n");
+        std::vector<std::string> printed = SplitText(text, "\n");
         // The line break after the last line ends it; it is no empty line of its own.
         if (!printed.empty() && printed.back().empty()) printed.pop_back();
         for (const std::string &line : printed)

@@ -93,7 +93,7 @@ std::string BusyReplyLine(const std::string &message);
 // The engine's message kind shown with this style (tmNormal when none matches).
 TTipoMensagem MessageKindOfStyle(const TMessageStyle &style);
 
-// Output lines of a read-only command (line breaks inside become spaces).
+// Output lines of a read-only command, as printed (a line break inside becomes a space).
 std::string OutputReplyLine(const std::string &text);      // "OUT <text>"
 std::string ErrorOutputReplyLine(const std::string &text); // "ERR <text>"
 // The whole answer of a read-only command from what it printed on its
