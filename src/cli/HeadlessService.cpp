@@ -571,9 +571,10 @@ void HeadlessService::Later(std::chrono::milliseconds delay, std::function<void(
 
 void HeadlessService::Answer(ChannelServer::TConnectionId id, const std::string &request) {
     const std::vector<std::string> fields = RequestFields(request);
+    // No window to bring forward: the desktop program started beside it
+    // shows why it ends ("|" are the message's line breaks).
     if (request == "raise")
-        return m_channel.Finish(id, "erro " + OneLineText(ServiceHoldsProgramFolderText(
-                                                  {::getpid(), UserName(), m_channel.SocketPath()})));
+        return m_channel.Finish(id, "erro " + ServiceOfThisUserText(::getpid(), ProgramFolder()));
     if (request == "status") return AnswerStatus(id);
     if (request == "backup") return AnswerBackup(id);
     if (const auto query = ParseStoredQuery(fields)) return AnswerQuery(id, *query);

@@ -392,6 +392,9 @@ TEST_F(ServiceTest, TheCommandLineIsAnsweredThroughTheChannel) {
     EXPECT_NE(record.find("Resultado: com erros"), std::string::npos) << record;
     std::string missing;
     EXPECT_EQ(Cli({"history", "7"}, &missing), 4) << missing;
+    std::string archives;
+    EXPECT_EQ(Cli({"archives"}, &archives), 0) << archives;
+    EXPECT_NE(archives.find("Backups: 1"), std::string::npos) << archives;
     EXPECT_EQ(Cli({"check"}, &check), 4) << check; // no time is set
     EXPECT_NE(check.find("Horários de backup inválidos!"), std::string::npos) << check;
 
@@ -425,6 +428,8 @@ TEST_F(ServiceTest, TheCommandLineIsAnsweredThroughTheChannel) {
     EXPECT_EQ(direct, record);
     EXPECT_EQ(Cli({"check"}, &direct), 4);
     EXPECT_EQ(direct, check);
+    EXPECT_EQ(Cli({"archives"}, &direct), 0);
+    EXPECT_EQ(direct, archives);
     Tdm dm;
     EXPECT_EQ(dm.Config.Nome, "PADARIA NOVA");
     EXPECT_EQ(dm.Config.Hora1, "");

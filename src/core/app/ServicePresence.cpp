@@ -42,6 +42,14 @@ std::string ServiceHoldsProgramFolderText(const TRunningService &service) {
            "(systemctl stop rozoruza; o serviço de um usuário: systemctl --user stop rozoruza).";
 }
 
+std::string ServiceOfThisUserText(pid_t pid, const std::string &programFolder) {
+    return "ATENÇÃO!|O serviço do RO-Zoruza (rozoruza-cli service, processo " + std::to_string(pid) +
+           ") está em execução para este usuário, com a pasta do programa " + programFolder +
+           ".|O programa RO-Zoruza não abre ao mesmo tempo que ele: pare o serviço antes (systemctl --user "
+           "stop "
+           "rozoruza).";
+}
+
 std::string ServiceAlreadyRunningText(const TRunningService &service) {
     return "ATENÇÃO!|Já há um serviço do RO-Zoruza em execução para esta pasta do programa (" +
            Holder(service) + ").";

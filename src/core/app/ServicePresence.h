@@ -34,6 +34,9 @@ std::optional<TRunningService> RunningService();
 // The desktop program at its start, and a command that cannot be handed to
 // the service ("|" for line breaks).
 std::string ServiceHoldsProgramFolderText(const TRunningService &service);
+// The desktop program started beside this user's service of another program
+// folder (the service holds the user's single instance).
+std::string ServiceOfThisUserText(pid_t pid, const std::string &programFolder);
 // The service refused beside this user's open desktop program.
 inline constexpr const char *DesktopProgramOpenForServiceText =
     "ATENÇÃO!|O programa RO-Zoruza está aberto nesta sessão e usa o banco de configurações "
