@@ -4,6 +4,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/Termination.h"
 #include "toolkit/UiHelpers.h"
 
 #include <QIcon>
@@ -25,6 +26,7 @@ int g_terminationPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: one byte into the pipe.
 void OnTerminationSignal(int) {
+    NoteTerminationRequest();
     char byte = 1;
     [[maybe_unused]] auto written = ::write(g_terminationPipe[0], &byte, 1);
 }

@@ -12,6 +12,7 @@
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Termination.h"
 #include "toolkit/UiHelpers.h"
 #include "toolkit/UnhandledErrorHandler.h"
 
@@ -54,6 +55,7 @@ int RunProgram(int argc, char **argv) {
     SetProgramParams(Arguments(argc, argv));
     const TInfoParametros switches = InfoParametros();
     const StartupPlan plan = PlanStartup();
+    PauseForTestingAt("start");
 
     // Made before the application, so that it outlives every event.
     UnhandledErrorHandler errorHandler;
@@ -86,6 +88,7 @@ int RunProgram(int argc, char **argv) {
         splash->show();
         app.processEvents();
     }
+    PauseForTestingAt("splash");
 
     std::unique_ptr<Tdm> dm;
     try {
@@ -99,6 +102,7 @@ int RunProgram(int argc, char **argv) {
         return e.Kind == EDmStartError::Locked ? ExitDatabaseLocked : ExitCannotStart;
     }
 
+    PauseForTestingAt("window");
     int exitCode = ExitNormal;
     {
         MainWindow window(dm.get(), switches);
@@ -112,6 +116,7 @@ int RunProgram(int argc, char **argv) {
             });
         }
         window.show();
+        PauseForTestingAt("events");
         exitCode = app.exec();
         if (instance) instance->setRequestHandler({});
         // A script started for an update waits for this process to end: it stays.
