@@ -284,6 +284,26 @@ TDbValue ReadColumn(ThrowStatusWrapper *st, IAttachment *att, ITransaction *tra,
 }
 
 std::once_flag g_shutdownRegistered;
+std::once_flag g_signalShutdownRefused;
+
+// The client library installs handlers of its own for SIGINT and SIGTERM at
+// the first attach; they cut every connection of the process ("connection
+// shutdown") before the program's own handler, which they chain, has done
+// anything. What a signal means is the program's decision: the desktop
+// program ends itself in order on SIGTERM (an operation under way finishes;
+// nothing throws out of the start-up), the command line cancels its run on
+// Ctrl+C and still records it in the history. So a shutdown asked for by a
+// signal is refused; only the program ends the engine (at exit).
+int RefuseSignalShutdown(const int reason, const int, void *) {
+    return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+void RefuseShutdownOnSignals() {
+    std::call_once(g_signalShutdownRefused, [] {
+        ISC_STATUS_ARRAY status{};
+        fb_shutdown_callback(status, RefuseSignalShutdown, fb_shut_confirmation, nullptr);
+    });
+}
 
 } // namespace
 
@@ -398,6 +418,7 @@ TKVIConnection::~TKVIConnection() {
 void TKVIConnection::Connect() {
     if (m_attachment) return;
     EnsurePrivateFirebirdLock();
+    RefuseShutdownOnSignals();
     TDatabaseBusy busy;
     try {
         TStatus st;

@@ -51,6 +51,8 @@ StartupPlan PlanStartup() {
 }
 
 int RunProgram(int argc, char **argv) {
+    // From the first moment, SIGTERM asks for an orderly end (exit code 0).
+    Application::catchTerminationSignals();
     // The switches are read before Qt takes its own options out of argv.
     SetProgramParams(Arguments(argc, argv));
     const TInfoParametros switches = InfoParametros();
@@ -89,6 +91,10 @@ int RunProgram(int argc, char **argv) {
         app.processEvents();
     }
     PauseForTestingAt("splash");
+    // Each step runs to its end; a termination request that came meanwhile
+    // is honoured between the steps: before the database is opened, and
+    // once its opening and upgrades are done, before the main window.
+    app.endIfTerminationRequested();
 
     std::unique_ptr<Tdm> dm;
     try {
@@ -103,6 +109,7 @@ int RunProgram(int argc, char **argv) {
     }
 
     PauseForTestingAt("window");
+    app.endIfTerminationRequested();
     int exitCode = ExitNormal;
     {
         MainWindow window(dm.get(), switches);
