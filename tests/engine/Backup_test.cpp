@@ -3,6 +3,7 @@
 #include "engine/Backup.h"
 #include "engine/StagingFolder.h"
 #include "support/RunFixture.h"
+#include "support/TestClock.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +227,48 @@ TEST_F(BackupRunTest, RetentionDeletesOnlyOldArchivesOfThisProgram) {
     EXPECT_EQ(LocalFiles(".zip").size(), 3u); // backup.zip, bak recente.zip and the new archive
     EXPECT_TRUE(view.Contains("Apagando backups mais antigos que 7 dia(s)..."));
     EXPECT_TRUE(view.Contains("Arquivos apagados: 3"));
+}
+
+// Ages are whole days of elapsed time to the second, on the run's clock:
+// across the end of February in a leap year, the last second of a month and
+// a year's end, an archive exactly 7 days old goes and one a second younger stays.
+TEST_F(BackupRunTest, RetentionAgesAcrossDateEdges) {
+    struct Case {
+        const char *name;
+        TDateTime now;
+        TDateTime sevenDays; // exactly 7 days before now
+    } cases[] = {
+        {"a leap year's February", test::LocalMoment(2028, 3, 1, 0, 0, 0),
+         test::LocalMoment(2028, 2, 23, 0, 0, 0)},
+        {"the last second of a month", test::LocalMoment(2027, 1, 31, 23, 59, 59),
+         test::LocalMoment(2027, 1, 24, 23, 59, 59)},
+        {"a year's end", test::LocalMoment(2027, 1, 1, 0, 0, 0), test::LocalMoment(2026, 12, 25, 0, 0, 0)},
+    };
+    test::WriteFile(dir / "docs/a.txt", "a");
+    auto dated = [&](const std::string &name, TDateTime when) {
+        const std::string path = localFolder + "/" + name;
+        test::WriteFile(path, "velho");
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(localFolder);
+        dated("bak sete dias.zip", c.sevenDays);
+        dated("bak quase sete dias.zip", c.sevenDays + std::chrono::seconds(1));
+        test::TFixedClock clock(c.now);
+        TBackup backup;
+        PrepareRun(backup);
+        backup.Config.LocalApagar = true;
+        backup.Config.LocalDias = 7;
+        backup.ListaPastas = {dir / "docs"};
+        backup.Executar();
+        EXPECT_EQ(backup.Erros, 0) << view.Text();
+        EXPECT_FALSE(fs::exists(localFolder + "/bak sete dias.zip"));
+        EXPECT_TRUE(fs::exists(localFolder + "/bak quase sete dias.zip"));
+    }
 }
 
 TEST_F(BackupRunTest, AnUnmountedRemovableDestinationFailsWithoutCreatingIt) {

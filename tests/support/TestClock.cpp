@@ -36,4 +36,12 @@ void TRunningClock::Restart(TDateTime start) {
     });
 }
 
+TFixedClock::TFixedClock(TDateTime moment) {
+    SetClockForTesting([moment] { return moment; });
+}
+
+TFixedClock::~TFixedClock() {
+    SetClockForTesting({});
+}
+
 } // namespace rz::test

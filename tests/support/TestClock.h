@@ -30,4 +30,14 @@ public:
     void Restart(TDateTime start);
 };
 
+// A clock that stands still at one moment for the object's life (a rule
+// checked to the second); the real clock again afterwards.
+class TFixedClock {
+public:
+    explicit TFixedClock(TDateTime moment);
+    ~TFixedClock();
+    TFixedClock(const TFixedClock &) = delete;
+    TFixedClock &operator=(const TFixedClock &) = delete;
+};
+
 } // namespace rz::test
