@@ -5,6 +5,7 @@ and drive its windows through the accessibility tree and xdotool.
 """
 
 import ctypes
+import datetime
 import os
 import shutil
 import signal
@@ -120,6 +121,13 @@ def _template_folder():
     return _template
 
 
+def quiet_backup_times():
+    """HORA1 twelve hours from now and no other time: whatever the hour, no scheduled run starts while a test
+    runs, and none was missed (the catch-up is off unless a test turns it on)."""
+    later = datetime.datetime.now() + datetime.timedelta(hours=12)
+    return {"HORA1": later.strftime("%H:%M"), "HORA2": "", "HORA3": "", "HORA4": ""}
+
+
 class Installation:
     """A private program folder and a private home for one test.
 
@@ -176,9 +184,10 @@ class Installation:
         return values
 
     def set_customer(self, **more):
-        """A valid customer identity, so the first activation does not prompt; more columns as given."""
+        """A valid customer identity, so the first activation does not prompt, and backup times that do not
+        come during the test (a new record has times at 09:xx and 16:xx); more columns as given."""
         args = ["config", "set", "CNPJ", VALID_CPF, "NOME", "Loja Teste", "BACK_NOME", "LOJATESTE"]
-        for column, value in more.items():
+        for column, value in dict(quiet_backup_times(), **more).items():
             args += [column, str(value)]
         self.cli(*args)
 

@@ -191,8 +191,8 @@ class BackupRunTestCase(pg.ProgramTestCase):
             self.inst.cli("databases", "add", "--server", "localhost", "--port", str(desktop.firebird.port),
                           "--database", database, "--firebird3")
 
-    def start(self):
-        proc = self.inst.start()
+    def start(self, env=None):
+        proc = self.inst.start(env=env)
         self.procs.append(proc)
         return BackupWindow(proc)
 
@@ -288,19 +288,16 @@ class CancelTest(BackupRunTestCase):
     def test_cancel_in_the_middle_of_a_large_file_leaves_no_archive(self):
         big = os.path.join(self.inst.root, "imagens")
         os.makedirs(big)
-        write_incompressible(os.path.join(big, "digitalizacoes.bin"), 512)
+        write_incompressible(os.path.join(big, "digitalizacoes.bin"), 64)
         self.configure([big])
         staging = os.path.join(self.inst.home, ".cache", "RO-ZORUZA")
-        w = self.start()
+        # The run holds in the middle of the large file (a test hook of the engine) until it is cancelled: the
+        # refused close and the cancel land there however fast the machine archives.
+        w = self.start(env=dict(self.inst.env, ROZORUZA_TEST_HOLD_RUN_AT="#dados-no-arquivo"))
 
         def archive_being_written():
-            for path in glob.glob(os.path.join(staging, "bak*.zip*")):
-                try:
-                    if os.path.getsize(path) > (8 << 20):
-                        return path
-                except OSError:
-                    continue
-            return None
+            return "backup parado em #dados-no-arquivo" in self.inst.log() and glob.glob(
+                os.path.join(staging, "bak*.zip*"))
 
         w.ui.click(w.button(RUN_BUTTON))
         ds.wait_until(lambda: w.enabled(CANCEL_BUTTON), 30, interval=0.1, what="Cancelar enabled during the run")
