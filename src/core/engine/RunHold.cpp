@@ -5,6 +5,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace rz {
 
@@ -42,16 +43,23 @@ void TRunHold::Start() {
         const char *text = std::getenv(HoldRunAtVariable);
         m_text = text ? text : "";
     }
+    const char *release = std::getenv(HoldRunReleaseVariable);
+    m_releaseFile = release ? release : "";
+}
+
+bool TRunHold::Released() const {
+    return g_released || (!m_releaseFile.empty() && ::access(m_releaseFile.c_str(), F_OK) == 0);
 }
 
 void TRunHold::Reach(const std::string &point, const std::atomic<bool> &cancelled,
                      const std::function<void()> &pump) {
     if (m_text.empty() || point.find(m_text) == std::string::npos) return;
     m_text.clear();
+    if (Released()) return;
     std::cerr << HoldRunAtVariable << ": backup parado em " << point << std::endl;
     g_waiting = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!cancelled && !g_released && std::chrono::steady_clock::now() < until) {
+    while (!cancelled && !Released() && std::chrono::steady_clock::now() < until) {
         if (pump) pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

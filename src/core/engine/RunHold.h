@@ -9,9 +9,10 @@
 // text makes the run wait there, its pump running, until the run is
 // cancelled or the hold is released (at most a minute); standard error gets
 // "ROZORUZA_TEST_HOLD_RUN_AT: backup parado em <point>". Another process sets
-// the hold through ROZORUZA_TEST_HOLD_RUN_AT, read when a run starts; a test
-// of this process through the functions below. Without a hold nothing
-// changes.
+// the hold through ROZORUZA_TEST_HOLD_RUN_AT, read when a run starts, and
+// releases it by creating the file ROZORUZA_TEST_HOLD_RUN_RELEASE names (a
+// run that reaches its point while that file exists does not wait); a test
+// of this process uses the functions below. Without a hold nothing changes.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 namespace rz {
 
 inline constexpr const char *HoldRunAtVariable = "ROZORUZA_TEST_HOLD_RUN_AT";
+inline constexpr const char *HoldRunReleaseVariable = "ROZORUZA_TEST_HOLD_RUN_RELEASE";
 inline constexpr const char *ArchiveDataHoldPoint = "#dados-no-arquivo";
 
 // In this process: runs started from now on hold at text (empty: no hold).
@@ -37,7 +39,10 @@ public:
                const std::function<void()> &pump);
 
 private:
+    bool Released() const;
+
     std::string m_text;
+    std::string m_releaseFile;
 };
 
 } // namespace rz
