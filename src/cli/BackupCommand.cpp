@@ -28,6 +28,8 @@ struct TBackupOptions {
     std::vector<std::string> folders, files, databases;
     std::string local, name, document, customer;
     int keepDays = 0;
+    int keepMin = DefaultKeepMinimum;
+    bool keepMinGiven = false;
     bool rar = false, debug = false;
 };
 
@@ -83,6 +85,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
     backup.Config.LocalPasta = o.local;
     backup.Config.LocalApagar = o.keepDays > 0;
     backup.Config.LocalDias = o.keepDays;
+    backup.Config.ManterMinimo = o.keepMin;
     backup.Config.BackNome = o.name;
     backup.ListaPastas = o.folders;
     backup.ListaBancos = o.databases;
@@ -103,6 +106,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
                  "Ignorado: " + file + " é " + kind + ", não um arquivo comum; o backup segue sem ele.");
         ++skipped;
     }
+    backup.ConteudoIncompleto = skipped > 0;
     try {
         backup.Executar();
     } catch (const std::exception &e) {
@@ -119,7 +123,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
 int RunBackup(const TBackupOptions &o) {
     if (!o.folders.empty() || !o.files.empty() || !o.databases.empty()) return RunAdHocBackup(o);
     bool adHoc = !o.local.empty() || !o.name.empty() || !o.document.empty() || !o.customer.empty() ||
-                 o.keepDays > 0 || o.rar || o.debug;
+                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug;
     if (adHoc) {
         std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
                   << std::endl;
@@ -140,6 +144,12 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_option("--local", o->local, "Pasta local que recebe o backup");
     sub->add_option("--keep-days", o->keepDays, "Apaga da pasta local backups com N dias ou mais (0: nunca)")
         ->check(WholeNumber(0, 99999));
+    auto *keepMin =
+        sub->add_option(
+               "--keep-min", o->keepMin,
+               "Com --keep-days, mantém sempre os N backups sem erros mais recentes deste computador, "
+               "mesmo mais antigos (padrão 3)")
+            ->check(WholeNumber(0, MaxKeepMinimum));
     sub->add_option("--name", o->name, "Nome do backup (faz parte do nome do arquivo)");
     sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
     sub->add_option("--customer", o->customer, "Nome do cliente");
@@ -147,7 +157,10 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_flag("--debug", o->debug,
                   "Mostra as mensagens de detalhe (na configuração gravada decide a chave "
                   "Debug da seção Config de ROZoruza.ini)");
-    return [o]() { return RunBackup(*o); };
+    return [o, keepMin]() {
+        o->keepMinGiven = keepMin->count() > 0;
+        return RunBackup(*o);
+    };
 });
 
 } // namespace

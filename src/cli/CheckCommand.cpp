@@ -13,7 +13,7 @@ int Run() {
     int code = ExitOk;
     auto dm = OpenSettings(code);
     if (!dm) return code;
-    const std::string verdict = CheckSettings(dm->Config);
+    const std::string verdict = CheckSettings(dm->Config, ActiveFolders(*dm));
     std::cout << verdict << std::endl;
     return verdict == msg::SettingsOk ? ExitOk : ExitFailure;
 }

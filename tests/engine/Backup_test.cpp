@@ -1,9 +1,9 @@
 // Whole backup runs over real files: staging, single files, archive, local
 // copy and retention, messages file and report.
+#include "engine/ArchiveName.h"
 #include "engine/Backup.h"
 #include "engine/StagingFolder.h"
 #include "support/RunFixture.h"
-#include "support/TestClock.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,23 +192,15 @@ TEST_F(BackupRunTest, CancelDuringALargeCopyLeavesNoPartialFile) {
 }
 
 TEST_F(BackupRunTest, RetentionDeletesOnlyOldArchivesOfThisProgram) {
-    fs::create_directories(localFolder + "/sub");
-    const char *old[] = {"bak 2020-01-01 00;00;00 X (PC).zip", "bak 2020-01-01 00;00;00 X (PC).inf",
-                         "bak antigo.rar"};
-    const char *kept[] = {"backup.zip", "bak recente.zip", "sub/bak 2019.zip"};
-    for (const char *n : old)
+    const std::string ours =
+        MakeArchiveFileName(FromLocal({2020, 1, 1, 0, 0, 0}), "X", ComputerName(), false);
+    const std::string old[] = {ours, ChangeFileExt(ours, ".inf")};
+    // Names this program does not make, and a subfolder, which is not searched.
+    const std::string kept[] = {"backup.zip", "bak recente.zip", "bak antigo.rar", "sub/" + ours};
+    for (const std::string &n : old)
         test::WriteFile(localFolder + "/" + n, "velho");
-    for (const char *n : kept)
+    for (const std::string &n : kept)
         test::WriteFile(localFolder + "/" + n, "fica");
-    auto age = [&](const std::string &name, int days, int hours) {
-        std::string when = "@" + std::to_string(::time(nullptr) - days * 86400 - hours * 3600);
-        test::RunShell("touch -m -d '" + when + "' '" + localFolder + "/" + name + "'");
-    };
-    for (const char *n : old)
-        age(n, 7, 0);
-    age("backup.zip", 30, 0);
-    age("bak recente.zip", 6, 23);
-    age("sub/bak 2019.zip", 30, 0);
     test::WriteFile(dir / "docs/a.txt", "a");
 
     TBackup backup;
@@ -220,54 +210,35 @@ TEST_F(BackupRunTest, RetentionDeletesOnlyOldArchivesOfThisProgram) {
     backup.ListaPastas = {dir / "docs"};
     backup.Executar();
     EXPECT_EQ(backup.Erros, 0) << view.Text();
-    for (const char *n : old)
+    for (const std::string &n : old)
         EXPECT_FALSE(fs::exists(localFolder + "/" + n)) << n;
-    for (const char *n : kept)
+    for (const std::string &n : kept)
         EXPECT_TRUE(fs::exists(localFolder + "/" + n)) << n;
     EXPECT_EQ(LocalFiles(".zip").size(), 3u); // backup.zip, bak recente.zip and the new archive
     EXPECT_TRUE(view.Contains("Apagando backups mais antigos que 7 dia(s)..."));
-    EXPECT_TRUE(view.Contains("Arquivos apagados: 3"));
+    EXPECT_TRUE(view.Contains("Arquivos apagados: 2"));
 }
 
-// Ages are whole days of elapsed time to the second, on the run's clock:
-// across the end of February in a leap year, the last second of a month and
-// a year's end, an archive exactly 7 days old goes and one a second younger stays.
-TEST_F(BackupRunTest, RetentionAgesAcrossDateEdges) {
-    struct Case {
-        const char *name;
-        TDateTime now;
-        TDateTime sevenDays; // exactly 7 days before now
-    } cases[] = {
-        {"a leap year's February", test::LocalMoment(2028, 3, 1, 0, 0, 0),
-         test::LocalMoment(2028, 2, 23, 0, 0, 0)},
-        {"the last second of a month", test::LocalMoment(2027, 1, 31, 23, 59, 59),
-         test::LocalMoment(2027, 1, 24, 23, 59, 59)},
-        {"a year's end", test::LocalMoment(2027, 1, 1, 0, 0, 0), test::LocalMoment(2026, 12, 25, 0, 0, 0)},
-    };
-    test::WriteFile(dir / "docs/a.txt", "a");
-    auto dated = [&](const std::string &name, TDateTime when) {
-        const std::string path = localFolder + "/" + name;
-        test::WriteFile(path, "velho");
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(localFolder);
-        dated("bak sete dias.zip", c.sevenDays);
-        dated("bak quase sete dias.zip", c.sevenDays + std::chrono::seconds(1));
-        test::TFixedClock clock(c.now);
+// A local folder inside a folder of the backup would put the archives already
+// there into every next archive: the run is refused before it starts.
+TEST_F(BackupRunTest, ALocalFolderInsideAFolderOfTheBackupIsRefused) {
+    test::WriteFile(dir / "docs/contrato.txt", "contrato");
+    localFolder = dir / "docs/copias";
+    for (int run = 0; run < 2; ++run) {
         TBackup backup;
         PrepareRun(backup);
-        backup.Config.LocalApagar = true;
-        backup.Config.LocalDias = 7;
-        backup.ListaPastas = {dir / "docs"};
+        backup.ListaPastas = {dir / "outra", dir / "docs/"};
+        view.lines.clear();
         backup.Executar();
-        EXPECT_EQ(backup.Erros, 0) << view.Text();
-        EXPECT_FALSE(fs::exists(localFolder + "/bak sete dias.zip"));
-        EXPECT_TRUE(fs::exists(localFolder + "/bak quase sete dias.zip"));
+        const std::string refusal = "A pasta local " + localFolder +
+                                    " fica dentro da pasta incluída no backup " + dir / "docs" +
+                                    ": cada backup levaria junto os backups anteriores. Escolha uma pasta "
+                                    "local fora das pastas do backup.";
+        ASSERT_EQ(ErrorLines().size(), 2u) << view.Text();
+        EXPECT_EQ(ErrorLines()[0], refusal);
+        EXPECT_EQ(backup.Erros, 1);
+        EXPECT_FALSE(fs::exists(localFolder)) << "nothing archived, nothing copied";
+        EXPECT_TRUE(StagingIsGone());
     }
 }
 

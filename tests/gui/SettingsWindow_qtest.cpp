@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -289,6 +290,36 @@ private slots:
         QCOMPARE(QString::fromStdString(m_dm->Config.Cnpj), QString::fromLatin1(ValidCpf));
     }
 
+    // Judged against the folders of the backup as the window leaves them: an
+    // inactive folder does not count.
+    void aLocalFolderInsideAFolderOfTheBackupIsRefused() {
+        m_dm->AddItem(TLista::Pastas, "/srv/escritorio/", true);
+        m_dm->AddItem(TLista::Pastas, "/srv/inativa/", false);
+        m_dm->Commit();
+        auto window = openWindow();
+        QVERIFY(window);
+        window->field("LOCAL_PASTA")->setText(QStringLiteral("/srv/inativa/copias/"));
+        window->saveButton()->click();
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+
+        window = openWindow();
+        QVERIFY(window);
+        window->field("LOCAL_PASTA")->setText(QStringLiteral("/srv/escritorio/copias/"));
+        window->selectPage(SettingsWindow::SchedulePage);
+        QString shown;
+        AnswerMessage(&shown);
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QCOMPARE(shown,
+                 MessageDialog::DisplayText(
+                     MessageDialog::Error,
+                     QStringLiteral("A pasta local /srv/escritorio/copias fica dentro da pasta incluída no "
+                                    "backup /srv/escritorio: cada backup levaria junto os backups "
+                                    "anteriores. Escolha uma pasta local fora das pastas do backup.")));
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->currentPage(), int(SettingsWindow::BackupTypePage));
+        QCOMPARE(window->focusWidget(), window->field("LOCAL_PASTA"));
+    }
+
     void anOptionSwitchedOffIsNotChecked() {
         auto window = openWindow();
         QVERIFY(window);
@@ -382,6 +413,7 @@ private slots:
         QVERIFY(!window->testEmailButton()->isEnabled());
         QVERIFY(window->localGroup()->isEnabled());
         QVERIFY(days->isEnabled());
+        QVERIFY(window->keepMinimumBox()->isEnabled());
 
         window->box("LOCAL_BACKUP")->click(); // unticked: group and days off, APAGAR still ticked
         QVERIFY(window->box("LOCAL_APAGAR")->isChecked());
@@ -394,6 +426,7 @@ private slots:
         window->box("LOCAL_APAGAR")->click();
         QVERIFY(window->field("LOCAL_PASTA")->isEnabled());
         QVERIFY(!days->isEnabled());
+        QVERIFY(!window->keepMinimumBox()->isEnabled());
 
         window->box("BACK_ENVIAR")->click();
         QVERIFY(window->field("BACK_SENHA")->isEnabled());
@@ -417,9 +450,18 @@ private slots:
             window->box("BACK_ENVIAR")->click();
             type(window->field("BACK_SENHA"), QStringLiteral("Nuvem-1"));
             type(window->field("HORA3"), QStringLiteral("2230"));
+            // Beside the days on the destination page, as the caption reads it.
+            QSpinBox *keep = window->keepMinimumBox();
+            QCOMPARE(keep->accessibleName(),
+                     QStringLiteral("Manter sempre os backups sem erros mais recentes:"));
+            QVERIFY(window->localGroup()->isAncestorOf(keep));
+            QCOMPARE(keep->value(), 3);
+            QCOMPARE(keep->minimum(), 0);
+            keep->setValue(5);
             QTest::keyClick(window, Qt::Key_F5);
         });
         QVERIFY(EditSettings(*m_dm, nullptr, m_hooks));
+        QCOMPARE(ProgramIni().ReadInteger("Config", "ManterMinimo", -1), 5);
         m_dm->Rollback(); // nothing left uncommitted
         const TConfigRow &c = m_dm->Config;
         QCOMPARE(QString::fromStdString(c.Nome), QStringLiteral("PADARIA SÃO JOÃO"));
@@ -440,6 +482,7 @@ private slots:
             QCOMPARE(window->field("SENHA_PROT")->text(), QStringLiteral("SEGREDO"));
             QCOMPARE(window->field("BACK_SENHA")->text(), QStringLiteral("Nuvem-1"));
             QVERIFY(window->box("Debug")->isChecked());
+            QCOMPARE(window->keepMinimumBox()->value(), 5);
             window->field("SENHA_PROT")->clear();
             window->saveButton()->click();
         });

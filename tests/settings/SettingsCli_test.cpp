@@ -63,6 +63,19 @@ TEST_F(SettingsCliTest, ConfigSetCheckAndShow) {
     EXPECT_EQ(Cli("folders add '" + folder.Path() + "dados'", &out), 0) << out;
     EXPECT_EQ(Cli("check", &out), 0);
     EXPECT_EQ(out, "Todas as configurações estão corretas!\n");
+    // A local folder inside a folder of the backup is stored with its warning, and check refuses it.
+    const std::string inside = "A pasta local " + folder.Path() +
+                               "dados/copias fica dentro da pasta incluída "
+                               "no backup " +
+                               folder.Path() +
+                               "dados: cada backup levaria junto os backups "
+                               "anteriores. Escolha uma pasta local fora das pastas do backup.";
+    EXPECT_EQ(Cli("config set LOCAL_PASTA '" + folder.Path() + "dados/copias/'", &out), 0) << out;
+    EXPECT_NE(out.find("Aviso: " + inside + "\n"), std::string::npos) << out;
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, inside + "\n");
+    EXPECT_EQ(Cli("config set LOCAL_PASTA '" + folder.Path() + "copias/'", &out), 0) << out;
+    EXPECT_EQ(Cli("check", &out), 0) << out;
     EXPECT_EQ(Cli("config", &out), 0);
     EXPECT_NE(out.find("NOME           ANA LÚCIA\n"), std::string::npos) << out;
     EXPECT_NE(out.find("CNPJ           111.444.777-35\n"), std::string::npos);

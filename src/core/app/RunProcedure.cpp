@@ -41,6 +41,7 @@ void PrepararBackup(Tdm &dm, TBackup &backup) {
     cfg.LocalPasta = c.LocalPasta;
     cfg.LocalApagar = c.LocalApagar;
     cfg.LocalDias = static_cast<int>(c.LocalDias);
+    cfg.ManterMinimo = KeepMinimum(ProgramIni());
     cfg.BackEnviar = c.BackEnviar;
     cfg.BackNome = c.BackNome;
     cfg.BackSenha = UnprotectText(c.BackSenha);

@@ -3,6 +3,7 @@
 #include "engine/ArchiveName.h"
 #include "engine/KVFindFile.h"
 #include "engine/StagingFolder.h"
+#include "settings/Validation.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Document.h"
 #include "toolkit/Encoding.h"
@@ -446,6 +447,16 @@ void TBackup::RecusarPastaTempAlheia() {
     throw ERunError(text);
 }
 
+// A local folder inside a folder of the backup would put every archive
+// already there into the next one: the run is refused before it starts.
+void TBackup::RecusarPastaLocalNoBackup() {
+    const std::string refusal =
+        LocalFolderInsideBackupError(Config.LocalBackup, Config.LocalPasta, ListaPastas);
+    if (refusal.empty()) return;
+    AtualizarStatus(refusal);
+    throw ERunError(refusal);
+}
+
 void TBackup::Executar() {
     Executando = true;
     TRunningGuard guard{Executando};
@@ -471,6 +482,7 @@ void TBackup::Executar() {
             throw ERunError("Informe um CPF ou CNPJ válido!");
         }
         RecusarPastaTempAlheia();
+        RecusarPastaLocalNoBackup();
         Preparar();
         CopiarArquivosAvulsos();
         if (!Cancelado && !ListaBancos.empty()) GerarBackupBancos();

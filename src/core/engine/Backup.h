@@ -2,6 +2,7 @@
 // The backup engine: one run from start to end — staging area, single files,
 // database dumps, archive, local copy and retention, cloud upload, e-mail,
 // run messages and report.
+#include "engine/Retention.h"
 #include "engine/RunHold.h"
 #include "settings/RunSummary.h"
 #include "toolkit/DateTime.h"
@@ -32,6 +33,10 @@ struct TConfigBackup {
     std::string LocalPasta;
     bool LocalApagar = false;
     int LocalDias = 0;
+    // Of this computer's archives in the local folder, the newest this many
+    // made by runs without errors stay whatever their age (ROZoruza.ini
+    // "Config"/"ManterMinimo").
+    int ManterMinimo = DefaultKeepMinimum;
     bool BackEnviar = false;
     std::string BackNome;
     std::string BackSenha;
@@ -80,6 +85,10 @@ public:
     TEventoProgresso OnProgress;
     TEventoMensagem OnMensagem;
     EventPump Pump; // lets pending user-interface events run
+    // The caller left part of the content out and told the user why (the
+    // command line skips a named pipe given as a file): the run counts as
+    // one with errors for retention, which then deletes nothing.
+    bool ConteudoIncompleto = false;
 
     // Run state (read by the caller, also from another thread through OnProgress copies).
     std::atomic<bool> Executando{false};
@@ -150,9 +159,10 @@ public:
     void EnviarParaNuvem();
     void EnviarEmail();
 
-    // Called with the archive's path in the local folder once it is copied
-    // there and before it is read back (tests damage the copy here).
-    std::function<void(const std::string &copiedArchive)> OnCopiaLocalGravada;
+    // Called with the paths of the copies in the local folder (the
+    // information file's empty when it could not be copied) once they are
+    // written and before they are read back and named (tests damage them here).
+    std::function<void(const std::string &copiedArchive, const std::string &copiedInfo)> OnCopiaLocalGravada;
 
     // Free space of the disk holding a folder, asked before a copy of the
     // archive is kept in the cache folder (empty: the system's figure; tests
@@ -172,7 +182,9 @@ private:
     void Finalizar();
     void GravarArquivoMensagens();
     void RecusarPastaTempAlheia();
+    void RecusarPastaLocalNoBackup();
     void ApagarRestosDeCopias(const std::string &pasta);
+    void RegistrarBackupSemErros(const std::string &pasta, const std::string &nome);
     // Keeps a copy of the archive in the cache folder for the next run when
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();

@@ -5,6 +5,7 @@
 #include "toolkit/Codec.h"
 #include "toolkit/Document.h"
 #include "toolkit/Environment.h"
+#include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 
 #include <algorithm>
@@ -60,9 +61,47 @@ std::vector<std::string> SettingsProblems(const TConfigRow &c) {
     return failing;
 }
 
+std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::vector<std::string> &folders) {
+    std::vector<std::string> failing = SettingsProblems(c);
+    if (std::string error = LocalFolderInsideBackupError(c.LocalBackup, c.LocalPasta, folders);
+        !error.empty())
+        failing.insert(failing.begin(), error);
+    return failing;
+}
+
+std::vector<std::string> ActiveFolders(Tdm &dm) {
+    std::vector<std::string> folders;
+    for (const std::string &line : SplitText(dm.ActiveList("pastas", "ativa", "nome"), "\r\n"))
+        if (!line.empty()) folders.push_back(line);
+    return folders;
+}
+
 std::string CheckSettings(const TConfigRow &c) {
     const std::vector<std::string> problems = SettingsProblems(c);
     return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
+}
+
+std::string CheckSettings(const TConfigRow &c, const std::vector<std::string> &folders) {
+    const std::vector<std::string> problems = SettingsProblems(c, folders);
+    return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
+}
+
+std::string LocalFolderInsideBackupError(bool localBackup, const std::string &localFolder,
+                                         const std::vector<std::string> &folders) {
+    const std::string destination = Trim(localFolder);
+    if (!localBackup || destination.empty()) return {};
+    for (const std::string &entry : folders) {
+        const std::string folder = Trim(entry);
+        if (folder.empty() || !IsSameOrInsideFolder(destination, folder)) continue;
+        const std::string where =
+            ResolvedPath(destination) == ResolvedPath(folder)
+                ? "é uma pasta incluída no backup"
+                : "fica dentro da pasta incluída no backup " + WithoutTrailingSlash(folder);
+        return "A pasta local " + WithoutTrailingSlash(destination) + " " + where +
+               ": cada backup levaria junto os backups anteriores. Escolha uma pasta local fora das pastas "
+               "do backup.";
+    }
+    return {};
 }
 
 void CheckRunGate(const TConfigRow &c) {
@@ -122,6 +161,9 @@ TSaveCheck SaveChecks(const TSettingsFields &f) {
         return {false, msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA"};
     if (f.LocalBackup && IsBlank(f.LocalPasta))
         return {false, msg::SaveNoLocalFolder, "Tipo de backup", "LOCAL_PASTA"};
+    if (std::string error = LocalFolderInsideBackupError(f.LocalBackup, f.LocalPasta, f.Folders);
+        !error.empty())
+        return {false, error, "Tipo de backup", "LOCAL_PASTA"};
     return {};
 }
 

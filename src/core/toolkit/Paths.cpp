@@ -4,12 +4,15 @@
 #include "toolkit/Files.h"
 #include "toolkit/Text.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rz {
 namespace {
@@ -172,6 +175,31 @@ bool IsUnmountedRemovablePath(const std::string &path) {
     // Nothing is mounted between the media root and the path: creating the
     // missing folders would write onto the system disk.
     return st.st_dev == rootSt.st_dev && existing != path;
+}
+
+namespace {
+
+std::vector<std::string> PathComponents(const std::filesystem::path &path) {
+    std::vector<std::string> parts;
+    for (const std::filesystem::path &part : path)
+        if (!part.empty()) parts.push_back(part.string()); // a trailing separator gives an empty one
+    return parts;
+}
+
+} // namespace
+
+std::string ResolvedPath(std::string_view path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path given(WithoutTrailingSlash(path));
+    fs::path resolved = fs::weakly_canonical(given, ec);
+    if (ec) resolved = given.lexically_normal();
+    return WithoutTrailingSlash(resolved.string());
+}
+
+bool IsSameOrInsideFolder(std::string_view inner, std::string_view outer) {
+    const auto in = PathComponents(ResolvedPath(inner)), out = PathComponents(ResolvedPath(outer));
+    return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
 }
 
 } // namespace rz

@@ -29,6 +29,13 @@ std::string CacheHome();  // $XDG_CACHE_HOME or ~/.cache, without trailing "/"
 std::string HomeFolder(); // $HOME or the password database's entry
 std::string ExecutablePath();
 
+// The path with every link resolved, without a trailing "/" (a missing tail
+// is taken as written, "." and ".." steps folded).
+std::string ResolvedPath(std::string_view path);
+// Whether inner is outer itself or lies below it, by whole path components,
+// links resolved in both ("/srv/copias2" is not inside "/srv/copias").
+bool IsSameOrInsideFolder(std::string_view inner, std::string_view outer);
+
 // True when path lies below a removable-media mount root (/media, /run/media, /mnt)
 // whose mount point for it is not mounted: such a folder must not be created.
 bool IsUnmountedRemovablePath(const std::string &path);

@@ -3,6 +3,7 @@
 #include "app/BackupOverdueWarning.h"
 #include "app/FolderPicker.h"
 #include "app/MissedBackupCatchUp.h"
+#include "engine/Retention.h"
 #include "net/TestEmail.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
@@ -433,9 +434,27 @@ QWidget *SettingsWindow::buildBackupTypePage() {
     daysRow->addWidget(new QLabel(QStringLiteral("dia(s)."), m_localGroup));
     daysRow->addStretch(1);
 
+    // A preference of this computer, kept in its ini file: however old, the
+    // newest backups without errors are never all deleted.
+    const QString keepCaption = QStringLiteral("Manter sempre os backups sem erros mais recentes:");
+    m_keepMinimum = new QSpinBox(m_localGroup);
+    m_keepMinimum->setObjectName(QStringLiteral("seManterMinimo"));
+    m_keepMinimum->setAccessibleName(keepCaption);
+    m_keepMinimum->setRange(0, MaxKeepMinimum);
+    m_keepMinimum->setValue(KeepMinimum(ProgramIni()));
+    m_keepMinimum->setMinimumWidth(70);
+    auto *keepLabel = new QLabel(keepCaption, m_localGroup);
+    keepLabel->setBuddy(m_keepMinimum);
+    auto *keepRow = new QHBoxLayout;
+    keepRow->addSpacing(24);
+    keepRow->addWidget(keepLabel);
+    keepRow->addWidget(m_keepMinimum);
+    keepRow->addStretch(1);
+
     auto *localForm = new QFormLayout(m_localGroup);
     localForm->addRow(QStringLiteral("Pasta local"), folderRow);
     localForm->addRow(daysRow);
+    localForm->addRow(keepRow);
 
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -643,8 +662,9 @@ void SettingsWindow::applyDependencies() {
     SetControlsEnabled(m_cloudGroup, box(QStringLiteral("BACK_ENVIAR"))->isChecked());
     SetControlsEnabled(m_localGroup, local);
     SetControlsEnabled(m_emailGroup, box(QStringLiteral("EMAIL_ENVIAR"))->isChecked());
-    SetControlsEnabled(field(QStringLiteral("LOCAL_DIAS")),
-                       local && box(QStringLiteral("LOCAL_APAGAR"))->isChecked());
+    const bool deleteOld = local && box(QStringLiteral("LOCAL_APAGAR"))->isChecked();
+    SetControlsEnabled(field(QStringLiteral("LOCAL_DIAS")), deleteOld);
+    SetControlsEnabled(m_keepMinimum, deleteOld);
 }
 
 // What leaving a field does to its text.
@@ -700,6 +720,7 @@ void SettingsWindow::save() {
         normaliseField(QString::fromLatin1(column));
     const TConfigRow row = editedRow();
     TSettingsFields fields = FieldsOf(row);
+    fields.Folders = ActiveFolders(m_dm); // the list as this window left it
     const TSaveCheck check = SaveChecks(fields);
     if (!check.Ok) {
         MessageError(Q(check.Message));
@@ -712,6 +733,7 @@ void SettingsWindow::save() {
     ProgramIni().WriteBool("Config", "MostrarGuiaMens", box(QStringLiteral("MostrarGuiaMens"))->isChecked());
     SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
     SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+    SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
     m_dm.Config = row;
     SetTag(this, 1);
     accept();
