@@ -128,6 +128,21 @@ def quiet_backup_times():
     return {"HORA1": later.strftime("%H:%M"), "HORA2": "", "HORA3": "", "HORA4": ""}
 
 
+def recent_backup_texts(started, read):
+    """The texts the dashboard may show for a run that ended between the moments started and read (the
+    program's clock is the real one): "Hoje, às HH:MM" for its minute, or "Ontem, às HH:MM" when midnight
+    came between its end and the reading. Whatever the hour, one of them is right."""
+    texts = set()
+    minute = started.replace(second=0, microsecond=0)
+    while minute <= read:
+        shown_on = {minute.date(), read.date()}
+        for day in shown_on:
+            word = "Hoje" if day == minute.date() else "Ontem"
+            texts.add("%s, às %s" % (word, minute.strftime("%H:%M")))
+        minute += datetime.timedelta(minutes=1)
+    return texts
+
+
 class Installation:
     """A private program folder and a private home for one test.
 

@@ -6,6 +6,7 @@ run's result — while every other command ends with exit 3 and a message
 naming the open program. A second backup during a run is refused, and a
 hostile line on the socket gets an error without harming the program."""
 
+import datetime
 import glob
 import os
 import socket
@@ -97,13 +98,14 @@ class CliForwardingTest(pg.ProgramTestCase):
 
         # A cron-style run: no terminal, the run's messages on standard output, exit 0.
         open(self.release, "w").close()
+        started = datetime.datetime.now()
         done = self.inst.cli("backup", check=False, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("Copiado.", done.stdout)
         self.assertGreater(len(done.stdout.splitlines()), 5, done.stdout)
         self.assertEqual(len(glob.glob(os.path.join(self.backups, "bak*.zip"))), 1, os.listdir(self.backups))
         after = self.status()
-        self.assertIn("Último backup: Hoje, às ", after)
+        self.assertIn(last_backup_line(after), pg.recent_backup_texts(started, datetime.datetime.now()))
         self.assertIn("Erros no último backup: 0", after)
 
         # Every other command: exit 3 and the open program named.
@@ -148,8 +150,18 @@ class CliForwardingTest(pg.ProgramTestCase):
         self.assertIn("Último backup: Nenhum backup realizado!", done.stdout)
         self.assertIn("Backup em andamento: Não", done.stdout)
         self.assertNotIn(FORWARDED, done.stdout)
+        started = datetime.datetime.now()
         self.assertEqual(self.inst.cli("backup", timeout=120).returncode, 0)
-        self.assertIn("Último backup: Hoje, às ", self.inst.cli("status").stdout)
+        self.assertIn(last_backup_line(self.inst.cli("status").stdout),
+                      pg.recent_backup_texts(started, datetime.datetime.now()))
+
+
+def last_backup_line(status):
+    """The date text of the line "Último backup: ..." of rozoruza-cli status."""
+    for line in status.splitlines():
+        if line.startswith("Último backup: "):
+            return line[len("Último backup: "):]
+    return "(no line \"Último backup\" in %r)" % status
 
 
 if __name__ == "__main__":
