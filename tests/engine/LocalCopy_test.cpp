@@ -102,8 +102,11 @@ TEST_F(LocalCopyKillTest,
     // The sizes every run here copies: the same content gives the same archive.
     ASSERT_EQ(RunToTheEnd(dir / "referencia"), 0) << Output();
     std::int64_t archiveSize = 0, infoSize = 0;
-    for (const auto &e : fs::directory_iterator(dir / "referencia"))
-        (e.path().extension() == ".zip" ? archiveSize : infoSize) = static_cast<std::int64_t>(e.file_size());
+    // (The folder also holds the hidden record of the archives of runs without errors.)
+    for (const auto &e : fs::directory_iterator(dir / "referencia")) {
+        if (e.path().extension() == ".zip") archiveSize = static_cast<std::int64_t>(e.file_size());
+        if (e.path().extension() == ".inf") infoSize = static_cast<std::int64_t>(e.file_size());
+    }
     ASSERT_GT(archiveSize, 3 * CopyChunk);
     ASSERT_GT(infoSize, 0);
 
