@@ -10,6 +10,7 @@
 #include "engine/Backup.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
+#include "toolkit/TestStops.h"
 #include "toolkit/Text.h"
 
 #include <csignal>
@@ -20,7 +21,15 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) {
+// The first Ctrl+C asks the run to cancel; the second ends the program at
+// once. (Not SA_RESETHAND: the database client library puts its own handler
+// in place and calls this one from it, so only this one knows.)
+void OnInterrupt(int signal) {
+    if (g_interrupted) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     g_interrupted = 1;
 }
 
@@ -37,7 +46,7 @@ struct TBackupOptions {
 void CancelOnInterrupt(TBackup &backup) {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     backup.Pump = [&backup] {
@@ -53,6 +62,7 @@ int RunStoredBackup() {
     CancelOnInterrupt(backup);
     std::string erro;
     int rc = ExecutarBackupConfigurado(backup, erro);
+    TestStop("concluido");
     out.ClearProgress();
     // The open desktop program holds the database: it runs the backup.
     if (rc == reBancoEmUso && ForwardBackup(rc)) return rc;
@@ -109,6 +119,9 @@ int RunAdHocBackup(const TBackupOptions &o) {
     backup.ConteudoIncompleto = skipped > 0;
     try {
         backup.Executar();
+    } catch (const ERunAlreadyActive &e) {
+        std::cerr << e.what() << std::endl;
+        return ExitRunErrors;
     } catch (const std::exception &e) {
         out.ClearProgress();
         std::cerr << "ERRO! " << e.what() << std::endl;

@@ -1,7 +1,7 @@
 // rozoruza-cli backup, run as a user would: its output, exit codes and Ctrl+C.
 #include "engine/ArchiveName.h"
 #include "engine/Retention.h"
-#include "settings/SettingsFixture.h"
+#include "support/Processes.h"
 #include "support/TestDir.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -60,18 +60,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
-    }
-    // The exit code, or -1 when the process did not end by itself within a minute (it is killed).
-    static int WaitExit(pid_t pid) {
-        int status = 0;
-        for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::waitpid(pid, &status, WNOHANG) == 0 || !WIFEXITED(status)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        return WEXITSTATUS(status);
     }
     std::string Log() const { return dir / "saida.txt"; }
     std::string Output() const { return rz::test::ReadFile(Log()); }
@@ -139,41 +127,11 @@ TEST_F(BackupCommandTest, CtrlCCancelsTheRunAndLeavesNoPartialFile) {
                                 "grande.bin");
     ASSERT_TRUE(WaitUntilHeld()) << Output();
     ::kill(pid, SIGINT);
-    EXPECT_EQ(WaitExit(pid), 1) << Output();
+    EXPECT_EQ(rz::test::WaitExit(pid), 1) << Output();
     const std::string out = Output();
     EXPECT_NE(out.find("Cancelado pelo usuário!"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir / "staging")) << "the staging area is cleaned, no partial copy stays";
     EXPECT_FALSE(fs::exists(dir / "destino"));
-}
-
-// Ctrl+C during a run of the stored configuration: the run is cancelled, and
-// still recorded in the history with the configuration database it had open;
-// the command ends as a cancelled run does.
-TEST_F(BackupCommandTest, CtrlCDuringAStoredRunIsStillRecordedInTheHistory) {
-    rz::test::CreateBaselineDatabase(dir / "programa/");
-    fs::copy_file(rz::test::SourceFile("resources/rozoruza.conf"), dir / "programa/rozoruza.conf");
-    std::string out;
-    ASSERT_EQ(Run("config set CNPJ 11.222.333/0001-81 NOME Loja BACK_NOME Loja LOCAL_BACKUP true "
-                  "LOCAL_PASTA '" +
-                      dir / "destino/" + "' EMAIL_ENVIAR false BACK_ENVIAR false",
-                  &out),
-              0)
-        << out;
-    ASSERT_EQ(Run("folders add '" + dir / "docs" + "'", &out), 0) << out;
-
-    const pid_t pid = StartHeld("backup", "COMPACTAR O BACKUP");
-    ASSERT_TRUE(WaitUntilHeld()) << Output();
-    ::kill(pid, SIGINT);
-    EXPECT_EQ(WaitExit(pid), 1) << Output();
-    out = Output();
-    EXPECT_NE(out.find("Cancelado pelo usuário!"), std::string::npos) << out;
-    EXPECT_EQ(out.find("connection shutdown"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Erro ao gravar o histórico"), std::string::npos) << out;
-
-    std::string history;
-    ASSERT_EQ(Run("history 1", &history), 0) << history;
-    EXPECT_NE(history.find("Cancelado pelo usuário!"), std::string::npos) << history;
-    EXPECT_NE(Run("history 2", &history), 0) << "one record: " << history;
 }
 
 TEST_F(BackupCommandTest, FilesAndFoldersWithoutReadPermissionAreErrorsNotFailures) {

@@ -1,7 +1,9 @@
 """Start-up, single instance, the tray, the end of the program and its
 start-with-the-session entry, on a desktop with a window manager and a tray."""
 
+import glob
 import os
+import socket
 import subprocess
 import unittest
 
@@ -13,6 +15,10 @@ setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
 class ProgramTestCase(pg.ProgramTestCase):
+    def instance_files(self):
+        """The single instance's lock file and socket in the private runtime folder."""
+        return glob.glob(os.path.join(self.inst.env["XDG_RUNTIME_DIR"], "rozoruza", "TfmMainBack-*"))
+
     def assert_ends_cleanly(self, proc):
         """Closed by the user (Ctrl held: the program ends even when it starts with the session)."""
         code = pg.close_program(desktop.session, proc, ctrl=True)
@@ -21,9 +27,22 @@ class ProgramTestCase(pg.ProgramTestCase):
 
 class StartAndSingleInstanceTest(ProgramTestCase):
     def test_start_shows_main_window_and_a_second_start_brings_it_forward(self):
-        self.inst.set_customer(INICIAR=0)
+        # What a run killed halfway left: its staging folder with the archive, and partial copies.
+        local = os.path.join(self.inst.root, "copias")
+        self.inst.set_customer(INICIAR=0, LOCAL_BACKUP="true", LOCAL_PASTA=local + "/")
+        staging = os.path.join(self.inst.home, ".cache", "RO-ZORUZA")
+        os.makedirs(os.path.join(staging, "BD"))
+        name = "bak 2024-03-15 14;05;09 LOJATESTE (%s).zip" % socket.gethostname()
+        for path in (os.path.join(staging, ".rozoruza-staging"), os.path.join(staging, name),
+                     os.path.join(local, "." + name + ".part"),
+                     os.path.join(local, ".bak 2024-03-15 14;05;09 LOJATESTE (OUTRO-PC).zip.part")):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"z" * 4096)
         first = self.inst.start()
         window = pg.wait_main_window(desktop.session, first)
+        self.assertFalse(os.path.exists(staging), "the killed run's staging folder is cleared at start")
+        self.assertEqual(os.listdir(local), [".bak 2024-03-15 14;05;09 LOJATESTE (OUTRO-PC).zip.part"])
         # The window a user sees is the one the accessibility tree shows as the program's frame.
         ui = pg.Accessible(desktop.session, first.pid)
         ds.wait_until(lambda: ui.windows(), 15, what="the accessible window %r" % pg.TITLE)
@@ -51,8 +70,10 @@ class StartAndSingleInstanceTest(ProgramTestCase):
         moved = ds.wait_until(lambda: (lambda o: o if abs(o[0] - target[0]) < 60 and abs(o[1] - target[1]) < 60
                                        else None)(ds.frame_origin(desktop.session.x, window)), 10,
                               what="the window to move")
+        self.assertEqual(len(self.instance_files()), 2, "the lock file and the socket")
         code = pg.end_program(proc)
         self.assertEqual(code, 0, "exit code after SIGTERM; program output:\n" + self.inst.log())
+        self.assertEqual(self.instance_files(), [], "lock file and socket are removed at the end")
 
         forms = self.inst.ini().get("Formulários")
         self.assertIsNotNone(forms, "ROZoruza.ini has no [Formulários] section: %r" % self.inst.ini())
@@ -116,7 +137,7 @@ CURRENT_SCHEMA_VERSION = 15
 
 def _embedded_env(inst):
     """The program's lock folder, so the Firebird tools attach the file as the program does."""
-    lock = os.path.join(inst.env["XDG_RUNTIME_DIR"], "rozoruza-fb")
+    lock = os.path.join(inst.env["XDG_RUNTIME_DIR"], "rozoruza", "fblock")
     os.makedirs(lock, mode=0o700, exist_ok=True)
     return dict(inst.env, FIREBIRD_LOCK=lock)
 

@@ -473,6 +473,8 @@ private slots:
         QVERIFY(c.BackSenha != "Nuvem-1");
         QCOMPARE(QString::fromStdString(UnprotectText(c.BackSenha)), QStringLiteral("Nuvem-1"));
         QVERIFY(ProgramIni().ReadBool("Config", "Debug", false));
+        // On the disk at once, not only when the program ends: a crash now keeps it.
+        QVERIFY(TIniFile(ProgramIni().FileName()).ReadBool("Config", "Debug", false));
         QVERIFY(QFile::exists(m_path + "ROZoruzaConfig.ini"));
 
         // Read back into the next window; clearing the protection removes it.

@@ -4,6 +4,7 @@
 // run messages and report.
 #include "engine/Retention.h"
 #include "engine/RunHold.h"
+#include "engine/RunLock.h"
 #include "settings/RunSummary.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Sinks.h"
@@ -130,8 +131,16 @@ public:
     std::vector<std::string> LinhasHtml; // HTML lines of the current run
     std::string ErrosHtml;               // HTML list of the current run's errors
 
+    // Runs the backup. Throws ERunAlreadyActive, before anything is touched,
+    // when another run holds the staging folder (RunLock.h).
     void Executar();
     void CancelarBackup() { Cancelado = true; }
+    // Takes the staging folder's run lock for the run about to start, so that
+    // a caller can be refused before its own preparations (the export file);
+    // Executar takes it itself otherwise, and releases it when it ends.
+    // Throws ERunAlreadyActive when another run holds it. A lock file that
+    // cannot be made does not stop the run: the run reports it as an error.
+    void ReservarExecucao();
 
     void Mensagem(const std::string &text);
     void MensagemTipo(TTipoMensagem kind, const std::string &text);
@@ -189,6 +198,8 @@ private:
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();
     TPreviousArchiveQuery PreviousArchiveQuery() const;
+    TRunLock m_runLock;
+    std::string m_runLockError;       // why the run lock could not be taken (an error of the run)
     bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive
     bool m_copiaLocalFeita = false;   // the local copy was written and verified

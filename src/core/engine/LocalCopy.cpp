@@ -6,6 +6,7 @@
 #include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "engine/Retention.h"
+#include "engine/RunLeftovers.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -70,20 +71,8 @@ private:
 // power during the local copy. Other computers' runs may be copying to a
 // shared folder at this moment: their names end in their own computer name.
 void TBackup::ApagarRestosDeCopias(const std::string &pasta) {
-    const std::string stem = ChangeFileExt(ExtractFileName(ArquivoBackup), "");
-    const std::size_t host = stem.rfind(" (");
-    const std::string pattern = "." + Prefixo + "*" + (host == std::string::npos ? "" : stem.substr(host));
-    std::vector<std::string> found;
-    ListFiles(pasta, "." + Prefixo + "*.part", found, false, true);
-    for (const std::string &path : found) {
-        const std::string name = ExtractFileName(path);
-        bool ours = false;
-        for (const char *ext : {".zip.part", ".rar.part", ".inf.part"})
-            ours = ours || MatchesMask(name, pattern + ext);
-        if (!ours || IsBeingWritten(path)) continue;
-        MensagemTipo(tmDetalhe, "-" + path);
-        ::unlink(path.c_str());
-    }
+    RemovePartialCopiesLeftBehind(pasta,
+                                  [this](const std::string &path) { MensagemTipo(tmDetalhe, "-" + path); });
 }
 
 void TBackup::CopiarParaPastaLocal() {

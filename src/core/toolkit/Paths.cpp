@@ -5,7 +5,9 @@
 #include "toolkit/Text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <pwd.h>
@@ -134,6 +136,45 @@ std::string CacheHome() {
     std::string cache = EnvOr("XDG_CACHE_HOME");
     if (!cache.empty() && cache.front() == '/') return cache;
     return HomeFolder() + "/.cache";
+}
+
+bool MakePrivateFolder(const std::string &folder, std::string *errorText) {
+    auto fail = [errorText](const std::string &reason) {
+        if (errorText) *errorText = reason;
+        return false;
+    };
+    const std::string path = WithoutTrailingSlash(folder);
+    if (path.empty()) return fail(ErrnoText(ENOENT));
+    const std::string parent = ExtractFileDir(path);
+    std::string reason;
+    if (!parent.empty() && parent != path && !ForceDirectories(parent, &reason)) return fail(reason);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(ErrnoText(errno));
+    // Opened without following a link, so that the checks and the mode
+    // change below concern one and the same folder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(path + ": " + ErrnoText(errno == ELOOP ? ENOTDIR : errno));
+    auto failClosing = [&](const std::string &why) {
+        ::close(fd);
+        return fail(why);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failClosing(path + ": " + ErrnoText(errno));
+    if (st.st_uid != ::getuid()) return failClosing(path + " pertence a outro usuário");
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        return failClosing(path + ": " + ErrnoText(errno));
+    ::close(fd);
+    return true;
+}
+
+std::string PrivateRuntimeFolder() {
+    const std::string runtime = EnvOr("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime.front() == '/' && DirectoryExists(runtime)) {
+        const std::string folder = WithoutTrailingSlash(runtime) + "/rozoruza";
+        if (MakePrivateFolder(folder)) return folder;
+    }
+    const std::string folder = CacheHome() + "/rozoruza";
+    MakePrivateFolder(folder);
+    return folder;
 }
 
 std::string TempFolder() {

@@ -544,7 +544,8 @@ void MainWindow::runUnattendedBackup() {
     QString refusal;
     if (!runner->start(&refusal)) {
         say(refusal);
-        endProgram(reNaoExecutado);
+        // Another run is active: as the command line ends then.
+        endProgram(refusal == QString::fromUtf8(RunAlreadyActiveText) ? reErros : reNaoExecutado);
     }
 }
 
@@ -726,12 +727,8 @@ void MainWindow::refreshOverdueWarning(bool notify) {
     m_overdueWarning = warning;
     m_dashboard->setOverdueWarning(warning);
     showTrayHint();
+    // Written through: the day is remembered even if the program does not end normally.
     if (warning.isEmpty() || !notify || !ClaimOverdueNotice(ProgramIni(), now)) return;
-    try {
-        ProgramIni().UpdateFile(); // the day is remembered even if the program does not end normally
-    } catch (const std::exception &e) {
-        std::cerr << e.what() << std::endl;
-    }
     m_overdueNotice->picture = OverdueNoticePicture(warning);
     m_overdueNotice->description = warning;
     m_overdueNotice->show();

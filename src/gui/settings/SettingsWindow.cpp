@@ -729,11 +729,15 @@ void SettingsWindow::save() {
         if (QLineEdit *edit = field(Q(check.Focus))) edit->setFocus();
         return;
     }
-    ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
-    ProgramIni().WriteBool("Config", "MostrarGuiaMens", box(QStringLiteral("MostrarGuiaMens"))->isChecked());
-    SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
-    SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
-    SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
+    {
+        TIniFile::TDeferredWrites together(ProgramIni()); // the options in one write
+        ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
+        ProgramIni().WriteBool("Config", "MostrarGuiaMens",
+                               box(QStringLiteral("MostrarGuiaMens"))->isChecked());
+        SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
+        SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+        SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
+    }
     m_dm.Config = row;
     SetTag(this, 1);
     accept();
