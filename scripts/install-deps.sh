@@ -29,6 +29,8 @@ PACKAGES=(
   # a private bus standing in for the system bus (the login manager's resume signal)
   dbus-daemon
   imagemagick
+  # signed updates: the vendor's release step and the tests sign with minisign
+  minisign
 )
 
 missing=()

@@ -227,6 +227,8 @@ class StartByHandTest(BackupRunTestCase):
         self.configure([office], cloud=True, database=database)
         w = self.start()
         self.assertEqual(w.value("Último Backup"), NO_BACKUP)
+        # Nothing succeeded yet: no success band before the first run.
+        self.assertFalse(w.has_label(SUCCESS_BAND), "the success band before any run")
         self.assertFalse(w.enabled(CANCEL_BUTTON), "Cancelar is enabled before any run")
         hint_before = w.tray_hint()
 

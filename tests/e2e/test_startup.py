@@ -3,6 +3,7 @@ start-with-the-session entry, on a desktop with a window manager and a tray."""
 
 import glob
 import os
+import resource
 import socket
 import subprocess
 import unittest
@@ -25,6 +26,15 @@ class ProgramTestCase(pg.ProgramTestCase):
         self.assertEqual(code, 0, "exit code after closing; program output:\n" + self.inst.log())
 
 
+def core_file_limit(pid):
+    """The soft and hard "Max core file size" of a process, as /proc/PID/limits shows them."""
+    with open("/proc/%d/limits" % pid) as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return tuple(line[len("Max core file size"):].split()[:2])
+    raise AssertionError("no core file size in /proc/%d/limits" % pid)
+
+
 class StartAndSingleInstanceTest(ProgramTestCase):
     def test_start_shows_main_window_and_a_second_start_brings_it_forward(self):
         # What a run killed halfway left: its staging folder with the archive, and partial copies.
@@ -39,8 +49,14 @@ class StartAndSingleInstanceTest(ProgramTestCase):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(b"z" * 4096)
+        # Started where core dumps are allowed, the program turns them off for itself: a dump would hold the
+        # passwords it read in clear. (Where the tests' own hard limit is 0 already there is nothing to see.)
+        soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, (soft, hard))
         first = self.inst.start()
         window = pg.wait_main_window(desktop.session, first)
+        self.assertEqual(core_file_limit(first.pid), ("0", "0"))
         self.assertFalse(os.path.exists(staging), "the killed run's staging folder is cleared at start")
         self.assertEqual(os.listdir(local), [".bak 2024-03-15 14;05;09 LOJATESTE (OUTRO-PC).zip.part"])
         # The window a user sees is the one the accessibility tree shows as the program's frame.

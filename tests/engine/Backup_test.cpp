@@ -85,6 +85,7 @@ TEST_F(BackupRunTest, FoldersAndSingleFilesReachTheLocalFolder) {
                                                          "/sub/planilha.csv\n");
     EXPECT_TRUE(StagingIsGone());
     EXPECT_TRUE(view.Contains(">> BACKUP CONCLUÍDO!\r\n"));
+    EXPECT_TRUE(view.Contains("Formato da compactação   : compactador"));
     EXPECT_TRUE(FileExists(backup.ArquivoHtml));
     std::string messages = test::ReadFile(programFolder + "/_backupMessages.log");
     EXPECT_NE(messages.find("/BACKUP CONCLU\xCD"
@@ -393,5 +394,5 @@ TEST_F(BackupRunTest, WithRarTheCountersOfTheZipStayZero) {
     auto rars = LocalFiles(".rar");
     ASSERT_EQ(rars.size(), 1u);
     EXPECT_EQ(test::ReadFile(localFolder + "/" + ChangeFileExt(rars[0], ".inf")), "[files]\r\ncount=0\r\n");
-    EXPECT_TRUE(view.Contains("Formato da compactação   : WinRAR"));
+    EXPECT_TRUE(view.Contains("Formato da compactação   : rar"));
 }

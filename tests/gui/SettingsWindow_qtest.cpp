@@ -12,6 +12,7 @@
 #include "settings/Validation.h"
 #include "support/Peers.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/BaseWindow.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
@@ -30,6 +31,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -203,6 +205,29 @@ private slots:
         QCOMPARE(window->field("CNPJ")->maxLength(), 18);
         QCOMPARE(window->field("LOCAL_PASTA")->maxLength(), 255);
         QCOMPARE(window->field("EMAIL_PARA")->maxLength(), 90);
+        // On Linux the program starts with the user's session.
+        QCOMPARE(window->box("INICIAR")->text(), QStringLiteral("Iniciar o sistema com a sessão"));
+    }
+
+    // The window keeps no placement: moved and closed, nothing is written
+    // for it, and it opens again where a dialog of its parent opens.
+    void theWindowKeepsNoPlacement() {
+        ProgramIni().EraseSection("Formulários");
+        {
+            auto window = openWindow();
+            QVERIFY(window);
+            window->move(window->x() + 37, window->y() + 23);
+        }
+        QCOMPARE(ProgramIni().ReadSection("Formulários").size(), std::size_t(0));
+        // A placement an earlier version wrote is not used either.
+        const QSize screen = WindowPlacement::ScreenSize();
+        ProgramIni().WriteString(
+            "Formulários",
+            QStringLiteral("fmConfig(%1x%2)").arg(screen.width()).arg(screen.height()).toStdString(),
+            "3,5,700,900,0");
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(window->pos() != QPoint(5, 3));
     }
 
     void saveChecks_data() {
@@ -368,6 +393,10 @@ private slots:
         type(protection, QStringLiteral("segredo"));
         QCOMPARE(protection->text(), QStringLiteral("SEGREDO"));
         QCOMPARE(protection->echoMode(), QLineEdit::Password);
+        // Every character drawn as "*", whatever the style would draw.
+        for (QLineEdit *password : {protection, cloud})
+            QCOMPARE(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password),
+                     int('*'));
         QToolButton *show = window->showPasswordButton("SENHA_PROT");
         QTest::mousePress(show, Qt::LeftButton);
         QCOMPARE(protection->echoMode(), QLineEdit::Normal);

@@ -61,9 +61,15 @@ TEST(CheckSettings, EachRuleAndTheLastFailingOneWins) {
     struct Case {
         std::function<void(TConfigRow &)> change;
         const char *message;
+        const char *missing = ""; // what MissingContentText found
     };
+    const char *const moved = "Pasta não encontrada: /srv/fiscal/";
     const Case cases[] = {
         {[](TConfigRow &) {}, "Todas as configurações estão corretas!"},
+        // Content that no longer exists: a rule right after "no content".
+        {[](TConfigRow &) {}, moved, moved},
+        {[](TConfigRow &c) { c.IFiles = 0; }, moved, moved},
+        {[](TConfigRow &c) { c.Hora1 = "9:05"; }, "Horários de backup inválidos!", moved},
         {[](TConfigRow &c) { c.IFiles = 0; }, "Nenhuma pasta, arquivo ou banco de dados no backup!"},
         {[](TConfigRow &c) { c.EmailPara = ""; }, "E-mail inválido para enviar notificação!"},
         {[](TConfigRow &c) {
@@ -93,7 +99,7 @@ TEST(CheckSettings, EachRuleAndTheLastFailingOneWins) {
     for (const auto &c : cases) {
         TConfigRow row = GoodConfig();
         c.change(row);
-        EXPECT_EQ(CheckSettings(row), c.message);
+        EXPECT_EQ(CheckSettings(row, c.missing), c.message);
     }
 }
 

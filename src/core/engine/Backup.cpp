@@ -344,7 +344,7 @@ void TBackup::Cabecalho() {
     Mensagem(std::string("Copiar para pasta local  : ") + SimNao(Config.LocalBackup));
     Mensagem(std::string("Enviar backup para nuvem : ") + SimNao(Config.BackEnviar));
     Mensagem(std::string("Enviar e-mail após backup: ") + (IsBlank(Config.EmailPara) ? "Não" : "Sim"));
-    Mensagem(std::string("Formato da compactação   : ") + (Config.Formato == 1 ? "WinRAR" : "ZipMaster"));
+    Mensagem(std::string("Formato da compactação   : ") + (Config.Formato == 1 ? "rar" : "compactador"));
     Mensagem("");
 }
 

@@ -45,10 +45,11 @@ bool SchedulesValid(const std::string &hora1, const std::string &hora2, const st
     return result;
 }
 
-std::vector<std::string> SettingsProblems(const TConfigRow &c) {
+std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::string &missingContent) {
     // The rules in the verdict's order; the last failing one is the verdict.
     std::vector<std::string> failing;
     if (c.IFiles == 0) failing.push_back(msg::NoContent);
+    if (!missingContent.empty()) failing.push_back(missingContent);
     if (c.EmailEnviar && !IsValidEmail(c.EmailPara)) failing.push_back(msg::BadNotifyEmail);
     if (c.LocalBackup && IsBlank(c.LocalPasta)) failing.push_back(msg::NoLocalFolder);
     if (!c.LocalBackup && !c.BackEnviar) failing.push_back(msg::NoBackupType);
@@ -61,8 +62,9 @@ std::vector<std::string> SettingsProblems(const TConfigRow &c) {
     return failing;
 }
 
-std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::vector<std::string> &folders) {
-    std::vector<std::string> failing = SettingsProblems(c);
+std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::vector<std::string> &folders,
+                                          const std::string &missingContent) {
+    std::vector<std::string> failing = SettingsProblems(c, missingContent);
     if (std::string error = LocalFolderInsideBackupError(c.LocalBackup, c.LocalPasta, folders);
         !error.empty())
         failing.insert(failing.begin(), error);
@@ -76,13 +78,14 @@ std::vector<std::string> ActiveFolders(Tdm &dm) {
     return folders;
 }
 
-std::string CheckSettings(const TConfigRow &c) {
-    const std::vector<std::string> problems = SettingsProblems(c);
+std::string CheckSettings(const TConfigRow &c, const std::string &missingContent) {
+    const std::vector<std::string> problems = SettingsProblems(c, missingContent);
     return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
 }
 
-std::string CheckSettings(const TConfigRow &c, const std::vector<std::string> &folders) {
-    const std::vector<std::string> problems = SettingsProblems(c, folders);
+std::string CheckSettings(const TConfigRow &c, const std::vector<std::string> &folders,
+                          const std::string &missingContent) {
+    const std::vector<std::string> problems = SettingsProblems(c, folders, missingContent);
     return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
 }
 

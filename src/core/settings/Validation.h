@@ -42,17 +42,22 @@ std::string LocalFolderInsideBackupError(bool localBackup, const std::string &lo
                                          const std::vector<std::string> &folders);
 
 // The dashboard's verdict: every rule is evaluated and the last failing one
-// gives the message; SettingsOk when none fails.
-std::string CheckSettings(const TConfigRow &config);
+// gives the message; SettingsOk when none fails. missingContent is the text
+// naming content of the backup that no longer exists (MissingContentText of
+// app/MissingContent.h; empty when all is there): a rule of its own, right
+// after the one about no content at all.
+std::string CheckSettings(const TConfigRow &config, const std::string &missingContent = {});
 
 // Every rule of the dashboard's verdict that fails, the one CheckSettings
 // shows first, then the others from the last rule to the first; empty when
 // all is right.
-std::vector<std::string> SettingsProblems(const TConfigRow &config);
+std::vector<std::string> SettingsProblems(const TConfigRow &config, const std::string &missingContent = {});
 // The same with the rules that also look at the active folders of the
 // backup (PASTAS): a local folder inside one of them comes first.
-std::vector<std::string> SettingsProblems(const TConfigRow &config, const std::vector<std::string> &folders);
-std::string CheckSettings(const TConfigRow &config, const std::vector<std::string> &folders);
+std::vector<std::string> SettingsProblems(const TConfigRow &config, const std::vector<std::string> &folders,
+                                          const std::string &missingContent = {});
+std::string CheckSettings(const TConfigRow &config, const std::vector<std::string> &folders,
+                          const std::string &missingContent = {});
 // The active folders of PASTAS, as those rules take them.
 std::vector<std::string> ActiveFolders(Tdm &dm);
 

@@ -1,5 +1,7 @@
 #include "app/BackupRunner.h"
 
+#include "app/DesktopChannel.h"
+#include "app/RecordedMessages.h"
 #include "app/RunProcedure.h"
 #include "engine/Backup.h"
 #include "settings/Dm.h"
@@ -59,7 +61,8 @@ public:
     void AppendLine(const std::string &text, const TMessageStyle &style) override {
         HonourCancel();
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(text);
+        // The history record keeps what the view shows, errors still marked as errors.
+        m_lines.push_back(RecordedLineText(MessageKindOfStyle(style), text));
         m_pending.push_back({QString::fromStdString(text), style});
     }
     // Every line shown since the last clear, each followed by a line break.

@@ -58,6 +58,8 @@ int RunProgram(int argc, char **argv) {
     // The switches are read before Qt takes its own options out of argv.
     SetProgramParams(Arguments(argc, argv));
     const TInfoParametros switches = InfoParametros();
+    // Developer mode (/p, /d) keeps the system's core dump setting.
+    LimitCoreDumps(switches.Programacao || switches.Debug);
     const StartupPlan plan = PlanStartup();
     PauseForTestingAt("start");
 

@@ -183,12 +183,10 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
         connect(box, &QCheckBox::clicked, this, &SettingsWindow::applyDependencies);
     applyDependencies();
     selectPage(CustomerPage);
-    WindowPlacement::Restore(this, ProgramIni(), WindowPlacement::ScreenSize());
 }
 
-SettingsWindow::~SettingsWindow() {
-    WindowPlacement::Save(this, ProgramIni(), WindowPlacement::ScreenSize());
-}
+// The window keeps no placement: it opens where its parent puts a dialog.
+SettingsWindow::~SettingsWindow() = default;
 
 QWidget *SettingsWindow::buildHeader() {
     auto *header = new QWidget(this);
@@ -244,7 +242,7 @@ QLineEdit *SettingsWindow::addPasswordField(const QString &column, const QString
     auto *edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("e") + column);
     edit->setAccessibleName(caption);
-    edit->setEchoMode(QLineEdit::Password);
+    MaskWithStars(edit);
     edit->setMaxLength(PasswordMaxLength());
     if (column == QLatin1String("SENHA_PROT"))
         edit->setValidator(new TypedCaseValidator(TTypedCase::Upper, edit));
@@ -309,7 +307,7 @@ QWidget *SettingsWindow::buildGeneralPage() {
     auto *options = new QGroupBox(QStringLiteral("OUTRAS OPÇÕES"), page);
     auto *optionsLayout = new QVBoxLayout(options);
     optionsLayout->addWidget(
-        addBox(QStringLiteral("INICIAR"), QStringLiteral("Iniciar o sistema com o Windows"), m_row.Iniciar));
+        addBox(QStringLiteral("INICIAR"), QStringLiteral("Iniciar o sistema com a sessão"), m_row.Iniciar));
     optionsLayout->addWidget(addBox(QStringLiteral("USARRAR"),
                                     QStringLiteral("Compactar arquivos no formato RAR 6.0"), m_row.UsarRar));
     // The two ini options: read now, written only on save.
