@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake pkg-config clang-format git
+  # toolchain; ccache lets a second build tree reuse the first one's objects
+  build-essential cmake pkg-config clang-format git ccache
   # core libraries
   libzip-dev libdeflate-dev libxxhash-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libcli11-dev
@@ -19,6 +19,8 @@ PACKAGES=(
   # the SMTP test peer makes its throwaway CA with openssl; the FTP benchmark compares with curl
   openssl curl
   unzip zip p7zip-full e2fsprogs procps
+  # the restore tests count the sync calls of a restore
+  strace
   # benchmarks: wall time, CPU time and peak memory of each builder
   time
   # desktop program: Qt 6 Widgets (JPEG through the image plugin of libqt6gui6), fonts

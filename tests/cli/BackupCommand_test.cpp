@@ -3,6 +3,7 @@
 #include "engine/Retention.h"
 #include "support/Processes.h"
 #include "support/TestDir.h"
+#include "toolkit/DateTime.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
 
@@ -216,6 +217,43 @@ TEST_F(BackupCommandTest, FilesThatAreNotRegularAreSkippedSayingWhatTheyAre) {
     for (const auto &e : fs::directory_iterator(dir / "destino"))
         zips += e.path().extension() == ".zip";
     EXPECT_GE(zips, 1);
+}
+
+// The run's time of day comes from the clock ROZORUZA_CLOCK_OFFSET moves (the
+// archive is named after it); a text that is not an offset leaves the real
+// clock and says so.
+TEST_F(BackupCommandTest, TheArchiveIsNamedAfterTheClockTheOffsetMoves) {
+    auto archiveNames = [this] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir / "destino"))
+            if (e.path().extension() == ".zip") names.push_back(e.path().filename().string());
+        fs::remove_all(dir / "destino");
+        return names;
+    };
+    const std::string run = "backup --folder '" + dir / "docs" + "' --local '" + dir / "destino" +
+                            "' --document 11.222.333/0001-81 --name Loja";
+    // Ten seconds after 10:20 on 4 July 2031 here, whatever the real hour.
+    const auto target = rz::FromLocal({2031, 7, 4, 10, 20, 10, 0});
+    const auto offset =
+        std::chrono::duration_cast<std::chrono::milliseconds>(target - std::chrono::system_clock::now());
+    std::string out;
+    ASSERT_EQ(rz::test::RunShell("ROZORUZA_CLOCK_OFFSET=" + std::to_string(offset.count() / 1000.0) + " " +
+                                     Cli(run) + " < /dev/null",
+                                 &out),
+              0)
+        << out;
+    auto names = archiveNames();
+    ASSERT_EQ(names.size(), 1u) << out;
+    EXPECT_EQ(names[0].rfind("bak 2031-07-04 10;20;", 0), 0u) << names[0];
+
+    const std::string before = rz::FormatDateTime("yyyy-mm-dd", std::chrono::system_clock::now());
+    ASSERT_EQ(rz::test::RunShell("ROZORUZA_CLOCK_OFFSET=1h " + Cli(run) + " < /dev/null", &out), 0) << out;
+    const std::string after = rz::FormatDateTime("yyyy-mm-dd", std::chrono::system_clock::now());
+    EXPECT_NE(out.find("ROZORUZA_CLOCK_OFFSET ignorado: \"1h\""), std::string::npos) << out;
+    names = archiveNames();
+    ASSERT_EQ(names.size(), 1u) << out;
+    EXPECT_TRUE(names[0].rfind("bak " + before + " ", 0) == 0 || names[0].rfind("bak " + after + " ", 0) == 0)
+        << names[0] << " is not of " << before;
 }
 
 // A line break or tab in the backup's name goes like the other characters a

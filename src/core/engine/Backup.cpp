@@ -299,6 +299,7 @@ void TBackup::LimparPastaTemp(bool keepRoot) {
 }
 
 void TBackup::CopiarArquivosAvulsos() {
+    m_originaisAvulsos.clear();
     if (Cancelado || ListaArquivos.empty()) return;
     Mensagem("");
     Mensagem("/COPIAR ARQUIVOS AVULSOS");
@@ -315,6 +316,12 @@ void TBackup::CopiarArquivosAvulsos() {
             MensagemTipo(tmDetalhe, target);
             if (!CopiarArquivo(path, target))
                 throw ERunError(FormatText("Erro ao copiar o arquivo: %s", path));
+            // The archive keeps where the file came from and its permission
+            // bits (an executable stays executable when restored); the staged
+            // copy itself stays private.
+            struct stat original {};
+            m_originaisAvulsos[target] = {
+                path, ::stat(path.c_str(), &original) == 0 ? original.st_mode & 0777u : 0u};
             TotalBytes += size;
             ++QtdArquivos;
         } catch (const std::exception &e) {

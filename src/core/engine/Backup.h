@@ -2,6 +2,7 @@
 // The backup engine: one run from start to end — staging area, single files,
 // database dumps, archive, local copy and retention, cloud upload, e-mail,
 // run messages and report.
+#include "engine/Compactar.h"
 #include "engine/Retention.h"
 #include "engine/RunHold.h"
 #include "engine/RunLock.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -202,9 +204,11 @@ private:
     std::string m_runLockError;       // why the run lock could not be taken (an error of the run)
     bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive
-    bool m_copiaLocalFeita = false;   // the local copy was written and verified
-    TRunHold m_hold;                  // test hook: see RunHold.h
-    int m_relatoriosDoArquivo = 0;    // progress reports of the file going into the archive
+    // Single files of this run: staging copy → the path it was copied from.
+    std::map<std::string, TCompactar::TOrigemAvulso> m_originaisAvulsos;
+    bool m_copiaLocalFeita = false; // the local copy was written and verified
+    TRunHold m_hold;                // test hook: see RunHold.h
+    int m_relatoriosDoArquivo = 0;  // progress reports of the file going into the archive
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can
     // kill it at a known point. -1: off.

@@ -26,6 +26,7 @@ void TBackup::CompactarBackup() {
     builder.Recursivo = true;
     builder.Barra = BarraTarefa;
     builder.PastaBase = PastaTemp;
+    builder.CaminhosOriginais = m_originaisAvulsos;
     builder.PastaPrograma = PastaPrograma;
     builder.Pump = Pump;
     m_reaproveitar = Config.Formato == 0 && ReuseOfCompressionEnabled();

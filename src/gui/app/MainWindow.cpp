@@ -595,7 +595,10 @@ void MainWindow::firstActivation() {
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
     // A run that makes up for a missed time looks at the warning when it ends.
-    if (m_dm && !catchUpMissedBackup()) refreshOverdueWarning();
+    if (!m_dm) return;
+    const bool started = catchUpMissedBackup();
+    traceSchedule("início", started, false);
+    if (!started) refreshOverdueWarning();
 }
 
 void MainWindow::runUnattendedBackup() {
@@ -741,19 +744,36 @@ TBackupOutcome MainWindow::keptOutcome() const {
 
 void MainWindow::scheduleTick() {
     if (!m_dm) return;
+    const bool wasRunning = isRunning();
+    const bool started = startDueRun();
+    traceSchedule("tique", started, wasRunning);
+}
+
+bool MainWindow::startDueRun() {
     // A jump of the wall clock between two ticks: the computer slept (or the
     // clock was set); a time may have been missed meanwhile.
     if (m_clockJump.Jumped(Now(), std::chrono::steady_clock::now())) {
         m_catchUpPending = true;
         if (!gate().Closed()) refreshOverdueWarning();
     }
-    if (m_catchUpPending && !gate().Closed() && catchUpMissedBackup()) return;
-    if (!m_schedule.IsBackupDue(Now(), gate())) return;
+    if (m_catchUpPending && !gate().Closed() && catchUpMissedBackup()) return true;
+    if (!m_schedule.IsBackupDue(Now(), gate())) return false;
     m_scheduledRun = true;
-    if (!startBackup()) {
-        m_scheduledRun = false;
-        m_schedule.RunFinished(Now());
-    }
+    if (startBackup()) return true;
+    m_scheduledRun = false;
+    m_schedule.RunFinished(Now());
+    return false;
+}
+
+void MainWindow::traceSchedule(const char *what, bool started, bool wasRunning) {
+    if (!m_traceSchedule) return;
+    // One write per line, so that a reader never sees half of one.
+    std::cerr << std::string("agenda ") + what + ' ' + DateTimeText(Now()) + ' ' +
+                     (started      ? "backup iniciado"
+                      : wasRunning ? "backup em andamento"
+                                   : "nada a fazer") +
+                     '\n'
+              << std::flush;
 }
 
 bool MainWindow::catchUpMissedBackup() {

@@ -210,6 +210,10 @@ private:
     void saveKeptValues();
     bool startsWithSession() const;
     TScheduleGate gate() const;
+    // What a schedule tick does: the catch-up when pending, else a due
+    // scheduled time. True when a run started.
+    bool startDueRun();
+    void traceSchedule(const char *what, bool started, bool wasRunning);
     QWidget *buildUpdatesPage(QWidget *page);
     void buildSystemMenu();
     void updateSystemMenu();
@@ -263,8 +267,11 @@ private:
     MissedBackupCatchUp m_catchUp;
     WallClockJumpDetector m_clockJump;
     bool m_catchUpPending = false; // asked while the gate was closed, or the computer resumed
-    QString m_runLeadLine;         // the first message line of the run starting now
-    QString m_trayHint;            // the tray hint without the overdue warning
+    // ROZORUZA_TRACE_SCHEDULE set: every tick of the schedule, and the
+    // catch-up after the first activation, is a line on standard error.
+    const bool m_traceSchedule = qEnvironmentVariableIsSet("ROZORUZA_TRACE_SCHEDULE");
+    QString m_runLeadLine; // the first message line of the run starting now
+    QString m_trayHint;    // the tray hint without the overdue warning
     QString m_overdueWarning;
     std::optional<std::optional<TDateTime>> m_installed; // read once
     QMenu *m_systemMenu = nullptr;

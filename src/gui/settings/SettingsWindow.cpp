@@ -186,7 +186,13 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
 }
 
 // The window keeps no placement: it opens where its parent puts a dialog.
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+    // The field with the focus loses it while the base class deletes the
+    // widgets, after this window's members are gone: its editingFinished must
+    // not reach normaliseField then.
+    for (const auto &[column, edit] : m_fields)
+        disconnect(edit, nullptr, this, nullptr);
+}
 
 QWidget *SettingsWindow::buildHeader() {
     auto *header = new QWidget(this);
