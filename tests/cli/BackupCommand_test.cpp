@@ -333,3 +333,34 @@ TEST_F(BackupCommandTest, RetentionDeletesNothingAfterErrorsAndKeepsTheNewestGoo
     EXPECT_EQ(Run("backup --keep-min 2", &out), 2) << "without content it is not an ad-hoc run";
     EXPECT_NE(out.find("informe o conteúdo do backup"), std::string::npos) << out;
 }
+
+// The versions by calendar of an ad-hoc run: without --keep-days the old
+// archives go except the newest of each month asked for; the run says so.
+TEST_F(BackupCommandTest, TheVersionsByCalendarKeepTheNewestArchiveOfEachRecentMonth) {
+    const std::string destination = dir / "destino";
+    std::vector<std::string> old;
+    for (const rz::TLocalTime &t : std::vector<rz::TLocalTime>{
+             {2020, 1, 5, 8, 0, 0}, {2020, 1, 20, 8, 0, 0}, {2020, 2, 3, 8, 0, 0}, {2020, 2, 29, 8, 0, 0}}) {
+        const std::string name =
+            rz::MakeArchiveFileName(rz::FromLocal(t), "Teste", rz::ComputerName(), false);
+        old.push_back(name);
+        rz::test::WriteFile(destination + "/" + name, "antigo");
+    }
+    std::string out;
+    EXPECT_EQ(Run("backup --folder '" + dir / "docs" + "' --local '" + destination +
+                      "' --document 11.222.333/0001-81 --name Teste --keep-monthly 3 --keep-min 0 --debug",
+                  &out),
+              0)
+        << out;
+    // This run's month, then February 2020 (its 29th) and January 2020 (its 20th).
+    EXPECT_FALSE(fs::exists(destination + "/" + old[0])) << out;
+    EXPECT_TRUE(fs::exists(destination + "/" + old[1])) << out;
+    EXPECT_FALSE(fs::exists(destination + "/" + old[2])) << out;
+    EXPECT_TRUE(fs::exists(destination + "/" + old[3])) << out;
+    EXPECT_NE(out.find("Versões por calendário: mantém 3 mensais."), std::string::npos) << out;
+    EXPECT_NE(out.find("Mantido (versão mensal): " + destination + "/" + old[3]), std::string::npos) << out;
+    EXPECT_EQ(Run("backup --keep-weekly 1000 --folder x --local y", &out), 2);
+    EXPECT_NE(out.find("--keep-weekly: o valor \"1000\" está fora do intervalo permitido, de 0 a 999."),
+              std::string::npos)
+        << out;
+}

@@ -417,7 +417,16 @@ def wait_main_window(session, proc, timeout=20.0):
         raise ProgramError("%s; the program's windows: %s" % (e, describe_windows(session, proc.pid)))
     if session.accessibility:
         wait_ready(session, proc, timeout)
+    # The splash stays on top for up to a second after the main window shows: a click meant for a window
+    # below it would land on it.
+    ds.wait_until(lambda: not splash_shown(session, proc.pid), timeout, interval=0.05, what="the splash to close")
     return window
+
+
+def splash_shown(session, pid):
+    """The program's splash window is on the screen."""
+    return any(ds.is_viewable(w) and "_NET_WM_WINDOW_TYPE_SPLASH" in ds.window_types(session.x, w)
+               for w in ds.top_windows_titled(session.x, pid, TITLE))
 
 
 def describe_windows(session, pid):

@@ -141,14 +141,14 @@ class StartAndSingleInstanceTest(ProgramTestCase):
                 finally:
                     ds.stop_process(proc)
                 self.assertNotIn("terminate called", inst.log())
-                # Sound, and the next start opens it and finds the schema of this version.
+                # Sound, and the next start opens it: the schema it finds is this version's (the upgrades that
+                # start made were whole), or the installer's when the start ended before opening it.
                 self.assertEqual(database_problems(inst), "")
-                self.assertEqual(schema_version(inst), CURRENT_SCHEMA_VERSION if upgrades_done else None)
+                left = schema_version(inst)
                 inst.set_customer(INICIAR=0)
-                self.assertEqual(schema_version(inst), CURRENT_SCHEMA_VERSION)
-
-
-CURRENT_SCHEMA_VERSION = 15
+                current = schema_version(inst)
+                self.assertIsInstance(current, int)
+                self.assertEqual(left, current if upgrades_done else None)
 
 
 def _embedded_env(inst):

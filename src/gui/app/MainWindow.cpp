@@ -40,6 +40,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QThread>
+
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -51,6 +53,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
+#include <utility>
 
 #include <chrono>
 #include <iostream>
@@ -736,10 +740,37 @@ void MainWindow::refreshDashboard() {
         m_dashboard->showSettings(m_dm->Config);
     }
     m_dashboard->showOutcome(keptOutcome());
+    refreshDestinationSpace();
 }
 
 TBackupOutcome MainWindow::keptOutcome() const {
     return KeptBackupOutcome(ProgramIni(), m_backupPage->errorsText().toStdString());
+}
+
+void MainWindow::refreshDestinationSpace() {
+    if (!m_dm) return;
+    if (m_spaceProbing) {
+        m_spaceAgain = true;
+        return;
+    }
+    m_spaceProbing = true;
+    const bool local = m_dm->Config.LocalBackup;
+    const std::string folder = m_dm->Config.LocalPasta;
+    const std::int64_t lastArchive = m_dm->Config.ICompactado;
+    auto space = std::make_shared<TDestinationSpace>();
+    // Not owned by the window: a reading that hangs never holds its closing.
+    QThread *probe =
+        QThread::create([space, local, folder] { *space = ProbeDestinationSpace(local, folder); });
+    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
+    connect(probe, &QThread::finished, this, [this, space, lastArchive] {
+        m_spaceProbing = false;
+        // Asked again meanwhile (the settings may have changed): only the newer reading is shown.
+        if (std::exchange(m_spaceAgain, false)) return refreshDestinationSpace();
+        const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
+        m_dashboard->setDestinationSpace(QString::fromStdString(line.Text), line.Warning);
+        emit destinationSpaceShown();
+    });
+    probe->start();
 }
 
 void MainWindow::scheduleTick() {
@@ -822,6 +853,7 @@ void MainWindow::refreshOverdueWarning(bool notify) {
 
 void MainWindow::overdueTick() {
     if (!gate().Closed()) refreshOverdueWarning();
+    refreshDestinationSpace();
 }
 
 QString MainWindow::trayHint() const {

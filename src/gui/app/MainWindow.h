@@ -173,6 +173,10 @@ public slots:
     // hint, and, when notify and not yet today, the error notice. Nothing
     // while a run holds the database.
     void refreshOverdueWarning(bool notify = true);
+    // Reads the room on the local folder's disk on a worker thread (a share
+    // may hang) and shows it on the dashboard; asked again while a reading is
+    // under way, it reads once more after it and shows only that reading.
+    void refreshDestinationSpace();
     // The settings picture: nothing during a run; the password gate; then
     // the settings window.
     void openSettings();
@@ -195,6 +199,8 @@ signals:
     void backupFinished(const rz::RunResult &result);
     // The automatic update check is due (its stamp has been written).
     void updateCheckDue();
+    // The dashboard shows a new reading of the destination's free space.
+    void destinationSpaceShown();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -273,6 +279,7 @@ private:
     QString m_runLeadLine; // the first message line of the run starting now
     QString m_trayHint;    // the tray hint without the overdue warning
     QString m_overdueWarning;
+    bool m_spaceProbing = false, m_spaceAgain = false;   // the destination's free space
     std::optional<std::optional<TDateTime>> m_installed; // read once
     QMenu *m_systemMenu = nullptr;
     QToolButton *m_menuButton = nullptr;
