@@ -888,14 +888,24 @@ std::string GbakFor(const std::string &entry, const std::string &programFolder) 
 }
 
 // Copies the dump's data out of the archive into dump; empty, or the reason.
-std::string ExtractDump(TZipReader &zip, zip_uint64_t index, const std::string &dump, const EventPump &pump) {
+// What a dump's restore gives way to: the caller's pump and cancel flag.
+struct TDumpWork {
+    EventPump pump;
+    const std::atomic<bool> *cancel = nullptr;
+    bool Cancelled() const { return cancel && cancel->load(); }
+};
+
+const std::string kDumpCancelled = "cancelado pelo usuário";
+
+std::string ExtractDump(TZipReader &zip, zip_uint64_t index, const std::string &dump, const TDumpWork &work) {
     TFd out(::open(dump.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) return ErrnoText(errno);
     TEntryWriter writer(zip);
     const std::string why = writer.Write(index, out.get(), [&](std::size_t) {
-        if (pump) pump();
-        return true;
+        if (work.pump) work.pump();
+        return !work.Cancelled();
     });
+    if (work.Cancelled()) return kDumpCancelled;
     return why.empty() ? std::string() : "a cópia do banco está danificada no backup: " + why;
 }
 
@@ -903,17 +913,19 @@ std::string ExtractDump(TZipReader &zip, zip_uint64_t index, const std::string &
 // embedded engine: no server and no password are involved. work holds the
 // log and gbak's output. Empty, or the reason.
 std::string RunGbakRestore(const std::string &tool, const std::string &dump, const std::string &database,
-                           const std::string &work, const EventPump &pump) {
+                           const std::string &work, const TDumpWork &dumpWork) {
     EnsurePrivateFirebirdLock();
     // A truncated dump makes gbak ask for the next volume: its input is
     // empty, so it gives up ("Backup incomplete") with a non-zero exit code.
     TRunOptions run;
     run.stdoutFile = work + "/gbak.out";
     run.stderrFile = work + "/gbak.err";
-    run.pump = pump;
+    run.pump = dumpWork.pump;
+    run.cancel = dumpWork.cancel;
     const std::string log = work + "/gbak.log";
     const bool ok = RunAndWait({tool, "-c", "-v", "-user", "SYSDBA", dump, database, "-y", log}, &run) &&
                     run.exitCode == 0;
+    if (run.cancelled) return kDumpCancelled;
     const std::string errors = GbakErrors(ReadIfExists(log) + "\n" + ReadIfExists(run.stdoutFile) + "\n" +
                                           ReadIfExists(run.stderrFile));
     if (!ok || !errors.empty() || !FileExists(database))
@@ -940,7 +952,7 @@ bool CountTables(const std::string &database, std::int64_t &tables, std::string 
 }
 
 void TestOneDump(TZipReader &zip, zip_uint64_t index, TDumpTest &test, const std::string &programFolder,
-                 const EventPump &pump) {
+                 const TDumpWork &dumpWork) {
     const std::string tool = GbakFor(test.entry, programFolder);
     if (!FileExists(tool)) {
         test.reason = "programa gbak não encontrado: " + tool;
@@ -954,9 +966,9 @@ void TestOneDump(TZipReader &zip, zip_uint64_t index, TDumpTest &test, const std
     }
     const std::string dump = work.Path() + (FileExtLower(test.entry) == ".bak" ? "/copia.bak" : "/copia.fbk");
     const std::string database = work.Path() + "/TESTE.FDB";
-    test.reason = ExtractDump(zip, index, dump, pump);
+    test.reason = ExtractDump(zip, index, dump, dumpWork);
     if (!test.reason.empty()) return;
-    test.reason = RunGbakRestore(tool, dump, database, work.Path(), pump);
+    test.reason = RunGbakRestore(tool, dump, database, work.Path(), dumpWork);
     if (!test.reason.empty()) return;
     test.restorable = CountTables(database, test.tables, test.reason);
 }
@@ -966,8 +978,10 @@ void TestOneDump(TZipReader &zip, zip_uint64_t index, TDumpTest &test, const std
 std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::string &programFolder,
                                          std::string &error, const EventPump &pump,
                                          const std::function<void(const std::string &entry)> &onStart,
-                                         const std::function<void(const TDumpTest &)> &onTested) {
+                                         const std::function<void(const TDumpTest &)> &onTested,
+                                         const std::atomic<bool> *cancel) {
     std::vector<TDumpTest> tests;
+    const TDumpWork dumpWork{pump, cancel};
     TZipReader zip(archive);
     if (!zip.get()) {
         error = "O backup " + archive + " não pode ser lido: " + zip.Error();
@@ -978,13 +992,14 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
         const auto index = static_cast<zip_uint64_t>(i);
         const std::string name = zip.Name(index);
         if (!IsDump(name)) continue;
+        if (dumpWork.Cancelled()) break; // the dumps not tried are not told
         TDumpTest test;
         test.entry = Shown(name);
         if (onStart) onStart(test.entry);
         if (zip.IsSymbolicLink(index))
             test.reason = "é um link simbólico";
         else
-            TestOneDump(zip, index, test, programFolder, pump);
+            TestOneDump(zip, index, test, programFolder, dumpWork);
         if (onTested) onTested(test);
         tests.push_back(std::move(test));
     }
@@ -993,7 +1008,8 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
 
 TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::string &dump,
                                      const std::string &database, const std::string &programFolder,
-                                     const EventPump &pump) {
+                                     const EventPump &pump, const std::atomic<bool> *cancel) {
+    const TDumpWork dumpWork{pump, cancel};
     TDatabaseRestore result;
     result.database = database;
     TZipReader zip(archive);
@@ -1047,7 +1063,7 @@ TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::stri
     }
     const std::string copy =
         work.Path() + (FileExtLower(result.entry) == ".bak" ? "/copia.bak" : "/copia.fbk");
-    result.reason = ExtractDump(zip, index, copy, pump);
+    result.reason = ExtractDump(zip, index, copy, dumpWork);
     if (!result.reason.empty()) return result;
 
     // gbak writes a hidden file beside the target, named only once whole; what
@@ -1057,7 +1073,7 @@ TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::stri
     const std::string partial =
         WithTrailingBackslash(folder) + kPartialPrefix + std::to_string(::getpid()) + "-0";
     ::unlink(partial.c_str());
-    result.reason = RunGbakRestore(tool, copy, partial, work.Path(), pump);
+    result.reason = RunGbakRestore(tool, copy, partial, work.Path(), dumpWork);
     if (!result.reason.empty()) {
         ::unlink(partial.c_str());
         return result;
