@@ -161,9 +161,9 @@ private slots:
             spoken << navigation->item(i)->data(Qt::AccessibleTextRole).toString();
         }
         QCOMPARE(items,
-                 (QStringList{" Dashboard", " Backup", " Relatórios", " Meus backups", " Atualizações"}));
+                 (QStringList{" Dashboard", " Backup", " Relatórios", " Meus backups", " Restaurar", " Atualizações"}));
         // A screen reader says the captions without the space before them.
-        QCOMPARE(spoken, (QStringList{"Dashboard", "Backup", "Relatórios", "Meus backups", "Atualizações"}));
+        QCOMPARE(spoken, (QStringList{"Dashboard", "Backup", "Relatórios", "Meus backups", "Restaurar", "Atualizações"}));
         navigation->setCurrentRow(3);
         QCOMPARE(window.findChild<QStackedWidget *>("pgPrincipal")->currentWidget()->objectName(),
                  QString("tsMeusBackups"));
