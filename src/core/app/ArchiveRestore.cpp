@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -392,12 +393,22 @@ std::int64_t StopRestoreAfter() {
     return value && *value ? std::atoll(value) : -1;
 }
 
+// The test hook of the cancel tests: ROZORUZA_TEST_PAUSE_RESTORE_AFTER=N
+// makes the restore wait, once N bytes were written, until it is cancelled
+// (at most ten minutes), so that a cancel always lands in the middle of a
+// file. -1: off.
+std::int64_t PauseRestoreAfter() {
+    const char *value = std::getenv("ROZORUZA_TEST_PAUSE_RESTORE_AFTER");
+    return value && *value ? std::atoll(value) : -1;
+}
+
 // Everything one restore keeps while it goes through the entries.
 class TRestoreRun {
 public:
     TRestoreRun(TZipReader &zip, const TRestoreOptions &options, TRestoreResult &result)
         : m_zip(zip), m_options(options), m_result(result), m_writer(zip),
-          m_walker(options.target == TRestoreTarget::OriginalPlace), m_stopAfter(StopRestoreAfter()) {}
+          m_walker(options.target == TRestoreTarget::OriginalPlace), m_stopAfter(StopRestoreAfter()),
+          m_pauseAfter(PauseRestoreAfter()) {}
 
     bool OpenRoot() {
         if (m_options.target == TRestoreTarget::OriginalPlace) {
@@ -710,6 +721,14 @@ private:
             const int position = static_cast<int>(m_done * 100 / m_total);
             if (position != m_options.progress->Position()) m_options.progress->SetPosition(position);
         }
+        // After the progress: a watcher sees how far it got.
+        if (m_pauseAfter >= 0 && m_done >= m_pauseAfter) {
+            m_pauseAfter = -1;
+            for (int waited = 0; !Cancelled() && waited < 60000; ++waited) {
+                if (m_options.pump) m_options.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         if (m_options.pump) m_options.pump();
         return !Cancelled();
     }
@@ -727,7 +746,8 @@ private:
     std::unordered_set<std::string> m_cleaned;
     std::map<dev_t, TFd> m_filesystems;
     std::optional<TConflictAnswer> m_forAll;
-    std::int64_t m_total = 0, m_done = 0, m_sinceSync = 0, m_sinceSpaceCheck = 0, m_stopAfter = -1;
+    std::int64_t m_total = 0, m_done = 0, m_sinceSync = 0, m_sinceSpaceCheck = 0, m_stopAfter = -1,
+                 m_pauseAfter = -1;
     const mode_t m_umask = ProcessUmask();
     const std::string m_pid = std::to_string(::getpid());
     // Unnamed files are linked through /proc/self/fd.

@@ -51,7 +51,8 @@ public:
         // The answer is shared: a question still open when the task stops
         // waiting writes into it, not into the task's stack.
         auto answer = std::make_shared<std::optional<R>>();
-        if (!askAndWait([answer, question = std::move(question)] { *answer = question(); })) return std::nullopt;
+        if (!askAndWait([answer, question = std::move(question)] { *answer = question(); }))
+            return std::nullopt;
         return *answer;
     }
 

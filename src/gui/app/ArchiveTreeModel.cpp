@@ -216,8 +216,10 @@ QString ArchiveTreeModel::ColumnTitle(int column) {
 
 ArchiveTreeModel::ArchiveTreeModel(QObject *parent)
     : QAbstractItemModel(parent), m_folderIcon(QStringLiteral(":/icons/entry-folder.svg")),
-      m_fileIcon(QStringLiteral(":/icons/entry-file.svg")), m_dumpIcon(QStringLiteral(":/icons/entry-database.svg")),
-      m_groupIcons{QIcon(QStringLiteral(":/icons/group-folders.svg")), QIcon(QStringLiteral(":/icons/group-files.svg")),
+      m_fileIcon(QStringLiteral(":/icons/entry-file.svg")),
+      m_dumpIcon(QStringLiteral(":/icons/entry-database.svg")),
+      m_groupIcons{QIcon(QStringLiteral(":/icons/group-folders.svg")),
+                   QIcon(QStringLiteral(":/icons/group-files.svg")),
                    QIcon(QStringLiteral(":/icons/entry-database.svg"))} {
     clear();
 }
@@ -287,7 +289,8 @@ QVariant ArchiveTreeModel::data(const QModelIndex &index, int role) const {
     case NodeRole:
         return static_cast<int>(index.internalId());
     case Qt::ToolTipRole:
-        if (node.kind == NodeKind::Special) return node.path + QStringLiteral(" (link ou arquivo especial: não é restaurado)");
+        if (node.kind == NodeKind::Special)
+            return node.path + QStringLiteral(" (link ou arquivo especial: não é restaurado)");
         return node.path;
     case Qt::TextAlignmentRole:
         return index.column() == SizeColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -299,7 +302,9 @@ QVariant ArchiveTreeModel::data(const QModelIndex &index, int role) const {
         if (role == Qt::DisplayRole) return node.name;
         if (role == Qt::CheckStateRole) {
             if (node.leaves == 0) return {};
-            return node.ticked == 0 ? Qt::Unchecked : node.ticked == node.leaves ? Qt::Checked : Qt::PartiallyChecked;
+            return node.ticked == 0             ? Qt::Unchecked
+                   : node.ticked == node.leaves ? Qt::Checked
+                                                : Qt::PartiallyChecked;
         }
         if (role == Qt::DecorationRole) {
             switch (node.kind) {
@@ -332,7 +337,8 @@ Qt::ItemFlags ArchiveTreeModel::flags(const QModelIndex &index) const {
 }
 
 bool ArchiveTreeModel::setData(const QModelIndex &index, const QVariant &value, int role) {
-    if (role != Qt::CheckStateRole || !index.isValid() || !(flags(index) & Qt::ItemIsUserCheckable)) return false;
+    if (role != Qt::CheckStateRole || !index.isValid() || !(flags(index) & Qt::ItemIsUserCheckable))
+        return false;
     setTicked(index, value.toInt() == Qt::Checked);
     return true;
 }
@@ -420,7 +426,8 @@ void ArchiveTreeModel::applyTicks(int start, bool ticked) {
     }
     const std::int64_t delta = nodes[static_cast<std::size_t>(start)].ticked - before;
     const QList<int> roles{Qt::CheckStateRole};
-    for (int n = nodes[static_cast<std::size_t>(start)].parent; n >= 0; n = nodes[static_cast<std::size_t>(n)].parent) {
+    for (int n = nodes[static_cast<std::size_t>(start)].parent; n >= 0;
+         n = nodes[static_cast<std::size_t>(n)].parent) {
         nodes[static_cast<std::size_t>(n)].ticked += delta;
         if (n > 0) emit dataChanged(indexOfNode(n), indexOfNode(n), roles);
     }
@@ -454,7 +461,8 @@ std::int64_t ArchiveTreeModel::tickedFiles() const {
 std::int64_t ArchiveTreeModel::tickedBytes() const {
     std::int64_t bytes = 0;
     for (const Node &node : m_tree.nodes)
-        if ((node.kind == NodeKind::File || node.kind == NodeKind::Dump) && node.ticked > 0) bytes += node.size;
+        if ((node.kind == NodeKind::File || node.kind == NodeKind::Dump) && node.ticked > 0)
+            bytes += node.size;
     return bytes;
 }
 

@@ -26,17 +26,17 @@ QString RestorableArchivesModel::ColumnTitle(int column) {
 int RestorableArchivesModel::ColumnWidth(int column) {
     switch (column) {
     case DateColumn:
-        return 118;
+        return 112;
     case NameColumn:
-        return 130;
+        return 100;
     case ComputerColumn:
-        return 110;
+        return 96;
     case PlaceColumn:
-        return 122;
+        return 124;
     case SizeColumn:
-        return 80;
+        return 78;
     case VerifiedColumn:
-        return 130;
+        return 150;
     default:
         return 0;
     }
@@ -45,7 +45,8 @@ int RestorableArchivesModel::ColumnWidth(int column) {
 QString RestorableArchivesModel::VerifiedText(const TRestorableArchive &archive) {
     if (archive.rar) return QStringLiteral("não (rar)");
     if (!archive.verified) return QStringLiteral("não");
-    return QStringLiteral("sim, ") + QString::fromStdString(FormatDateTime("dd/mm/yyyy hh:nn", archive.verifiedAt));
+    return QStringLiteral("sim, ") +
+           QString::fromStdString(FormatDateTime("dd/mm/yyyy hh:nn", archive.verifiedAt));
 }
 
 RestorableArchivesModel::RestorableArchivesModel(QObject *parent)

@@ -16,7 +16,15 @@ namespace rz {
 class RestorableArchivesModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { DateColumn, NameColumn, ComputerColumn, PlaceColumn, SizeColumn, VerifiedColumn, ColumnCount };
+    enum Column {
+        DateColumn,
+        NameColumn,
+        ComputerColumn,
+        PlaceColumn,
+        SizeColumn,
+        VerifiedColumn,
+        ColumnCount
+    };
     static QString ColumnTitle(int column);
     static int ColumnWidth(int column);
     // "sim, 15/12/2026 08:30", "não", "não (rar)".

@@ -72,10 +72,11 @@ QLabel *MakeNote(QWidget *parent, const char *name) {
 
 // The same order as the core's listing: newest first, then by place.
 void SortNewestFirst(std::vector<TRestorableArchive> &archives) {
-    std::stable_sort(archives.begin(), archives.end(), [](const TRestorableArchive &a, const TRestorableArchive &b) {
-        if (a.moment != b.moment) return a.moment > b.moment;
-        return static_cast<int>(a.place) < static_cast<int>(b.place);
-    });
+    std::stable_sort(archives.begin(), archives.end(),
+                     [](const TRestorableArchive &a, const TRestorableArchive &b) {
+                         if (a.moment != b.moment) return a.moment > b.moment;
+                         return static_cast<int>(a.place) < static_cast<int>(b.place);
+                     });
 }
 
 QString FilesText(std::int64_t files, std::int64_t bytes) {
@@ -92,8 +93,9 @@ QString DefaultNewDatabase(QWidget *parent, const QString &suggested) {
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({FileDialogFilter(QStringLiteral("Bancos de dados Firebird"), {QStringLiteral("*.fdb")}),
-                           QStringLiteral("Todos os arquivos (*)")});
+    dialog.setNameFilters(
+        {FileDialogFilter(QStringLiteral("Bancos de dados Firebird"), {QStringLiteral("*.fdb")}),
+         QStringLiteral("Todos os arquivos (*)")});
     dialog.setDefaultSuffix(QStringLiteral("FDB"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first();
@@ -158,21 +160,21 @@ QString RestorePage::ConflictText(const TRestoreConflict &conflict) {
                                               : QStringLiteral("Este arquivo já existe:|")) +
                    Q(conflict.target) + QStringLiteral("||");
     if (!conflict.existingIsFolder)
-        text += QStringLiteral("O que está lá:   %1, modificado em %2|")
+        text += QStringLiteral("O que está lá: %1, modificado em %2|")
                     .arg(Q(SizeText(conflict.existingSize)), when(conflict.existingModified));
-    text += QStringLiteral("O do backup:     %1, modificado em %2||")
+    text += QStringLiteral("O do backup: %1, modificado em %2||")
                 .arg(Q(SizeText(conflict.size)), when(conflict.modified));
     text += QStringLiteral("\"Manter os dois\" grava o do backup com \" (restaurado)\" no nome.");
     return text;
 }
 
-QString RestorePage::SummaryText(const TRestoreResult &result, const QStringList &failures, TRestoreTarget target,
-                                 const QString &folder) {
+QString RestorePage::SummaryText(const TRestoreResult &result, const QStringList &failures,
+                                 TRestoreTarget target, const QString &folder) {
     const int failed = result.failed + result.refused;
     QString text = result.cancelled ? QStringLiteral("RESTAURAÇÃO CANCELADA!")
                    : failed > 0     ? QStringLiteral("ATENÇÃO!|A restauração terminou com erros.")
                                     : QStringLiteral("SUCESSO!|Restauração concluída.");
-    text += QStringLiteral("||Restaurados:  %1 (%2)|Pulados:      %3|Com erro:     %4")
+    text += QStringLiteral("||Restaurados: %1 (%2)|Pulados: %3|Com erro: %4")
                 .arg(Q(FormatInt(result.restored)), Q(SizeText(result.bytes)), Q(FormatInt(result.kept)),
                      Q(FormatInt(failed)));
     if (!failures.isEmpty()) text += QStringLiteral("||") + failures.join(QLatin1Char('|'));
@@ -203,7 +205,9 @@ RestorePage::RestorePage(SourcesProvider sources, Hooks hooks, QWidget *parent)
     : QWidget(parent), m_sources(std::move(sources)), m_hooks(std::move(hooks)) {
     setObjectName(QStringLiteral("frmRestaurar"));
     if (!m_hooks.chooseFolder)
-        m_hooks.chooseFolder = [](QWidget *parent, const QString &start) { return PickFolder(parent, start); };
+        m_hooks.chooseFolder = [](QWidget *parent, const QString &start) {
+            return PickFolder(parent, start);
+        };
     if (!m_hooks.chooseNewDatabase) m_hooks.chooseNewDatabase = DefaultNewDatabase;
     if (!m_hooks.openFolder) m_hooks.openFolder = [](const QString &folder) { ShellOpen(folder); };
 
@@ -246,7 +250,8 @@ QWidget *RestorePage::buildListView() {
     for (int column = 0; column < RestorableArchivesModel::ColumnCount; ++column)
         m_grid->setColumnWidth(column, RestorableArchivesModel::ColumnWidth(column));
     connect(m_grid, &QTableView::activated, this, &RestorePage::openSelected);
-    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &RestorePage::updateButtons);
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &RestorePage::updateButtons);
     connect(m_archives, &QAbstractItemModel::modelReset, this, &RestorePage::updateButtons);
 
     m_listStatus = MakeNote(view, "lbSituacao");
@@ -470,7 +475,7 @@ void RestorePage::updateButtons() {
     const bool idle = !m_runner->isRunning();
     const bool chosen = m_grid->currentIndex().isValid();
     m_openOther->setEnabled(idle);
-    m_refresh->setEnabled(idle && m_sources);
+    m_refresh->setEnabled(idle);
     m_open->setEnabled(idle && chosen);
     m_verify->setEnabled(idle && chosen);
     const bool opened = m_opened.has_value();
@@ -501,8 +506,7 @@ void RestorePage::refresh() {
               [this, near, cloud](ArchiveTask &task) -> std::function<void()> {
                   task.progress().SetMax(0);
                   TArchiveListing local = ListRestorableArchives(near);
-                  if (cloud.cloudFolder.empty())
-                      return [this, local] { showListing(local.archives, {}); };
+                  if (cloud.cloudFolder.empty()) return [this, local] { showListing(local.archives, {}); };
                   // The places at hand are shown while the cloud is asked.
                   task.post([this, local] { m_archives->setArchives(local.archives); });
                   task.setStatus(QStringLiteral("Lendo os backups da nuvem..."));
@@ -573,15 +577,16 @@ void RestorePage::openSelected() {
     if (!chosen) return;
     const TRestorableArchive archive = *chosen;
     if (archive.rar) {
-        MessageError(QStringLiteral("O backup %1 é um arquivo rar: não há leitor de arquivos rar neste sistema "
-                                    "para abri-lo.")
-                         .arg(Q(archive.fileName)));
+        MessageError(
+            QStringLiteral("O backup %1 é um arquivo rar: não há leitor de arquivos rar neste sistema "
+                           "para abri-lo.")
+                .arg(Q(archive.fileName)));
         return;
     }
     const std::string cloudFolder = m_cloudFolder;
     const QString name = Q(archive.fileName);
-    startWork(QStringLiteral("ArchiveContents"), QStringLiteral("Abrindo ") + name + QStringLiteral("..."), false,
-              [this, archive, cloudFolder, name](ArchiveTask &task) -> std::function<void()> {
+    startWork(QStringLiteral("ArchiveContents"), QStringLiteral("Abrindo ") + name + QStringLiteral("..."),
+              false, [this, archive, cloudFolder, name](ArchiveTask &task) -> std::function<void()> {
                   std::shared_ptr<Download> download;
                   std::string file = archive.path;
                   if (archive.place == TArchivePlace::Cloud) {
@@ -600,7 +605,8 @@ void RestorePage::openSelected() {
                           const bool damaged = error.startsWith(QStringLiteral("Backup corrompido"));
                           return [this, archive, cancelled, error, damaged] {
                               if (damaged) markVerified(archive, false);
-                              if (!cancelled) MessageError(QString(error).replace(QLatin1Char('\n'), QLatin1Char('|')));
+                              if (!cancelled)
+                                  MessageError(QString(error).replace(QLatin1Char('\n'), QLatin1Char('|')));
                               emit contentsOpened(false);
                           };
                       }
@@ -661,10 +667,10 @@ void RestorePage::showOpenedDetails() {
     const ArchiveTree &tree = m_treeModel->tree();
     m_archiveTitle->setText(Q(a.fileName));
     QStringList parts{Q(ArchivePlaceText(a.place)), Q(FormatDateTime("dd/mm/yyyy hh:nn", a.moment)),
-                      QStringLiteral("%1 no backup").arg(FilesText(tree.fileCount, tree.totalBytes))};
+                      FilesText(tree.fileCount, tree.totalBytes)};
     parts << (a.verified ? QStringLiteral("verificado em ") + Q(FormatDateTime("dd/mm/yyyy hh:nn", a.verifiedAt))
                          : QStringLiteral("não verificado"));
-    m_archiveDetails->setText(parts.join(QStringLiteral("  ·  ")));
+    m_archiveDetails->setText(parts.join(QStringLiteral(" · ")));
     m_archiveTitle->setToolTip(m_openedFile);
 }
 
@@ -681,8 +687,9 @@ void RestorePage::backToList() {
 
 void RestorePage::showTicked() {
     const std::int64_t files = m_treeModel->tickedFiles();
-    m_ticked->setText(files == 0 ? QStringLiteral("Nada marcado")
-                                 : QStringLiteral("Marcados: ") + FilesText(files, m_treeModel->tickedBytes()));
+    m_ticked->setText(files == 0
+                          ? QStringLiteral("Nada marcado")
+                          : QStringLiteral("Marcados: ") + FilesText(files, m_treeModel->tickedBytes()));
 }
 
 void RestorePage::applySearch() {
@@ -709,7 +716,8 @@ void RestorePage::applySearch() {
     std::set<int> folders;
     for (std::size_t n = 1; n < tree.nodes.size(); ++n) {
         if (!tree.nodes[n].matches) continue;
-        for (int up = tree.nodes[n].parent; up > 0 && folders.insert(up).second; up = tree.nodes[static_cast<std::size_t>(up)].parent) {
+        for (int up = tree.nodes[n].parent; up > 0 && folders.insert(up).second;
+             up = tree.nodes[static_cast<std::size_t>(up)].parent) {
         }
     }
     for (int folder : folders)
@@ -725,15 +733,17 @@ void RestorePage::verifySelected() {
     const TRestorableArchive archive = *chosen;
     const QString name = Q(archive.fileName);
     if (archive.rar) {
-        MessageError(QStringLiteral("O backup %1 é um arquivo rar: não há leitor de arquivos rar neste sistema "
-                                    "para verificá-lo.")
-                         .arg(name));
+        MessageError(
+            QStringLiteral("O backup %1 é um arquivo rar: não há leitor de arquivos rar neste sistema "
+                           "para verificá-lo.")
+                .arg(name));
         return;
     }
     // A cloud archive already here is read where it lies; one that is not, downloaded again.
     const bool cloud = archive.place == TArchivePlace::Cloud;
     const std::string local =
-        cloud ? (view() == ContentsView && m_download ? m_download->files.path : std::string()) : archive.path;
+        cloud ? (view() == ContentsView && m_download ? m_download->files.path : std::string())
+              : archive.path;
     const std::string cloudFolder = m_cloudFolder;
     startWork(QStringLiteral("ArchiveVerification"), QStringLiteral("Verificando: ") + name, false,
               [this, archive, local, cloud, cloudFolder, name](ArchiveTask &task) -> std::function<void()> {
@@ -761,7 +771,8 @@ void RestorePage::verifySelected() {
                       options.progress = &task.progress();
                       options.cancel = task.cancelFlag();
                       check = VerifyArchive(local, false, options);
-                      if (cloud && check.sound) MarkVerifiedInCloud(cloudFolder, archive.fileName, archive.size);
+                      if (cloud && check.sound)
+                          MarkVerifiedInCloud(cloudFolder, archive.fileName, archive.size);
                   }
                   return [this, archive, check, name] {
                       if (check.cancelled) {
@@ -782,7 +793,8 @@ void RestorePage::verifySelected() {
 // ---------------------------------------------------------------- restore
 
 TConflictAnswer RestorePage::askConflict(const TRestoreConflict &conflict) {
-    ChoiceDialog dialog(MessageDialog::Question, ConflictText(conflict), ConflictButtons(), AllCaption(), 1, this);
+    ChoiceDialog dialog(MessageDialog::Question, ConflictText(conflict), ConflictButtons(), AllCaption(), 1,
+                        this);
     dialog.setObjectName(QStringLiteral("fmConflito"));
     const int chosen = dialog.run();
     TConflictAnswer answer;
@@ -829,7 +841,8 @@ void RestorePage::restoreTicked() {
                   };
                   options.onEntry = [&](const TRestoredEntry &entry) {
                       task.setStatus(QStringLiteral("Restaurando: ") + Q(entry.path));
-                      if (entry.outcome != TRestoreOutcome::Failed && entry.outcome != TRestoreOutcome::Refused)
+                      if (entry.outcome != TRestoreOutcome::Failed &&
+                          entry.outcome != TRestoreOutcome::Refused)
                           return;
                       if (++failed <= FailuresShown)
                           failures << Q(entry.outcome == TRestoreOutcome::Refused ? entry.name : entry.path) +
@@ -851,7 +864,8 @@ void RestorePage::showRestoreSummary(const TRestoreResult &result, const QString
         const bool failed = result.failed + result.refused > 0;
         ShowWithOpenFolder(failed ? MessageDialog::Error : MessageDialog::Information,
                            SummaryText(result, failures, target, folder),
-                           result.restored > 0 ? Q(result.folderToOpen) : QString(), m_hooks.openFolder, this);
+                           result.restored > 0 ? Q(result.folderToOpen) : QString(), m_hooks.openFolder,
+                           this);
     }
     emit restoreFinished();
 }
@@ -899,14 +913,15 @@ void RestorePage::restoreDatabase() {
     const ArchiveTree &tree = m_treeModel->tree();
     QString dump;
     const QModelIndex current = m_filter->mapToSource(m_tree->currentIndex());
-    if (current.isValid() && current.data(ArchiveTreeModel::KindRole).toInt() ==
-                                 static_cast<int>(ArchiveTree::NodeKind::Dump))
+    if (current.isValid() &&
+        current.data(ArchiveTreeModel::KindRole).toInt() == static_cast<int>(ArchiveTree::NodeKind::Dump))
         dump = current.data(ArchiveTreeModel::PathRole).toString();
     if (dump.isEmpty() && tree.dumpCount == 1)
         for (const TArchiveEntry &entry : tree.entries)
             if (entry.dump) dump = Q(entry.path);
     if (dump.isEmpty()) {
-        MessageInfo(QStringLiteral("ATENÇÃO!|Selecione em \"Bancos de dados\" a cópia do banco a restaurar."));
+        MessageInfo(
+            QStringLiteral("ATENÇÃO!|Selecione em \"Bancos de dados\" a cópia do banco a restaurar."));
         return;
     }
     QString documents = Q(UserDocumentsFolder());
@@ -917,27 +932,27 @@ void RestorePage::restoreDatabase() {
     if (database.isEmpty()) return;
     const std::string file = m_openedFile.toStdString();
     const std::string programFolder = ProgramFolder();
-    startWork(QStringLiteral("DatabaseRestore"),
-              QStringLiteral("Restaurando %1 em %2...").arg(dump, database), false,
-              [this, file, programFolder, dump, database](ArchiveTask &task) -> std::function<void()> {
-                  task.progress().SetMax(0);
-                  const TDatabaseRestore result = RestoreDatabaseDump(
-                      file, dump.toStdString(), database.toStdString(), programFolder, {}, task.cancelFlag());
-                  return [this, result, database] {
-                      m_lastDatabaseRestore = result;
-                      if (result.restored)
-                          ShowWithOpenFolder(
-                              MessageDialog::Information,
-                              QStringLiteral("SUCESSO!|Banco de dados restaurado em:|%1||Ele foi aberto e tem %2 "
-                                             "tabela(s).")
-                                  .arg(Q(result.database))
-                                  .arg(result.tables),
-                              QFileInfo(database).absolutePath(), m_hooks.openFolder, this);
-                      else
-                          MessageError(QStringLiteral("Banco de dados NÃO restaurado: ") + Q(result.reason));
-                      emit databaseRestored(result.restored);
-                  };
-              });
+    startWork(
+        QStringLiteral("DatabaseRestore"), QStringLiteral("Restaurando %1 em %2...").arg(dump, database),
+        false, [this, file, programFolder, dump, database](ArchiveTask &task) -> std::function<void()> {
+            task.progress().SetMax(0);
+            const TDatabaseRestore result = RestoreDatabaseDump(
+                file, dump.toStdString(), database.toStdString(), programFolder, {}, task.cancelFlag());
+            return [this, result, database] {
+                m_lastDatabaseRestore = result;
+                if (result.restored)
+                    ShowWithOpenFolder(
+                        MessageDialog::Information,
+                        QStringLiteral("SUCESSO!|Banco de dados restaurado em:|%1||Ele foi aberto e tem %2 "
+                                       "tabela(s).")
+                            .arg(Q(result.database))
+                            .arg(result.tables),
+                        QFileInfo(database).absolutePath(), m_hooks.openFolder, this);
+                else
+                    MessageError(QStringLiteral("Banco de dados NÃO restaurado: ") + Q(result.reason));
+                emit databaseRestored(result.restored);
+            };
+        });
 }
 
 } // namespace rz

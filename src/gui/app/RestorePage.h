@@ -159,8 +159,8 @@ private:
     void showProgress(int position, int max, const QString &status);
     void updateButtons();
     void showListing(std::vector<TRestorableArchive> archives, const QString &cloudError);
-    void showOpened(const TRestorableArchive &archive, const QString &file, std::shared_ptr<Download> download,
-                    ArchiveTree tree);
+    void showOpened(const TRestorableArchive &archive, const QString &file,
+                    std::shared_ptr<Download> download, ArchiveTree tree);
     void showTicked();
     void applySearch();
     void markVerified(const TRestorableArchive &archive, bool sound);

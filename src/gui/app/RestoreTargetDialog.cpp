@@ -59,7 +59,8 @@ RestoreTargetDialog::RestoreTargetDialog(const QString &summary, const QString &
     m_folder->setMinimumWidth(330);
     m_choose = new QPushButton(QStringLiteral("Escolher…"), this);
     m_choose->setObjectName(QStringLiteral("btEscolher"));
-    auto *otherNote = new QLabel(QStringLiteral("Os arquivos ficam abaixo dela com o caminho de origem."), this);
+    auto *otherNote =
+        new QLabel(QStringLiteral("Os arquivos ficam abaixo dela com o caminho de origem."), this);
     otherNote->setStyleSheet(QStringLiteral("color: #5d6d7e;"));
     auto *conflicts =
         new QLabel(QStringLiteral("Nenhum arquivo existente é substituído sem perguntar."), this);
@@ -127,7 +128,8 @@ void RestoreTargetDialog::targetChanged() {
 
 void RestoreTargetDialog::accept() {
     if (target() == TRestoreTarget::OtherFolder && !QDir::isAbsolutePath(folder())) {
-        MessageError(QStringLiteral("Informe a pasta onde os arquivos serão restaurados (o caminho completo)."));
+        MessageError(
+            QStringLiteral("Informe a pasta onde os arquivos serão restaurados (o caminho completo)."));
         m_folder->setFocus();
         return;
     }

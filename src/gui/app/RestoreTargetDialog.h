@@ -21,7 +21,7 @@ public:
     // The folder chooser: the chosen folder, or an empty text when cancelled.
     using FolderChooser = std::function<QString(QWidget *parent, const QString &start)>;
 
-    static QString Caption();             // "Restaurar"
+    static QString Caption();              // "Restaurar"
     static QString OriginalPlaceCaption(); // "Para o local de origem"
     static QString OtherFolderCaption();   // "Para outra pasta:"
     static QString FolderFieldName();      // the field's accessible name
