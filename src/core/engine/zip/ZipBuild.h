@@ -13,6 +13,7 @@
 // inflate to exactly the bytes just read, and is compressed as usual when
 // anything about them is wrong. The archive is the same either way.
 #include "engine/Compactar.h"
+#include "engine/Exclusions.h"
 #include "engine/zip/ArchiveIndex.h"
 
 #include <sys/stat.h>
@@ -121,6 +122,12 @@ private:
                           bool viaLink);
     std::string Prefixo(const std::string &pasta) const;
     bool Cancelado() const;
+    // The exclusion patterns of the folder being listed: true (and the entry
+    // noted) when they leave out the entry n of the subfolder named nome.
+    bool Excluido(const std::string &nome, const std::string &n, bool pasta);
+    TExclusionRules m_regras;
+    std::string m_raizListada;                       // entry name of the folder being listed
+    std::vector<std::string> *m_excluidos = nullptr; // where its exclusions are noted
 
     // What the workers share with the writer. The workers hold it too, so
     // that a cancelled build returns at once while a worker ends its chunk.
@@ -205,7 +212,7 @@ private:
 
     TCompactar &m_owner;
     std::vector<TArquivo> m_arquivos;
-    std::vector<TPastaVazia> m_pastasVazias;                  // entries after the files
+    std::vector<TPastaVazia> m_pastasVazias;                                // entries after the files
     std::unordered_map<std::string, TCompactar::TOrigemAvulso> m_originais; // disk path → where it came from
     std::unordered_map<std::string, std::size_t> m_nomes;
     std::string m_base;
