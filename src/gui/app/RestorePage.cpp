@@ -668,8 +668,9 @@ void RestorePage::showOpenedDetails() {
     m_archiveTitle->setText(Q(a.fileName));
     QStringList parts{Q(ArchivePlaceText(a.place)), Q(FormatDateTime("dd/mm/yyyy hh:nn", a.moment)),
                       FilesText(tree.fileCount, tree.totalBytes)};
-    parts << (a.verified ? QStringLiteral("verificado em ") + Q(FormatDateTime("dd/mm/yyyy hh:nn", a.verifiedAt))
-                         : QStringLiteral("não verificado"));
+    parts << (a.verified
+                  ? QStringLiteral("verificado em ") + Q(FormatDateTime("dd/mm/yyyy hh:nn", a.verifiedAt))
+                  : QStringLiteral("não verificado"));
     m_archiveDetails->setText(parts.join(QStringLiteral(" · ")));
     m_archiveTitle->setToolTip(m_openedFile);
 }
