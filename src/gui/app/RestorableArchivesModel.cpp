@@ -26,17 +26,17 @@ QString RestorableArchivesModel::ColumnTitle(int column) {
 int RestorableArchivesModel::ColumnWidth(int column) {
     switch (column) {
     case DateColumn:
-        return 112;
-    case NameColumn:
         return 100;
+    case NameColumn:
+        return 80;
     case ComputerColumn:
-        return 96;
+        return 80;
     case PlaceColumn:
-        return 124;
+        return 100;
     case SizeColumn:
-        return 78;
+        return 70;
     case VerifiedColumn:
-        return 150;
+        return 120;
     default:
         return 0;
     }

@@ -26,6 +26,7 @@ public:
         ColumnCount
     };
     static QString ColumnTitle(int column);
+    // The least width of a column (the page widens it to its texts).
     static int ColumnWidth(int column);
     // "sim, 15/12/2026 08:30", "não", "não (rar)".
     static QString VerifiedText(const TRestorableArchive &archive);

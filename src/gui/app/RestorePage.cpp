@@ -246,9 +246,23 @@ QWidget *RestorePage::buildListView() {
     m_grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 8);
     m_grid->horizontalHeader()->setHighlightSections(false);
-    m_grid->horizontalHeader()->setStretchLastSection(true);
-    for (int column = 0; column < RestorableArchivesModel::ColumnCount; ++column)
-        m_grid->setColumnWidth(column, RestorableArchivesModel::ColumnWidth(column));
+    m_grid->horizontalHeader()->setStretchLastSection(false);
+    // The columns fit their widest texts in the font shown; the backup's name takes the rest.
+    const QFontMetrics metrics = m_grid->fontMetrics();
+    const int padding = 10, picture = 20;
+    const QString widest[] = {QStringLiteral("00/00/0000 00:00"), {},
+                              QStringLiteral("ESCRITORIO"),       QStringLiteral("Cópia em cache"),
+                              QStringLiteral("000,00 MB"),        QStringLiteral("sim, 00/00/0000 00:00")};
+    for (int column = 0; column < RestorableArchivesModel::ColumnCount; ++column) {
+        int width = std::max(RestorableArchivesModel::ColumnWidth(column),
+                             metrics.horizontalAdvance(widest[column]) + padding);
+        if (column == RestorableArchivesModel::PlaceColumn ||
+            column == RestorableArchivesModel::VerifiedColumn)
+            width += picture;
+        m_grid->setColumnWidth(column, width);
+    }
+    m_grid->horizontalHeader()->setSectionResizeMode(RestorableArchivesModel::NameColumn,
+                                                     QHeaderView::Stretch);
     connect(m_grid, &QTableView::activated, this, &RestorePage::openSelected);
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &RestorePage::updateButtons);
