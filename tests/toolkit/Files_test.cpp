@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace rz;
@@ -157,6 +159,9 @@ TEST(RunAndWait, ACancelEndsTheProgramAndWhatItStarted) {
     EXPECT_FALSE(RunAndWait({"/bin/sh", "-c", "sleep 600 & echo $! > '" + pidFile + "'; wait"}, &opt));
     EXPECT_TRUE(opt.cancelled);
     const pid_t sleeper = std::stoi(test::ReadFile(pidFile));
+    // The kill reaches it at once; its end shows when the kernel has run it down.
+    for (int i = 0; i < 1000 && Running(sleeper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(Running(sleeper)) << "the program's own child was left running";
 
     TRunOptions plain;
