@@ -48,6 +48,7 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
     TRunOptions defaults;
     TRunOptions &opt = options ? *options : defaults;
     opt.exitCode = -1;
+    opt.cancelled = false;
     if (argv.empty() || argv[0].empty()) return false;
 
     int in = OpenFor(opt.stdinFile, false);
@@ -115,12 +116,21 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return false;
         if (opt.timeout.count() > 0 && std::chrono::steady_clock::now() >= end) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL); // its process group, as a cancel below
+
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             return false;
         }
         if (opt.pump) opt.pump();
+        if (opt.cancel && opt.cancel->load()) {
+            // The child leads a process group of its own: it and whatever it started go.
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            opt.cancelled = true;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     if (WIFSIGNALED(status)) return false;
