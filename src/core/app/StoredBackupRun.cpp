@@ -9,28 +9,17 @@ namespace rz {
 // What the engine reports, kept for the owner's thread.
 class StoredBackupRun::TSink : public IProgressBar {
 public:
-    void SetMax(int max) override {
+    // The engine's task bar; the owner hears of the run through its updates.
+    void SetMax(int max) override { m_taskMax = max; }
+    void SetPosition(int position) override { m_taskPosition = position; }
+    int Max() const override { return m_taskMax; }
+    int Position() const override { return m_taskPosition; }
+    // An update of the engine (at most ten a second): the whole run's percent and status.
+    void Update(const TRunProgress &update) {
         std::lock_guard lock(m_mutex);
-        m_progress.Max = max;
-        m_progressChanged = true;
-    }
-    void SetPosition(int position) override {
-        std::lock_guard lock(m_mutex);
-        m_progress.Position = position;
-        m_progressChanged = true;
-    }
-    int Max() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.Max;
-    }
-    int Position() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.Position;
-    }
-    void Status(const std::string &status) {
-        std::lock_guard lock(m_mutex);
-        if (m_progress.Status == status) return;
-        m_progress.Status = status;
+        m_progress.Position = update.figures.percent;
+        m_progress.Max = 100;
+        m_progress.Status = update.status;
         m_progressChanged = true;
     }
     void Line(TTipoMensagem kind, const std::string &text) {
@@ -52,6 +41,7 @@ public:
     }
 
 private:
+    int m_taskMax = 100, m_taskPosition = 0; // the engine's thread only
     mutable std::mutex m_mutex;
     TProgress m_progress;
     bool m_progressChanged = false;
@@ -113,10 +103,8 @@ bool StoredBackupRun::Start(Tdm &dm, const std::string &leadLine, std::string &r
         kept->Line(kind, text);
         if (OnLine) OnLine(kind, text);
     };
-    run->OnProgress = [kept, honourCancel](TBackup &sender) {
-        honourCancel();
-        kept->Status(sender.Status);
-    };
+    run->OnProgress = [honourCancel](TBackup &) { honourCancel(); };
+    run->OnProgressSnapshot = [kept](const TRunProgress &update) { kept->Update(update); };
     run->Pump = honourCancel;
 
     m_engine = std::move(engine);

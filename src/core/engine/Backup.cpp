@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,10 +90,109 @@ TBackup::~TBackup() = default;
 
 void TBackup::Progresso() {
     if (OnProgress) OnProgress(*this);
+    m_snapshotPending = true;
+    SendSnapshotWhenDue();
 }
 
 void TBackup::Bombear() {
     if (Pump) Pump();
+    SendSnapshotWhenDue();
+}
+
+void TBackup::FiguresMoved() {
+    m_snapshotPending = true;
+    SendSnapshotWhenDue();
+}
+
+EventPump TBackup::RunPump() {
+    return [this] { Bombear(); };
+}
+
+// The one throttle of what the views show: an update waits until its
+// interval has passed (the run's pump and reports send it then); the last
+// one goes at once.
+void TBackup::SendSnapshotWhenDue(bool last) {
+    if (!OnProgressSnapshot || (!m_snapshotPending && !last)) return;
+    const TSteadyTime now = SteadyNow();
+    if (!last && !m_throttle.Due(now)) return;
+    m_throttle.Passed(now);
+    m_snapshotPending = false;
+    TRunProgress progress;
+    progress.step = Etapa;
+    progress.status = Status;
+    progress.errors = Erros;
+    progress.files = QtdArquivos;
+    progress.databases = QtdBancos;
+    progress.folders = QtdPastas;
+    progress.archivedFiles = TotalArquivos;
+    progress.bytes = TotalBytes;
+    progress.archiveSize = TamanhoZip;
+    if (BarraTarefa) {
+        progress.taskPosition = BarraTarefa->Position();
+        progress.taskMax = BarraTarefa->Max();
+    }
+    progress.figures = m_meter.Figures(now);
+    progress.last = last;
+    OnProgressSnapshot(progress);
+}
+
+namespace {
+
+// The bytes of the regular files below a folder, links not followed: the
+// estimate of what the archive reads from it until the builder has listed it.
+std::int64_t FolderBytes(const std::string &folder, const std::atomic<bool> &cancelled,
+                         const EventPump &pump) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+    std::int64_t bytes = 0;
+    for (std::size_t seen = 0; !error && it != end && !cancelled; it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::regular) {
+            const auto size = it->file_size(ignored);
+            if (!ignored) bytes += static_cast<std::int64_t>(size);
+        }
+        if (++seen % 512 == 0 && pump) pump();
+    }
+    return bytes;
+}
+
+// The database file of a connection ("host/port:/path", "host:/path" or a
+// path), when it is on this computer's disk; empty otherwise.
+std::string LocalDatabaseFile(const std::string &connection) {
+    const auto colon = connection.find(":/");
+    const std::string path = connection.rfind('/', 0) == 0 ? connection
+                             : colon != std::string::npos  ? connection.substr(colon + 1)
+                                                           : std::string();
+    return !path.empty() && FileExists(path) ? path : std::string();
+}
+
+} // namespace
+
+void TBackup::EstimateRunBytes() {
+    std::int64_t singles = 0, dumps = 0, folders = 0;
+    for (const std::string &path : ListaArquivos)
+        if (FileExists(path)) singles += std::max<std::int64_t>(FileSize64(path), 0);
+    for (const std::string &entry : ListaBancos)
+        if (const std::string file = LocalDatabaseFile(SplitText(entry, "|")[0]); !file.empty())
+            dumps += std::max<std::int64_t>(FileSize64(file), 0);
+    for (const std::string &folder : ListaPastas)
+        folders += FolderBytes(folder, Cancelado, RunPump());
+    const std::int64_t archive = singles + dumps + folders;
+    auto estimate = [this](TRunPart part, bool runs, std::int64_t bytes) {
+        if (runs)
+            m_meter.Estimate(part, bytes);
+        else
+            m_meter.End(part);
+    };
+    const bool local = Config.LocalBackup && !IsBlank(Config.LocalPasta);
+    estimate(TRunPart::SingleFiles, !ListaArquivos.empty(), singles);
+    estimate(TRunPart::Dumps, !ListaBancos.empty(), dumps);
+    estimate(TRunPart::Archive, true, archive);
+    estimate(TRunPart::LocalCopy, local, archive);
+    estimate(TRunPart::ReadBack, local && Config.Formato == 0, archive);
+    estimate(TRunPart::Upload, Config.BackEnviar, archive);
+    FiguresMoved();
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +249,7 @@ void TBackup::MensagemTipo(TTipoMensagem kind, const std::string &text) {
         break;
     }
     Bombear();
-    m_hold.Reach(text, Cancelado, Pump);
+    m_hold.Reach(text, Cancelado, RunPump());
 }
 
 std::string TBackup::RightOf(const std::string &text, std::size_t count) {
@@ -260,6 +360,10 @@ bool TBackup::CopiarArquivo(const std::string &source, const std::string &target
             }
             if (failed) break;
             copied += n;
+            if (m_copyPart) {
+                m_meter.AddDone(*m_copyPart, n);
+                FiguresMoved();
+            }
             if (durable && m_stopLocalCopyAfter >= 0 && (m_localCopyBytes += n) >= m_stopLocalCopyAfter) {
                 m_stopLocalCopyAfter = -1;
                 ::raise(SIGSTOP);
@@ -295,7 +399,7 @@ void TBackup::LimparPastaTemp(bool keepRoot) {
     MensagemTipo(tmDetalhe, "Pastas e arquivos temporários:");
     if (PastaTemp.empty()) return;
     EmptyStagingRoot(
-        PastaTemp, keepRoot, [this](const std::string &path) { MensagemTipo(tmDetalhe, path); }, Pump);
+        PastaTemp, keepRoot, [this](const std::string &path) { MensagemTipo(tmDetalhe, path); }, RunPump());
 }
 
 void TBackup::CopiarArquivosAvulsos() {
@@ -304,7 +408,9 @@ void TBackup::CopiarArquivosAvulsos() {
     Mensagem("");
     Mensagem("/COPIAR ARQUIVOS AVULSOS");
     MensagemStatus("Copiando arquivos avulsos...");
+    m_copyPart = TRunPart::SingleFiles;
     for (const auto &path : ListaArquivos) {
+        m_meter.SetCurrentFile(path);
         try {
             if (!FileExists(path)) throw ERunError(FormatText("Arquivo não encontrado: %s", path));
             std::string folder = ExtractFileDir(path);
@@ -330,6 +436,8 @@ void TBackup::CopiarArquivosAvulsos() {
         Progresso();
         if (Cancelado) break;
     }
+    m_meter.SetCurrentFile({});
+    m_meter.End(TRunPart::SingleFiles);
     Mensagem("  Arquivos: " + std::to_string(QtdArquivos));
     Mensagem("  Tamanho : " + SizeText(TotalBytes));
 }
@@ -385,6 +493,7 @@ void TBackup::Preparar() {
         throw ERunError("*Erro ao criar as pastas temporárias!");
     if (ListaArquivos.empty() && ListaPastas.empty() && ListaBancos.empty())
         throw ERunError("*Não há arquivos, pastas ou bancos de dados para realizar o backup!");
+    EstimateRunBytes();
 }
 
 void TBackup::Finalizar() {
@@ -470,6 +579,9 @@ void TBackup::Executar() {
     ErrosHtml.clear();
     PastaTemp.clear(); // set again once the staging root is accepted
     m_hold.Start();
+    m_meter.Start();
+    m_throttle.Reset();
+    m_snapshotPending = false;
 
     AtualizarStatus("Validando...");
     Cabecalho();
@@ -515,6 +627,8 @@ void TBackup::Executar() {
             AtualizarStatus(resumo);
         }
     }
+    m_meter.EndRun();
+    SendSnapshotWhenDue(true);
     GravarArquivoMensagens();
 }
 

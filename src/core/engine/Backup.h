@@ -6,6 +6,7 @@
 #include "engine/Retention.h"
 #include "engine/RunHold.h"
 #include "engine/RunLock.h"
+#include "engine/RunProgress.h"
 #include "settings/RunSummary.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Sinks.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,11 @@ public:
     IMessageView *VisorMensagens = nullptr; // not owned
     TEventoProgresso OnProgress;
     TEventoMensagem OnMensagem;
+    // What the views show of the run (its figures, status, counters and task
+    // bar), at most ten times a second — the throttle of both programs — and
+    // once more when the run has ended (that update has last set). Called
+    // on the run's thread.
+    std::function<void(const TRunProgress &progress)> OnProgressSnapshot;
     EventPump Pump; // lets pending user-interface events run
     // The caller left part of the content out and told the user why (the
     // command line skips a named pipe given as a file): the run counts as
@@ -206,6 +213,17 @@ public:
 private:
     void Progresso();
     void Bombear();
+    // The run's byte figures moved: the views hear of it when an update is due.
+    void FiguresMoved();
+    void SendSnapshotWhenDue(bool last = false);
+    // What the parts of the run are expected to take, from the content lists.
+    void EstimateRunBytes();
+    // The pump handed to waits of the toolkit and the network clients.
+    EventPump RunPump();
+    TRunProgressMeter m_meter;
+    TUpdateThrottle m_throttle;
+    bool m_snapshotPending = false;
+    std::optional<TRunPart> m_copyPart; // the part CopiarArquivo's bytes count in (none: not counted)
     void Cabecalho();
     void Preparar();
     void Finalizar();

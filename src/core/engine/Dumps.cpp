@@ -90,7 +90,14 @@ void TBackup::GerarBackupBancos() {
             TRunOptions run;
             run.stderrFile =
                 TempFolder() + "rzgbak-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".err";
-            run.pump = Pump;
+            // What gbak has written so far is the dump's progress.
+            const std::int64_t doneBefore = m_meter.Done(TRunPart::Dumps);
+            m_meter.SetCurrentFile(conexao);
+            run.pump = [this, &saida, doneBefore] {
+                if (FileExists(saida)) m_meter.SetDone(TRunPart::Dumps, doneBefore + FileSize64(saida));
+                FiguresMoved();
+                Bombear();
+            };
             bool ok = RunAndWait({tool, conexao, saida, "-b", "-g", "-v", "-z", "-user", "SYSDBA", "-fe",
                                   secret.Path(), "-y", log},
                                  &run);
@@ -107,6 +114,7 @@ void TBackup::GerarBackupBancos() {
                     ok = false;
             if (!ok) erro = Trim(texto + (texto.empty() || errors.empty() ? "" : "\r\n") + errors);
 
+            m_meter.SetDone(TRunPart::Dumps, doneBefore + (FileExists(saida) ? FileSize64(saida) : 0));
             if (ok) {
                 Mensagem("> " + saida + ", " + SizeText(FileSize64(saida)));
                 ++QtdBancos;
@@ -119,6 +127,8 @@ void TBackup::GerarBackupBancos() {
     } catch (const std::exception &e) {
         MensagemTipo(tmErro, e.what());
     }
+    m_meter.SetCurrentFile({});
+    m_meter.End(TRunPart::Dumps);
 }
 
 } // namespace rz

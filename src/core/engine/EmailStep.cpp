@@ -18,7 +18,7 @@ void TBackup::EnviarEmail() {
     Mensagem("");
 
     TKVEmail email;
-    email.Pump = Pump;
+    email.Pump = RunPump();
     try {
         email.LoadSystemSettings();
         email.Charset = "UTF-8";

@@ -111,6 +111,17 @@ void TBackup::CopiarParaPastaLocal() {
         // last, so a named archive has its .inf beside it (unless the .inf
         // alone failed: the whole archive, read back, is still kept).
         TPartialCopy archive(PartialName(pasta, nome)), info(PartialName(pasta, nomeInf));
+        m_copyPart = TRunPart::LocalCopy;
+        m_meter.SetCurrentFile(pasta + nome);
+        struct TCopyPartEnd {
+            TBackup &run;
+            ~TCopyPartEnd() {
+                run.m_copyPart.reset();
+                run.m_meter.SetCurrentFile({});
+                run.m_meter.End(TRunPart::LocalCopy);
+                run.m_meter.End(TRunPart::ReadBack);
+            }
+        } copyPartEnd{*this};
         auto failed = [this](const TPartialCopy &file) {
             MensagemTipo(tmErro, "Erro ao copiar o arquivo! " + ErrnoText(file.Error()));
         };
@@ -168,7 +179,11 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     Mensagem("Verificando a cópia...");
     TArchiveCheckOptions options;
     options.infoFile = inf;
-    options.progress = BarraTarefa;
+    TWatchedProgressBar bar(BarraTarefa, [this](const TWatchedProgressBar &b) {
+        m_meter.SetDone(TRunPart::ReadBack, b.Share(m_meter.Total(TRunPart::ReadBack)));
+        FiguresMoved();
+    });
+    options.progress = &bar;
     options.pump = [this] {
         Bombear();
         Progresso();

@@ -38,7 +38,12 @@ void TBackup::EnviarParaNuvem() {
         }
 
         TIdFtp ftp;
-        ftp.Pump = Pump;
+        std::int64_t sentBefore = 0; // the files sent whole
+        ftp.Pump = [this, &ftp, &sentBefore] {
+            m_meter.SetDone(TRunPart::Upload, sentBefore + ftp.BytesMoved());
+            FiguresMoved();
+            Bombear();
+        };
         if (!ftp.ConnectWithServerSettings()) {
             // The client's own words say why (a refused login, an untrusted
             // certificate naming the host): shown under the error, never a secret.
@@ -52,11 +57,15 @@ void TBackup::EnviarParaNuvem() {
         if (!ftp.ChangeDir(remote, true)) throw std::runtime_error("Erro ao acessar a pasta de backups...");
         for (const auto &file : files) {
             MensagemTipo(tmDetalhe, "-" + file);
+            m_meter.SetCurrentFile(file);
             if (!ftp.Upload(file, "")) {
                 motivo = ftp.LastError();
                 throw std::runtime_error("Erro ao enviar o arquivo: " + file);
             }
+            sentBefore += FileSize64(file);
+            m_meter.SetDone(TRunPart::Upload, sentBefore);
         }
+        m_meter.SetCurrentFile({});
         MensagemTipo(tmDetalhe, "Arquivos enviados: " + std::to_string(files.size()));
         ftp.SafeDisconnect();
         Mensagem("Arquivo enviado.");

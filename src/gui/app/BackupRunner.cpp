@@ -23,26 +23,19 @@ namespace rz {
 class RunChannel : public IProgressBar, public IMessageView {
 public:
     // IProgressBar, called by the engine.
+    // The bar's values reach the window with the engine's next update.
     void SetMax(int max) override {
         HonourCancel();
-        std::lock_guard lock(m_mutex);
-        m_progress.taskMax = max;
-        changed();
+        m_taskMax = max;
+        ++m_reports;
     }
     void SetPosition(int position) override {
         HonourCancel();
-        std::lock_guard lock(m_mutex);
-        m_progress.taskPosition = position;
-        changed();
+        m_taskPosition = position;
+        ++m_reports;
     }
-    int Max() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.taskMax;
-    }
-    int Position() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.taskPosition;
-    }
+    int Max() const override { return m_taskMax; }
+    int Position() const override { return m_taskPosition; }
 
     // IMessageView, called by the engine.
     void Clear() override {
@@ -74,20 +67,29 @@ public:
         return all;
     }
 
-    // The engine's progress callback.
-    void Capture(TBackup &backup) {
+    // The engine's progress callback: counted, shown with its next update.
+    void Reported() {
+        HonourCancel();
+        ++m_reports;
+    }
+    // The engine's update of what the window shows.
+    void Capture(const TRunProgress &update) {
         HonourCancel();
         std::lock_guard lock(m_mutex);
-        m_progress.step = backup.Etapa;
-        m_progress.status = QString::fromStdString(backup.Status);
-        m_progress.errors = backup.Erros;
-        m_progress.files = backup.QtdArquivos;
-        m_progress.databases = backup.QtdBancos;
-        m_progress.folders = backup.QtdPastas;
-        m_progress.totalFiles = backup.TotalArquivos;
-        m_progress.totalBytes = backup.TotalBytes;
-        m_progress.archiveSize = backup.TamanhoZip;
-        changed();
+        m_progress.taskPosition = update.taskPosition;
+        m_progress.taskMax = update.taskMax;
+        m_progress.step = update.step;
+        m_progress.status = QString::fromStdString(update.status);
+        m_progress.errors = update.errors;
+        m_progress.files = update.files;
+        m_progress.databases = update.databases;
+        m_progress.folders = update.folders;
+        m_progress.totalFiles = update.archivedFiles;
+        m_progress.totalBytes = update.bytes;
+        m_progress.archiveSize = update.archiveSize;
+        m_progress.figures = update.figures;
+        m_progress.reports = m_reports;
+        m_progressChanged = true;
     }
 
     // Main thread: the snapshot when it changed since the last call.
@@ -122,13 +124,12 @@ private:
         if (m_cancelRequested && m_engine && !m_engine->Cancelado) m_engine->CancelarBackup();
     }
 
-    void changed() {
-        ++m_progress.reports;
-        m_progressChanged = true;
-    }
-
     std::atomic<bool> m_cancelRequested{false};
     TBackup *m_engine = nullptr; // set before m_cancelRequested
+    // Engine thread only.
+    int m_taskMax = 100;
+    int m_taskPosition = 0;
+    qint64 m_reports = 0;
     mutable std::mutex m_mutex;
     RunProgress m_progress;
     bool m_progressChanged = false;
@@ -189,7 +190,8 @@ bool BackupRunner::start(QString *refusal, const QString &leadLine) {
     backup->BarraTarefa = channel.get();
     backup->VisorMensagens = channel.get();
     RunChannel *sink = channel.get();
-    backup->OnProgress = [sink](TBackup &sender) { sink->Capture(sender); };
+    backup->OnProgress = [sink](TBackup &) { sink->Reported(); };
+    backup->OnProgressSnapshot = [sink](const TRunProgress &update) { sink->Capture(update); };
 
     m_backup = std::move(backup);
     m_channel = std::move(channel);

@@ -101,8 +101,8 @@ void DesktopRequests::sendMessages(const RunMessages &lines) {
 }
 
 void DesktopRequests::sendProgress(const RunProgress &progress) {
-    sendToListeners(
-        ProgressReplyLine(progress.taskPosition, progress.taskMax, progress.status.toStdString()));
+    // The command line's bar shows the whole run, as its own runs do.
+    sendToListeners(ProgressReplyLine(progress.figures.percent, 100, progress.status.toStdString()));
 }
 
 void DesktopRequests::sendResult(const RunResult &result) {

@@ -903,6 +903,9 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         const std::string pasta = Normalizar(p);
         Listar(pasta, Prefixo(pasta));
     }
+    m_owner.BytesListados = 0;
+    for (const TArquivo &a : m_arquivos)
+        m_owner.BytesListados += a.tamanho;
     if (m_owner.OnListado) m_owner.OnListado(m_owner);
     if (Cancelado()) return false;
     if (m_arquivos.empty() && m_pastasVazias.empty()) return GravarVazio();
