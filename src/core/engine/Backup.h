@@ -6,6 +6,7 @@
 #include "engine/Retention.h"
 #include "engine/RunHold.h"
 #include "engine/RunLock.h"
+#include "engine/RunMessages.h"
 #include "engine/RunProgress.h"
 #include "settings/RunSummary.h"
 #include "toolkit/DateTime.h"
@@ -56,21 +57,6 @@ struct TConfigBackup {
     bool PastasVeltara = false;
     std::string PastaOutros;
 };
-
-// Kinds of run messages.
-enum TTipoMensagem {
-    tmLimpar = 0,
-    tmNormal = 1,
-    tmFase = 2,
-    tmDetalhe = 3,
-    tmArquivo = 4,
-    tmArquivoBackup = 6,
-    tmErro = 7,
-    tmSistema = 8,
-};
-
-// How the message view shows each kind.
-TMessageStyle EstiloMensagem(TTipoMensagem kind);
 
 class TBackup;
 struct TPreviousArchiveQuery;
@@ -260,8 +246,5 @@ private:
     static std::string RightOf(const std::string &text, std::size_t count);
     static std::string FormatText(const std::string &format, const std::string &value);
 };
-
-// The kind a text's first characters give it.
-TTipoMensagem TipoDaMensagem(const std::string &text);
 
 } // namespace rz

@@ -46,17 +46,17 @@ public:
         // The engine clears the view as its run begins: the lead line stays first.
         if (!m_leadLine.empty()) {
             m_lines.push_back(m_leadLine);
-            m_pending.push_back({QString::fromStdString(m_leadLine), EstiloMensagem(tmNormal)});
+            m_pending.push_back({QString::fromStdString(m_leadLine), tmNormal});
         }
     }
     // Before the run starts: the line that opens its messages.
     void SetLeadLine(const std::string &text) { m_leadLine = text; }
-    void AppendLine(const std::string &text, const TMessageStyle &style) override {
+    void AppendLine(TTipoMensagem kind, const std::string &text) override {
         HonourCancel();
         std::lock_guard lock(m_mutex);
         // The history record keeps what the view shows, errors still marked as errors.
-        m_lines.push_back(RecordedLineText(MessageKindOfStyle(style), text));
-        m_pending.push_back({QString::fromStdString(text), style});
+        m_lines.push_back(RecordedLineText(kind, text));
+        m_pending.push_back({QString::fromStdString(text), kind});
     }
     // Every line shown since the last clear, each followed by a line break.
     std::string Text() const override {

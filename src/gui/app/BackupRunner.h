@@ -10,6 +10,7 @@
 // database. What the engine reports reaches the main thread coalesced: the
 // engine's progress updates (at most ten a second, its own throttle), at most
 // one per poll interval, and one batch of message lines per poll interval.
+#include "engine/RunMessages.h"
 #include "engine/RunProgress.h"
 #include "toolkit/Sinks.h"
 
@@ -49,10 +50,10 @@ struct RunProgress {
     qint64 reports = 0;  // how many times the engine reported progress since the start
 };
 
-// One line of the message view with its look.
+// One line of the message view and its kind (the view gives it its look).
 struct RunMessage {
     QString text;
-    TMessageStyle style;
+    TTipoMensagem kind = tmNormal;
 };
 using RunMessages = QList<RunMessage>;
 

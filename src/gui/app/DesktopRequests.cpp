@@ -97,7 +97,7 @@ void DesktopRequests::startRun(QLocalSocket *connection) {
 
 void DesktopRequests::sendMessages(const RunMessages &lines) {
     for (const RunMessage &line : lines)
-        sendToListeners(MessageReplyLine(MessageKindOfStyle(line.style), line.text.toStdString()));
+        sendToListeners(MessageReplyLine(line.kind, line.text.toStdString()));
 }
 
 void DesktopRequests::sendProgress(const RunProgress &progress) {
