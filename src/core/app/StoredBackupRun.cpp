@@ -90,26 +90,17 @@ bool StoredBackupRun::Start(Tdm &dm, const std::string &leadLine, std::string &r
         if (OnLine) OnLine(tmNormal, leadLine);
     }
     run->BarraTarefa = kept;
-    // The engine clears its cancel flag as its run begins: a cancel asked for
-    // before that is passed on at its next report.
-    const auto honourCancel = [this, run] {
-        if (m_cancel && !run->Cancelado) run->CancelarBackup();
-    };
-    run->OnMensagem = [this, kept, honourCancel](TBackup &, TTipoMensagem kind, const std::string &line) {
-        honourCancel();
+    run->OnMensagem = [this, kept](TBackup &, TTipoMensagem kind, const std::string &line) {
         std::string text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
         kept->Line(kind, text);
         if (OnLine) OnLine(kind, text);
     };
-    run->OnProgress = [honourCancel](TBackup &) { honourCancel(); };
     run->OnProgressSnapshot = [kept](const TRunProgress &update) { kept->Update(update); };
-    run->Pump = honourCancel;
 
     m_engine = std::move(engine);
     m_sink = std::move(sink);
-    m_cancel = false;
     m_workerEnded = false;
     m_returned = false;
     m_error.clear();
@@ -128,9 +119,8 @@ bool StoredBackupRun::Start(Tdm &dm, const std::string &leadLine, std::string &r
 }
 
 void StoredBackupRun::Cancel() {
-    if (!m_engine) return;
-    m_cancel = true;
-    m_engine->CancelarBackup();
+    // The run's token keeps a cancel asked for while the run is still being set up.
+    if (m_engine) m_engine->CancelarBackup();
 }
 
 StoredBackupRun::TResult StoredBackupRun::Finish(Tdm &dm) {
@@ -146,7 +136,7 @@ StoredBackupRun::TResult StoredBackupRun::Finish(Tdm &dm) {
     }
     result.Errors = m_engine->Erros;
     result.ArchiveSize = m_engine->TamanhoZip;
-    result.Cancelled = m_engine->Cancelado;
+    result.Cancelled = m_engine->Cancelado.Cancelled();
     result.Completed = m_returned;
     result.Error = error;
     result.ArchiveFile = m_engine->ArquivoBackup;

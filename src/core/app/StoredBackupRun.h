@@ -85,7 +85,6 @@ private:
     std::unique_ptr<TSink> m_sink;
     std::thread m_worker;
     std::atomic<bool> m_workerEnded{false};
-    std::atomic<bool> m_cancel{false};
     bool m_returned = false;
     std::string m_error;
 };

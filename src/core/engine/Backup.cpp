@@ -42,11 +42,15 @@ std::string Joined(const std::vector<std::string> &items) {
     return JoinLines(items, "; ");
 }
 
-// Clears the running flag and lets the run lock go however Executar ends.
+// Clears the running flag, lets the run lock go and takes note of the
+// cancels asked for so far however Executar ends.
 struct TRunningGuard {
     std::atomic<bool> &flag;
     TRunLock &lock;
+    const TCancelToken &cancel;
+    std::uint64_t &cancelsSeen;
     ~TRunningGuard() {
+        cancelsSeen = cancel.Requests();
         flag = false;
         lock.Release();
     }
@@ -149,7 +153,7 @@ void TBackup::EstimateRunBytes() {
         if (const std::string file = LocalDatabaseFile(SplitText(entry, "|")[0]); !file.empty())
             dumps += std::max<std::int64_t>(FileSize64(file), 0);
     for (const std::string &folder : ListaPastas)
-        folders += FolderBytes(folder, Cancelado, RunPump());
+        folders += FolderBytes(folder, *Cancelado.Flag(), RunPump());
     const std::int64_t archive = singles + dumps + folders;
     auto estimate = [this](TRunPart part, bool runs, std::int64_t bytes) {
         if (runs)
@@ -221,7 +225,7 @@ void TBackup::MensagemTipo(TTipoMensagem kind, const std::string &text) {
         break;
     }
     Bombear();
-    m_hold.Reach(text, Cancelado, RunPump());
+    m_hold.Reach(text, *Cancelado.Flag(), RunPump());
 }
 
 std::string TBackup::RightOf(const std::string &text, std::size_t count) {
@@ -535,8 +539,8 @@ void TBackup::RecusarPastaLocalNoBackup() {
 void TBackup::Executar() {
     if (!m_runLock.HoldsFor(StagingRoot())) ReservarExecucao();
     Executando = true;
-    TRunningGuard guard{Executando, m_runLock};
-    Cancelado = false;
+    TRunningGuard guard{Executando, m_runLock, Cancelado, m_cancelsSeen};
+    Cancelado.ClearUnlessRequestedSince(m_cancelsSeen);
     Erros = 0;
     Inicio = Now();
     QtdArquivos = QtdBancos = QtdPastas = TotalArquivos = 0;

@@ -9,6 +9,7 @@
 #include "engine/RunMessages.h"
 #include "engine/RunProgress.h"
 #include "settings/RunSummary.h"
+#include "toolkit/CancelToken.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Sinks.h"
 
@@ -100,7 +101,10 @@ public:
 
     // Run state (read by the caller, also from another thread through OnProgress copies).
     std::atomic<bool> Executando{false};
-    std::atomic<bool> Cancelado{false};
+    // The run's cancel token: the caller's button, Ctrl+C or SIGTERM cancel
+    // through it from any thread (or a signal handler), also while the run
+    // is still being set up; a cancel of an earlier run does not carry over.
+    TCancelToken Cancelado;
     int Etapa = 0;
     std::string Status;
     int Erros = 0;
@@ -145,7 +149,7 @@ public:
     // Runs the backup. Throws ERunAlreadyActive, before anything is touched,
     // when another run holds the staging folder (RunLock.h).
     void Executar();
-    void CancelarBackup() { Cancelado = true; }
+    void CancelarBackup() { Cancelado.Cancel(); }
     // Takes the staging folder's run lock for the run about to start, so that
     // a caller can be refused before its own preparations (the export file);
     // Executar takes it itself otherwise, and releases it when it ends.
@@ -228,6 +232,7 @@ private:
     void GuardarCopiaParaReaproveitamento();
     TPreviousArchiveQuery PreviousArchiveQuery() const;
     TRunLock m_runLock;
+    std::uint64_t m_cancelsSeen = 0;  // cancels asked for until the last run ended
     std::string m_runLockError;       // why the run lock could not be taken (an error of the run)
     bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive

@@ -73,10 +73,11 @@ void TBackup::CompactarBackup() {
             MensagemTipo(tmErro, text);
             break;
         case cmProgresso:
-            if (++m_relatoriosDoArquivo == 2) m_hold.Reach(ArchiveDataHoldPoint, Cancelado, RunPump());
+            if (++m_relatoriosDoArquivo == 2)
+                m_hold.Reach(ArchiveDataHoldPoint, *Cancelado.Flag(), RunPump());
             break;
         }
-        sender.CancelarZip = Cancelado.load();
+        sender.CancelarZip = Cancelado.Cancelled();
         TotalBytes = sender.BytesAdicionados;
         TotalArquivos = sender.ArquivosAdicionados;
         Progresso();

@@ -188,7 +188,7 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
         Bombear();
         Progresso();
     };
-    options.cancel = &Cancelado;
+    options.cancel = Cancelado.Flag();
     const TArchiveCheckResult result = CheckZipArchive(arquivo, options);
     if (result.cancelled)
         throw std::runtime_error("*Backup copiado para o destino não foi verificado: " + result.reason);

@@ -25,12 +25,10 @@ public:
     // IProgressBar, called by the engine.
     // The bar's values reach the window with the engine's next update.
     void SetMax(int max) override {
-        HonourCancel();
         m_taskMax = max;
         ++m_reports;
     }
     void SetPosition(int position) override {
-        HonourCancel();
         m_taskPosition = position;
         ++m_reports;
     }
@@ -52,7 +50,6 @@ public:
     // Before the run starts: the line that opens its messages.
     void SetLeadLine(const std::string &text) { m_leadLine = text; }
     void AppendLine(TTipoMensagem kind, const std::string &text) override {
-        HonourCancel();
         std::lock_guard lock(m_mutex);
         // The history record keeps what the view shows, errors still marked as errors.
         m_lines.push_back(RecordedLineText(kind, text));
@@ -68,13 +65,9 @@ public:
     }
 
     // The engine's progress callback: counted, shown with its next update.
-    void Reported() {
-        HonourCancel();
-        ++m_reports;
-    }
+    void Reported() { ++m_reports; }
     // The engine's update of what the window shows.
     void Capture(const TRunProgress &update) {
-        HonourCancel();
         std::lock_guard lock(m_mutex);
         m_progress.taskPosition = update.taskPosition;
         m_progress.taskMax = update.taskMax;
@@ -111,21 +104,7 @@ public:
         return lines;
     }
 
-    // The engine clears its cancel flag when the run starts: a cancel asked
-    // for before that is passed on at the engine's next report.
-    void RequestCancel(TBackup &engine) {
-        m_engine = &engine;
-        m_cancelRequested = true;
-        engine.CancelarBackup();
-    }
-
 private:
-    void HonourCancel() {
-        if (m_cancelRequested && m_engine && !m_engine->Cancelado) m_engine->CancelarBackup();
-    }
-
-    std::atomic<bool> m_cancelRequested{false};
-    TBackup *m_engine = nullptr; // set before m_cancelRequested
     // Engine thread only.
     int m_taskMax = 100;
     int m_taskPosition = 0;
@@ -219,7 +198,8 @@ bool BackupRunner::start(QString *refusal, const QString &leadLine) {
 }
 
 void BackupRunner::cancel() {
-    if (m_backup && m_channel && m_running) m_channel->RequestCancel(*m_backup);
+    // The run's token keeps a cancel asked for while the run is still being set up.
+    if (m_backup && m_running) m_backup->CancelarBackup();
 }
 
 void BackupRunner::poll() {
@@ -271,7 +251,7 @@ void BackupRunner::closingEnded() {
     result.code = m_closingCode;
     result.errors = m_backup->Erros;
     result.archiveSize = m_backup->TamanhoZip;
-    result.cancelled = m_backup->Cancelado;
+    result.cancelled = m_backup->Cancelado.Cancelled();
     result.completed = m_returned;
     result.error = QString::fromStdString(error);
     result.archiveFile = QString::fromStdString(m_backup->ArquivoBackup);
