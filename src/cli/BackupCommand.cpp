@@ -12,7 +12,7 @@
 #include "settings/Validation.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
-#include "toolkit/TestStops.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
 #include <atomic>

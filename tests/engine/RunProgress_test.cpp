@@ -4,13 +4,13 @@
 // updates a second on the steady clock (a test clock), and the count of the
 // archive's files while it is being built.
 #include "engine/Backup.h"
-#include "engine/RunHold.h"
 #include "engine/RunProgress.h"
 #include "support/RunFixture.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
+#include "toolkit/TestHooks.h"
 
 #include <gtest/gtest.h>
 

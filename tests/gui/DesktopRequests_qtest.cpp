@@ -13,7 +13,6 @@
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/SingleInstance.h"
-#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/RunSummary.h"
 #include "settings/Validation.h"
@@ -22,6 +21,7 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/TestHooks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -17,7 +17,6 @@
 #include "app/TrayIcon.h"
 #include "controls/MessageView.h"
 #include "engine/ArchiveReuse.h"
-#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
@@ -31,6 +30,7 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
 #include <QAction>

@@ -7,7 +7,6 @@
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/UpdateCheck.h"
-#include "engine/RunHold.h"
 #include "net/RestServer.h"
 #include "support/Peers.h"
 #include "support/SigningKey.h"
@@ -17,6 +16,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/TestHooks.h"
 
 #include <QAction>
 #include <QMenu>

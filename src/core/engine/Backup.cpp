@@ -10,7 +10,7 @@
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
-#include "toolkit/TestStops.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 #include "toolkit/Version.h"
 
@@ -342,7 +342,7 @@ bool TBackup::CopiarArquivo(const std::string &source, const std::string &target
             }
             if (durable && m_stopLocalCopyAfter >= 0 && (m_localCopyBytes += n) >= m_stopLocalCopyAfter) {
                 m_stopLocalCopyAfter = -1;
-                ::raise(SIGSTOP);
+                StopForTest();
             }
             if (BarraTarefa && total > 0) BarraTarefa->SetPosition(static_cast<int>(copied * 100 / total));
             Bombear();

@@ -4,7 +4,6 @@
 // run messages and report.
 #include "engine/Compactar.h"
 #include "engine/Retention.h"
-#include "engine/RunHold.h"
 #include "engine/RunLock.h"
 #include "engine/RunMessages.h"
 #include "engine/RunProgress.h"
@@ -12,6 +11,7 @@
 #include "toolkit/CancelToken.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Sinks.h"
+#include "toolkit/TestHooks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -241,7 +241,7 @@ private:
     bool m_copiaLocalFeita = false; // the local copy was written and verified
     bool m_retencaoFeita = false;   // retention already ran in this run (to make room)
     std::string m_unidadeLocal;     // UUID of the local folder's own drive, when it has one
-    TRunHold m_hold;                // test hook: see RunHold.h
+    TRunHold m_hold;                // test hook: see toolkit/TestHooks.h
     int m_relatoriosDoArquivo = 0;  // progress reports of the file going into the archive
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can

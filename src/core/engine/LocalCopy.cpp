@@ -12,6 +12,7 @@
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
 #include "toolkit/SystemInfo.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
 #include <algorithm>
@@ -101,8 +102,7 @@ void TBackup::CopiarParaPastaLocal() {
         ApagarRestosDeCopias(pasta);
         const std::int64_t tamanhoInf = FileExists(PastaTemp + nomeInf) ? FileSize64(PastaTemp + nomeInf) : 0;
         ConferirEspacoNoDestino(pasta, TamanhoZip + tamanhoInf);
-        const char *stopAfter = std::getenv("ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER");
-        m_stopLocalCopyAfter = stopAfter && *stopAfter ? std::atoll(stopAfter) : -1;
+        m_stopLocalCopyAfter = TestHookBytes(StopLocalCopyAfterVariable);
         m_localCopyBytes = 0;
 
         // Both files are whole, on the disk and read back before either gets
