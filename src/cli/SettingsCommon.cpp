@@ -16,6 +16,11 @@ void PrintMessage(std::ostream &out, const std::string &text) {
     out << ReplaceAll(text, "|", "\n") << std::endl;
 }
 
+void PrintUpgradeErrors(const Tdm &dm) {
+    for (const std::string &error : dm.UpgradeErrors())
+        PrintMessage(std::cerr, error);
+}
+
 void PrintDatabaseHeld() {
     if (DesktopProgramIsOpen()) {
         PrintMessage(std::cerr, DesktopProgramOpenText);
@@ -29,6 +34,7 @@ void PrintDatabaseHeld() {
 std::unique_ptr<Tdm> OpenSettings(int &exitCode) {
     try {
         auto dm = std::make_unique<Tdm>();
+        PrintUpgradeErrors(*dm);
         exitCode = ExitOk;
         return dm;
     } catch (const EDmStartError &e) {

@@ -160,10 +160,15 @@ public:
 
     // The schema upgrades (run after every connect).
     void UpgradeSchema();
+    // The messages of upgrade statements that failed and are to be shown
+    // ("ERRO!|…", "|" for line breaks), in their order: the program that
+    // opened the database shows them.
+    const std::vector<std::string> &UpgradeErrors() const { return m_upgradeErrors; }
 
     static std::string DatabaseFile(); // ProgramFolder() + "ROZORUZA.FDB"
 
 private:
+    std::vector<std::string> m_upgradeErrors;
     std::vector<TLogRow> QueryLogs(bool withTexts, const std::string &where, const TDbParams &params);
     void ConfigAfterOpen();
     void ChangeDefaultProtection();

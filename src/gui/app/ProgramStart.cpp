@@ -81,7 +81,6 @@ int RunProgram(int argc, char **argv) {
         QObject::connect(&app, &Application::terminationRequested, ending, [ending] { ending->release(); });
     }
 
-    InstallMessageBoxHandler();
     DeleteOldErrorLogs(ProgramFolder());
     InstallCrashSignalHandlers(ErrorLogPath());
     app.setErrorReporter([&errorHandler](std::exception_ptr error, QObject *receiver) {
@@ -106,6 +105,8 @@ int RunProgram(int argc, char **argv) {
         ShowErrorBox(QString::fromUtf8(e.what()));
         return e.Kind == EDmStartError::Locked ? ExitDatabaseLocked : ExitCannotStart;
     }
+    for (const std::string &error : dm->UpgradeErrors())
+        ShowErrorBox(QString::fromStdString(error));
 
     // A run killed halfway (kill -9, a crash, a power cut) left its staging
     // folder and partial copies: they go now, unless a run holds them.
