@@ -298,6 +298,7 @@ void TBackup::LimparPastaTemp(bool keepRoot) {
 }
 
 void TBackup::CopiarArquivosAvulsos() {
+    m_originaisAvulsos.clear();
     if (Cancelado || ListaArquivos.empty()) return;
     Mensagem("");
     Mensagem("/COPIAR ARQUIVOS AVULSOS");
@@ -314,6 +315,12 @@ void TBackup::CopiarArquivosAvulsos() {
             MensagemTipo(tmDetalhe, target);
             if (!CopiarArquivo(path, target))
                 throw ERunError(FormatText("Erro ao copiar o arquivo: %s", path));
+            // The archive keeps where the file came from and its permission
+            // bits (an executable stays executable when restored); the staged
+            // copy itself stays private.
+            struct stat original {};
+            m_originaisAvulsos[target] = {
+                path, ::stat(path.c_str(), &original) == 0 ? original.st_mode & 0777u : 0u};
             TotalBytes += size;
             ++QtdArquivos;
         } catch (const std::exception &e) {
@@ -455,7 +462,9 @@ void TBackup::Executar() {
     ArquivoAnterior.clear();
     ArquivosReaproveitados = 0;
     BytesReaproveitados = 0;
-    m_reaproveitar = m_arquivoCompactado = m_copiaLocalFeita = false;
+    m_reaproveitar = m_arquivoCompactado = m_copiaLocalFeita = m_retencaoFeita = false;
+    m_unidadeLocal.clear();
+    UnidadeLocalEncontrada.clear();
     Etapa = 0;
     ErrosHtml.clear();
     PastaTemp.clear(); // set again once the staging root is accepted

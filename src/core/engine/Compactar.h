@@ -7,12 +7,26 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace rz {
 
 enum TTipoMensagemCompactar { cmNormal = 0, cmArquivo = 1, cmErro = 2, cmProgresso = 3 };
+
+// The exclusion patterns of one folder of Pastas (named as it is written
+// there; see engine/Exclusions.h).
+struct TExclusoesPasta {
+    std::string pasta;
+    std::vector<std::string> padroes;
+};
+// What the patterns of one folder left out: paths inside the folder, a
+// folder with a trailing "/" (its content was not listed), in listing order.
+struct TExcluidosPasta {
+    std::string pasta;
+    std::vector<std::string> itens;
+};
 
 class TCompactar;
 using TEventoMensagemCompactar =
@@ -43,6 +57,15 @@ public:
     // (BD/..., Files/...); any other folder by its absolute path without the
     // leading "/" (home/ana/Docs/...).
     std::string PastaBase;
+    // Files copied into the staging area and the path each came from (single
+    // files): the entry keeps that path as its comment, so that a restore
+    // knows where it belongs ("_" in the staging name is ambiguous), and
+    // that file's permission bits.
+    struct TOrigemAvulso {
+        std::string caminho; // the path it was copied from
+        unsigned modo = 0;   // that file's permission bits (the staged copy is private)
+    };
+    std::map<std::string, TOrigemAvulso> CaminhosOriginais;
     // Where the rar archiver lives (empty: ProgramFolder()).
     std::string PastaPrograma;
 
@@ -57,8 +80,13 @@ public:
     std::string PastaIndices;    // folder of the archive indexes, read and written
                                  // (created 0700 if missing); empty: no index written, nothing reused
 
+    // Exclusions of the zip build, per folder; folders without an entry keep
+    // all their content. The rar archiver gets the folders whole.
+    std::vector<TExclusoesPasta> Exclusoes;
+
     // Results.
     std::string ArquivoInf;
+    std::vector<TExcluidosPasta> Excluidos; // one per folder of Exclusoes that was listed
     std::int32_t PastasAdicionadas = 0;
     std::int32_t ArquivosAdicionados = 0;
     std::int64_t BytesAdicionados = 0;

@@ -13,4 +13,8 @@ std::string Win1252ToUtf8(std::string_view win1252);
 std::u32string DecodeUtf8(std::string_view utf8);
 std::string EncodeUtf8(std::u32string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no stray, overlong or surrogate
+// sequence): names from old file servers are often Latin-1 instead.
+bool IsValidUtf8(std::string_view bytes);
+
 } // namespace rz

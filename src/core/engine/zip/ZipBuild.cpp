@@ -1,6 +1,7 @@
 #include "engine/zip/ZipBuild.h"
 
 #include "engine/zip/Deflate.h"
+#include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 
@@ -109,6 +110,13 @@ struct TDescompressor {
     }
 };
 
+// How a name or comment is stored: UTF-8 with the UTF-8 flag when it is valid
+// UTF-8, else its bytes as they are without the flag (a Latin-1 name from an
+// old file server), so that reading the raw bytes back gives the same name.
+zip_flags_t Codificacao(const std::string &texto) {
+    return IsValidUtf8(texto) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+}
+
 // Indexes kept in the index folder: one per archive, the newest ones.
 constexpr std::size_t kIndicesGuardados = 4;
 
@@ -145,13 +153,33 @@ std::string TZipBuild::Prefixo(const std::string &pasta) const {
 }
 
 void TZipBuild::Listar(const std::string &pasta, const std::string &prefixo) {
+    m_regras = TExclusionRules();
+    m_excluidos = nullptr;
+    m_raizListada = prefixo;
+    for (const TExclusoesPasta &e : m_owner.Exclusoes) {
+        if (e.padroes.empty() || Normalizar(WithTrailingBackslash(e.pasta)) != pasta) continue;
+        m_regras = TExclusionRules(e.padroes);
+        m_owner.Excluidos.push_back({e.pasta, {}});
+        m_excluidos = &m_owner.Excluidos.back().itens;
+        break;
+    }
     TVistas vistas;
     ListarPasta(pasta, prefixo, vistas, nullptr);
+    m_excluidos = nullptr;
+}
+
+bool TZipBuild::Excluido(const std::string &nome, const std::string &n, bool pasta) {
+    if (!m_excluidos || m_regras.Empty()) return false;
+    const std::string relativo = nome.substr(std::min(m_raizListada.size(), nome.size())) + n;
+    if (!m_regras.Excludes(relativo, pasta)) return false;
+    m_excluidos->push_back(pasta ? relativo + "/" : relativo);
+    return true;
 }
 
 void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, TVistas &vistas,
                             const struct stat *esperado) {
     if (Cancelado()) return;
+    const std::size_t entradasAntes = m_arquivos.size() + m_pastasVazias.size();
     // A start folder may be a link (the configuration names it); a subfolder
     // is opened without following one and must be the folder listed before.
     const int dfd =
@@ -202,6 +230,7 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, T
             m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
             continue;
         }
+        if (Excluido(nome, n, S_ISDIR(st.st_mode))) continue;
         if (S_ISDIR(st.st_mode)) {
             subpastas.emplace_back(n, st);
             continue;
@@ -242,6 +271,11 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, T
         if (Cancelado()) return;
         ListarPasta(pasta + s + "/", nome + s + "/", vistas, &sst);
     }
+    // A subfolder read whole that holds nothing to store (a start folder is
+    // the configuration's, not an entry).
+    if (esperado && erroLeitura == 0 && m_arquivos.size() + m_pastasVazias.size() == entradasAntes)
+        m_pastasVazias.push_back(TPastaVazia{nome, std::clamp<std::int64_t>(dst.st_mtime, m_dosMin, m_dosMax),
+                                             dst.st_mode & 0777u});
 }
 
 void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct stat &st,
@@ -862,6 +896,8 @@ void TZipBuild::RelatarFalhaZip(zip_t *za) {
 
 bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     if (!m_owner.PastaBase.empty()) m_base = WithTrailingBackslash(Normalizar(m_owner.PastaBase));
+    for (const auto &[caminho, original] : m_owner.CaminhosOriginais)
+        m_originais[Normalizar(caminho)] = original;
     for (const std::string &p : pastas) {
         if (Cancelado()) return false;
         const std::string pasta = Normalizar(p);
@@ -869,7 +905,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     }
     if (m_owner.OnListado) m_owner.OnListado(m_owner);
     if (Cancelado()) return false;
-    if (m_arquivos.empty()) return GravarVazio();
+    if (m_arquivos.empty() && m_pastasVazias.empty()) return GravarVazio();
 
     int erro = 0;
     m_za = zip_open(m_owner.Arquivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
@@ -889,14 +925,33 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         m_fontes.push_back(TFonte{this, i});
         zip_source_t *src = zip_source_function(m_za, &TZipBuild::Callback, &m_fontes.back());
         if (!src) return false;
-        a.indice = zip_file_add(m_za, a.nome.c_str(), src, ZIP_FL_ENC_GUESS);
+        a.indice = zip_file_add(m_za, a.nome.c_str(), src, Codificacao(a.nome));
         if (a.indice < 0) {
             zip_source_free(src);
             m_owner.Enviar(cmErro, "*Erro ao incluir o arquivo " + a.caminho + ": " + zip_strerror(m_za));
             return false;
         }
-        zip_file_set_external_attributes(m_za, static_cast<zip_uint64_t>(a.indice), 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>((S_IFREG | a.modo) << 16));
+        const auto indice = static_cast<zip_uint64_t>(a.indice);
+        const auto origem = m_originais.find(a.caminho);
+        const unsigned modo =
+            origem != m_originais.end() && origem->second.modo ? origem->second.modo : a.modo;
+        zip_file_set_external_attributes(m_za, indice, 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>((S_IFREG | modo) << 16));
+        if (origem != m_originais.end())
+            zip_file_set_comment(m_za, indice, origem->second.caminho.data(),
+                                 static_cast<zip_uint16_t>(origem->second.caminho.size()),
+                                 Codificacao(origem->second.caminho));
+    }
+    for (const TPastaVazia &p : m_pastasVazias) {
+        const zip_int64_t i = zip_dir_add(m_za, p.nome.c_str(), Codificacao(p.nome));
+        if (i < 0) {
+            m_owner.Enviar(cmErro, "*Erro ao incluir a pasta " + p.nome + ": " + zip_strerror(m_za));
+            return false;
+        }
+        const auto indice = static_cast<zip_uint64_t>(i);
+        zip_file_set_external_attributes(m_za, indice, 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>((S_IFDIR | p.modo) << 16));
+        zip_file_set_mtime(m_za, indice, static_cast<time_t>(p.mtime), 0);
     }
     zip_register_cancel_callback_with_state(m_za, &TZipBuild::CancelCallback, nullptr, this);
     PrepararReaproveitamento();
@@ -1012,7 +1067,7 @@ void TZipBuild::GravarIndice() {
     if (ok) {
         indice.archiveSize = static_cast<std::uint64_t>(st.st_size);
         ok = zip::ReadZipDirectory(fd, indice.archiveSize, indice.tailOffset, &diretorio, motivo) &&
-             diretorio.size() == m_arquivos.size();
+             diretorio.size() == m_arquivos.size() + m_pastasVazias.size();
         if (ok && !zip::HashFileRange(fd, indice.tailOffset, indice.archiveSize, indice.tailHash)) {
             ok = false;
             motivo = "erro de leitura";

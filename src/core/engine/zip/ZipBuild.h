@@ -13,6 +13,7 @@
 // inflate to exactly the bytes just read, and is compressed as usual when
 // anything about them is wrong. The archive is the same either way.
 #include "engine/Compactar.h"
+#include "engine/Exclusions.h"
 #include "engine/zip/ArchiveIndex.h"
 
 #include <sys/stat.h>
@@ -103,6 +104,14 @@ private:
         std::vector<zip::THash128> hashes; // of every piece, in order
     };
 
+    // A folder listed whole with nothing to store below it: kept as a folder
+    // entry ("name/") so that restoring brings it back.
+    struct TPastaVazia {
+        std::string nome; // entry name, with its trailing "/"
+        std::int64_t mtime = 0;
+        unsigned modo = 0;
+    };
+
     // Listing. A subfolder is listed only if it is still the folder its
     // parent's listing saw (esperado: device and inode), never through a link.
     using TVistas = std::set<std::pair<std::uint64_t, std::uint64_t>>;
@@ -113,6 +122,12 @@ private:
                           bool viaLink);
     std::string Prefixo(const std::string &pasta) const;
     bool Cancelado() const;
+    // The exclusion patterns of the folder being listed: true (and the entry
+    // noted) when they leave out the entry n of the subfolder named nome.
+    bool Excluido(const std::string &nome, const std::string &n, bool pasta);
+    TExclusionRules m_regras;
+    std::string m_raizListada;                       // entry name of the folder being listed
+    std::vector<std::string> *m_excluidos = nullptr; // where its exclusions are noted
 
     // What the workers share with the writer. The workers hold it too, so
     // that a cancelled build returns at once while a worker ends its chunk.
@@ -197,6 +212,8 @@ private:
 
     TCompactar &m_owner;
     std::vector<TArquivo> m_arquivos;
+    std::vector<TPastaVazia> m_pastasVazias;                                // entries after the files
+    std::unordered_map<std::string, TCompactar::TOrigemAvulso> m_originais; // disk path → where it came from
     std::unordered_map<std::string, std::size_t> m_nomes;
     std::string m_base;
     std::int64_t m_dosMin = 0, m_dosMax = 0;
