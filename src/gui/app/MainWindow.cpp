@@ -25,6 +25,7 @@
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Document.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/IniFile.h"
@@ -40,7 +41,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QThread>
 
 #include <QListWidget>
 #include <QMenu>
@@ -757,20 +757,19 @@ void MainWindow::refreshDestinationSpace() {
     const bool local = m_dm->Config.LocalBackup;
     const std::string folder = m_dm->Config.LocalPasta;
     const std::int64_t lastArchive = m_dm->Config.ICompactado;
-    auto space = std::make_shared<TDestinationSpace>();
-    // Not owned by the window: a reading that hangs never holds its closing.
-    QThread *probe =
-        QThread::create([space, local, folder] { *space = ProbeDestinationSpace(local, folder); });
-    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
-    connect(probe, &QThread::finished, this, [this, space, lastArchive] {
-        m_spaceProbing = false;
-        // Asked again meanwhile (the settings may have changed): only the newer reading is shown.
-        if (std::exchange(m_spaceAgain, false)) return refreshDestinationSpace();
-        const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
-        m_dashboard->setDestinationSpace(QString::fromStdString(line.Text), line.Warning);
-        emit destinationSpaceShown();
-    });
-    probe->start();
+    // A reading that hangs never holds the window's closing.
+    RunInBackground(
+        this, QStringLiteral("DestinationSpace"),
+        [local, folder] { return ProbeDestinationSpace(local, folder); },
+        [this, lastArchive](std::optional<TDestinationSpace> space) {
+            m_spaceProbing = false;
+            // Asked again meanwhile (the settings may have changed): only the newer reading is shown.
+            if (std::exchange(m_spaceAgain, false)) return refreshDestinationSpace();
+            if (!space) return; // the reading failed: its error went to the handler
+            const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
+            m_dashboard->setDestinationSpace(QString::fromStdString(line.Text), line.Warning);
+            emit destinationSpaceShown();
+        });
 }
 
 void MainWindow::scheduleTick() {
