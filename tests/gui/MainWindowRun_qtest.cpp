@@ -6,6 +6,7 @@
 // settings verdict and the update tick.
 #include "RunConfiguration.h"
 #include "WhenModal.h"
+#include "app/BackupController.h"
 #include "app/BackupPage.h"
 #include "app/BackupRunner.h"
 #include "app/DashboardPage.h"
@@ -15,6 +16,7 @@
 #include "app/MissingContentWatch.h"
 #include "app/NoticeWindow.h"
 #include "app/TrayIcon.h"
+#include "app/UpdatesPage.h"
 #include "controls/MessageView.h"
 #include "engine/ArchiveReuse.h"
 #include "settings/Dm.h"
@@ -148,10 +150,10 @@ private slots:
         QCOMPARE(window->dashboard()->bandText(), QString());
         QVERIFY(!page->reportTabVisible());
 
-        QSignalSpy started(window->runner(), &BackupRunner::started);
+        QSignalSpy started(window->controller()->runner(), &BackupRunner::started);
         // While the closing step holds the database, the history page keeps away from it.
         bool historyKeptAway = false;
-        connect(window->runner(), &BackupRunner::closingStarted, this, [&] {
+        connect(window->controller()->runner(), &BackupRunner::closingStarted, this, [&] {
             historyKeptAway = !window->historyPage()->databaseAvailable() &&
                               !window->historyPage()->deleteAllAction()->isEnabled() &&
                               !window->historyPage()->deleteOlderAction()->isEnabled();
@@ -535,7 +537,7 @@ private slots:
         // No stamp: the check is due once, and the stamp is written first.
         ProgramIni().DeleteKey("Config", "LastUpdate");
         SetClockForTesting([] { return LocalMoment(10, 0, 0); });
-        QSignalSpy due(window.get(), &MainWindow::updateCheckDue);
+        QSignalSpy due(window->updatesPage(), &rz::UpdatesPage::updateCheckDue);
         window->updateTick();
         QCOMPARE(due.count(), 1);
         QVERIFY(ProgramIni().ValueExists("Config", "LastUpdate"));

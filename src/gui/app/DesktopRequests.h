@@ -1,10 +1,11 @@
 #pragma once
-// The main window's answers to the command line's "backup" and "status"
+// The desktop program's answers to the command line's "backup" and "status"
 // requests (handed over by SingleInstance; the line protocol is described in
-// app/DesktopChannel.h). "backup" starts the stored configuration's run the
-// way the run button does and streams that run's message lines and progress
-// to the connection, ending with the run's result code; "status" answers at
-// once from the stored values and the schedule.
+// app/DesktopChannel.h), given by the backup controller. "backup" starts the
+// stored configuration's run the way the run button does and streams that
+// run's message lines and progress to the connection, ending with the run's
+// result code; "status" answers at once from the stored values and the
+// schedule.
 //
 // A connection that stops reading is dropped once MaxPendingBytes wait for
 // it, so no client can make the program grow; the run itself goes on.
@@ -19,7 +20,7 @@ class QLocalSocket;
 
 namespace rz {
 
-class MainWindow;
+class BackupController;
 struct RunProgress;
 struct RunResult;
 struct RunMessage;
@@ -30,7 +31,7 @@ class DesktopRequests : public QObject {
 public:
     static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
 
-    explicit DesktopRequests(MainWindow *window);
+    explicit DesktopRequests(BackupController *controller);
 
     // request: "backup" or "status".
     void handle(const QString &request, QLocalSocket *connection);
@@ -45,7 +46,7 @@ private:
     static void Send(QLocalSocket *connection, const std::string &line);
     static void Finish(QLocalSocket *connection, const std::string &line);
 
-    MainWindow *m_window;
+    BackupController *m_controller;
     QList<QPointer<QLocalSocket>> m_listeners; // the connections that asked for the active run
 };
 

@@ -2,9 +2,8 @@
 
 #include "app/AboutDialog.h"
 #include "app/Application.h"
-#include "app/BackupOverdueWarning.h"
+#include "app/BackupController.h"
 #include "app/BackupPage.h"
-#include "app/BackupRunner.h"
 #include "app/DashboardPage.h"
 #include "app/DashboardTexts.h"
 #include "app/DatabaseEntryDialog.h"
@@ -20,7 +19,7 @@
 #include "app/RunProcedure.h"
 #include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
-#include "app/UpdateCheck.h"
+#include "app/UpdatesPage.h"
 #include "controls/MessageView.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
@@ -41,11 +40,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -53,12 +50,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <memory>
-#include <utility>
 
 #include <chrono>
 #include <iostream>
-#include <unistd.h>
 #include <utility>
 
 namespace rz {
@@ -131,6 +125,7 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     setWindowTitle(QString::fromUtf8(ApplicationCaption));
     setWindowIcon(QIcon(QStringLiteral(":/icons/rozoruza.svg")));
     SetApplicationMainWindow(this);
+    m_controller = new BackupController(m_dm, this);
 
     m_navigation = new QListWidget(this);
     m_navigation->setObjectName(QStringLiteral("lbMenu"));
@@ -222,25 +217,36 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_minimiseTimer->setInterval(50);
     connect(m_minimiseTimer, &QTimer::timeout, this, &MainWindow::minimiseToTray);
 
-    // The run from the window.
-    if (m_dm) {
-        m_runner = new BackupRunner(m_dm, this);
-        connect(m_runner, &BackupRunner::started, this, &MainWindow::runStarted);
-        connect(m_runner, &BackupRunner::progressChanged, this, &MainWindow::showRunProgress);
-        connect(m_runner, &BackupRunner::messagesCleared, m_backupPage->messageView(),
-                &MessageView::clearLines);
-        connect(m_runner, &BackupRunner::messagesAppended, m_backupPage->messageView(),
-                &MessageView::appendLines);
-        connect(m_runner, &BackupRunner::finished, this, &MainWindow::runFinished);
-        // The closing step writes the history record off this thread: the
-        // history page keeps away from the database until the run has ended.
-        connect(m_runner, &BackupRunner::closingStarted, this, [this] {
-            if (m_history) m_history->setDatabaseAvailable(false);
-        });
-        m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
-    }
+    // What shows a run; every run starts and ends in the controller.
+    connect(m_controller, &BackupController::runRequested, this, [this] { selectPage(BackupPage); });
+    connect(m_controller, &BackupController::runRefusedForUpdate, this,
+            [this] { m_backupPage->setRunActive(false); });
+    connect(m_controller, &BackupController::runStarted, this, &MainWindow::runStarted);
+    connect(m_controller, &BackupController::progressChanged, this, &MainWindow::showRunProgress);
+    connect(m_controller, &BackupController::messagesCleared, m_backupPage->messageView(),
+            &MessageView::clearLines);
+    connect(m_controller, &BackupController::messagesAppended, m_backupPage->messageView(),
+            &MessageView::appendLines);
+    // The closing step writes the history record off this thread: the
+    // history page keeps away from the database until the run has ended.
+    connect(m_controller, &BackupController::closingStarted, this, [this] {
+        if (m_history) m_history->setDatabaseAvailable(false);
+    });
+    // The tray turns while a run is active and, after one with errors, blinks red until one without.
+    connect(m_controller, &BackupController::runStarted, m_tray,
+            [this] { m_tray->startCycling(TrayIcon::RunningFrames()); });
+    connect(m_controller, &BackupController::runFinished, m_tray, [this](const RunResult &result) {
+        if (result.errors <= 0)
+            m_tray->stopCycling(windowIcon());
+        else
+            m_tray->startCycling(TrayIcon::ErrorFrames());
+    });
+    connect(m_controller, &BackupController::runFinished, this, &MainWindow::runFinished);
+    connect(m_controller, &BackupController::overdueWarningChanged, this, &MainWindow::showOverdueWarning);
+    connect(m_controller, &BackupController::overdueNoticeDue, this, &MainWindow::showOverdueNotice);
+    if (m_dm) m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     connect(m_backupPage, &BackupPage::startRequested, this, &MainWindow::startBackup);
-    connect(m_backupPage, &BackupPage::cancelRequested, this, &MainWindow::cancelBackup);
+    connect(m_backupPage, &BackupPage::cancelRequested, m_controller, &BackupController::cancelRun);
     auto *f9 = new QShortcut(QKeySequence(Qt::Key_F9), this, nullptr, nullptr, Qt::WindowShortcut);
     connect(f9, &QShortcut::activated, this, [this] {
         if (m_backupPage->startButton()->isEnabled()) startBackup();
@@ -271,13 +277,8 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
         connect(resume, &SystemResumeWatcher::resumed, this, [this] { m_catchUpPending = true; });
     }
 
-    // The self-update: one check at a time on its own thread.
-    m_updates = new UpdateCheckRunner(this);
-    connect(m_updates, &UpdateCheckRunner::lineLogged, this, &MainWindow::appendUpdateLine);
-    connect(m_updates, &UpdateCheckRunner::finished, this, &MainWindow::updateCheckFinished);
-    connect(m_updateButton, &QPushButton::clicked, this, &MainWindow::startUpdateCheck);
-    connect(this, &MainWindow::updateCheckDue, this, &MainWindow::startUpdateCheck);
-    m_startUpdateScript = [] { return StartUpdateScript(ProgramFolder(), static_cast<int>(::getpid())); };
+    // The update's install ends the program the orderly way.
+    connect(m_updates, &rz::UpdatesPage::installStarted, this, [this] { endProgram(0); });
 }
 
 MainWindow::~MainWindow() {
@@ -409,30 +410,13 @@ QWidget *MainWindow::buildPage(Page page) {
         break;
     }
     case UpdatesPage:
-        layout->addWidget(buildUpdatesPage(widget), 1);
+        m_updates = new rz::UpdatesPage(m_controller, widget);
+        layout->addWidget(m_updates, 1);
         break;
     default:
         layout->addStretch(1);
     }
     return widget;
-}
-
-QWidget *MainWindow::buildUpdatesPage(QWidget *page) {
-    auto *content = new QWidget(page);
-    m_updateLog = new QPlainTextEdit(content);
-    m_updateLog->setObjectName(QStringLiteral("mmAtualizacoes"));
-    m_updateLog->setAccessibleName(QStringLiteral("Atualizações"));
-    m_updateLog->setReadOnly(true);
-    m_updateLog->setFont(FixedFont(9));
-    m_updateLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_updateButton = new QPushButton(QStringLiteral("Procurar atualização"), content);
-    m_updateButton->setObjectName(QStringLiteral("btAtualizar"));
-    m_updateButton->setMinimumHeight(30);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 4, 0, 0);
-    layout->addWidget(m_updateLog, 1);
-    layout->addWidget(m_updateButton, 0, Qt::AlignRight);
-    return content;
 }
 
 void MainWindow::buildSystemMenu() {
@@ -455,7 +439,7 @@ void MainWindow::buildSystemMenu() {
     connect(updates, &QAction::triggered, this, [this] {
         restoreFromTray();
         selectPage(UpdatesPage);
-        startUpdateCheck();
+        m_updates->startCheck();
     });
     m_disableAutostartAction = m_systemMenu->addAction(QStringLiteral("Desativar o carregamento automático"));
     connect(m_disableAutostartAction, &QAction::triggered, this, &MainWindow::disableAutostart);
@@ -471,7 +455,7 @@ void MainWindow::buildSystemMenu() {
 void MainWindow::updateSystemMenu() {
     m_lastBackupAction->setText(lastBackupLine());
     m_runNowAction->setEnabled(runNowAllowed());
-    m_finishAction->setEnabled(!m_busy && !isRunning());
+    m_finishAction->setEnabled(!isBusy() && !isRunning());
     m_disableAutostartAction->setEnabled(!isRunning());
 }
 
@@ -484,7 +468,7 @@ QString MainWindow::lastBackupLine() const {
 // As the run button: not during a run, nor while a dialog of the window
 // (the settings window) holds the configuration.
 bool MainWindow::runNowAllowed() const {
-    return m_dm && !m_busy && m_backupPage->startButton()->isEnabled();
+    return m_dm && !isBusy() && m_backupPage->startButton()->isEnabled();
 }
 
 MainWindow::Page MainWindow::currentPage() const {
@@ -545,11 +529,15 @@ void MainWindow::showErrors() {
 }
 
 bool MainWindow::isRunning() const {
-    return m_runner && m_runner->isRunning();
+    return m_controller->isRunning();
 }
 
-TScheduleGate MainWindow::gate() const {
-    return {m_busy, isRunning()};
+bool MainWindow::isBusy() const {
+    return m_controller->isBusy();
+}
+
+bool MainWindow::updateScriptStarted() const {
+    return m_updates->updateScriptStarted();
 }
 
 void MainWindow::endProgram(int exitCode) {
@@ -595,14 +583,14 @@ void MainWindow::firstActivation() {
         return;
     }
     if (m_switches.Programacao) selectPage(MyBackupsPage);
-    m_busy = false;
+    m_controller->setBusy(false);
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
     // A run that makes up for a missed time looks at the warning when it ends.
     if (!m_dm) return;
     const bool started = catchUpMissedBackup();
     traceSchedule("início", started, false);
-    if (!started) refreshOverdueWarning();
+    if (!started) m_controller->refreshOverdueWarning();
 }
 
 void MainWindow::runUnattendedBackup() {
@@ -611,7 +599,9 @@ void MainWindow::runUnattendedBackup() {
     // result code becomes the exit code once the run's closing steps are done.
     m_endAfterRun = true;
     QString refusal;
-    if (startStoredBackup(&refusal)) return;
+    const BackupController::Start start = m_controller->startRun(&refusal);
+    if (start == BackupController::Start::Started) return;
+    if (start == BackupController::Start::Refused) m_backupPage->setRunActive(false);
     if (!refusal.isEmpty()) MessageError(refusal);
     // Another run is active: as the command line ends then.
     endProgram(refusal == QString::fromUtf8(RunAlreadyActiveText) ? reErros : reNaoExecutado);
@@ -641,45 +631,26 @@ QString MainWindow::RunActiveOnCloseText() {
 }
 
 bool MainWindow::startBackup() {
-    return startStoredBackup(nullptr);
+    return startRun(QString());
 }
 
-bool MainWindow::startBackupOnRequest(QString *refusal) {
-    return startStoredBackup(refusal);
-}
-
-// refusal null: the run gate's refusal is shown in a message box.
-bool MainWindow::startStoredBackup(QString *refusal) {
-    if (m_updateInstallPending) {
-        // The program ends for the update as soon as no run is active.
-        appendUpdateLine(RunRefusedForUpdateText());
+bool MainWindow::startRun(const QString &leadLine) {
+    QString refusal;
+    switch (m_controller->startRun(&refusal, leadLine)) {
+    case BackupController::Start::Started:
+        return true;
+    case BackupController::Start::Refused:
         m_backupPage->setRunActive(false);
-        if (refusal) *refusal = RunRefusedForUpdateText();
+        if (!refusal.isEmpty()) MessageError(refusal);
+        return false;
+    default: // a run is active, or the program ends for an update (its page says so)
         return false;
     }
-    selectPage(BackupPage);
-    if (!m_runner || m_runner->isRunning()) {
-        if (refusal) *refusal = QString::fromUtf8(RunAlreadyActiveText);
-        return false;
-    }
-    QString gateRefusal;
-    if (m_runner->start(&gateRefusal, std::exchange(m_runLeadLine, QString()))) return true;
-    m_backupPage->setRunActive(false);
-    if (refusal)
-        *refusal = gateRefusal;
-    else if (!gateRefusal.isEmpty())
-        MessageError(gateRefusal);
-    return false;
-}
-
-void MainWindow::cancelBackup() {
-    if (isRunning()) m_runner->cancel();
 }
 
 void MainWindow::runStarted() {
     NoticeWindow::hideNotice();
     m_backupPage->prepareForRun(ProgramIni().ReadBool("Config", "MostrarGuiaMens", false));
-    m_tray->startCycling(TrayIcon::RunningFrames());
 }
 
 void MainWindow::showRunProgress(const RunProgress &progress) {
@@ -695,8 +666,8 @@ void MainWindow::showRunProgress(const RunProgress &progress) {
 }
 
 void MainWindow::runFinished(const RunResult &result) {
-    // The history record, ICOMPACTADO and IUBACKUP are written by the runner
-    // (main thread) before this signal; what is left is the window's part.
+    // The history record, ICOMPACTADO and IUBACKUP are written before this
+    // signal; what is left is the window's part.
     if (m_history) m_history->setDatabaseAvailable(true);
     if (result.completed) {
         if (m_history) m_history->refresh();
@@ -704,34 +675,29 @@ void MainWindow::runFinished(const RunResult &result) {
     }
     const TDateTime now = Now();
     const QString hint = QString::fromStdString(TrayHintAfterRun(result.errors, now, result.archiveSize));
-    if (result.errors <= 0) {
+    if (result.errors <= 0)
         m_successNotice->show();
-        m_tray->stopCycling(windowIcon());
-    } else {
+    else
         m_errorNotice->show();
-        m_tray->startCycling(TrayIcon::ErrorFrames());
-    }
     m_trayHint = hint;
     showTrayHint();
     m_backupPage->resetBars();
     saveKeptValues();
     refreshDashboard();
-    // The run's own notice stays in view: the warning's notice waits for the slow tick.
-    refreshOverdueWarning(false);
     m_backupPage->setRunActive(false);
     if (m_scheduledRun) {
         m_scheduledRun = false;
         m_schedule.RunFinished(Now());
     }
     emit backupFinished(result);
-    if (m_updateInstallPending) {
-        // An update waited for this run: it installs now, with no dialog in
-        // its way (the run's error stays in its messages and its history).
-        QTimer::singleShot(0, this, &MainWindow::installUpdateAndEnd);
-        return;
-    }
-    if (!result.error.isEmpty()) MessageError(result.error);
-    if (m_endAfterRun) endProgram(result.code); // the unattended run, once its dialog was seen
+    // An update that waited for this run installs now, with no dialog in its
+    // way (the run's error stays in its messages and its history).
+    if (m_updates->updateInstallPending()) return;
+    // Once everyone who waited for the run has heard of its end.
+    QTimer::singleShot(0, this, [this, error = result.error, code = result.code] {
+        if (!error.isEmpty()) MessageError(error);
+        if (m_endAfterRun) endProgram(code); // the unattended run, once its dialog was seen
+    });
 }
 
 void MainWindow::refreshDashboard() {
@@ -782,12 +748,13 @@ void MainWindow::scheduleTick() {
 bool MainWindow::startDueRun() {
     // A jump of the wall clock between two ticks: the computer slept (or the
     // clock was set); a time may have been missed meanwhile.
+    const TScheduleGate gate = m_controller->gate();
     if (m_clockJump.Jumped(Now(), std::chrono::steady_clock::now())) {
         m_catchUpPending = true;
-        if (!gate().Closed()) refreshOverdueWarning();
+        if (!gate.Closed()) m_controller->refreshOverdueWarning();
     }
-    if (m_catchUpPending && !gate().Closed() && catchUpMissedBackup()) return true;
-    if (!m_schedule.IsBackupDue(Now(), gate())) return false;
+    if (m_catchUpPending && !gate.Closed() && catchUpMissedBackup()) return true;
+    if (!m_schedule.IsBackupDue(Now(), gate)) return false;
     m_scheduledRun = true;
     if (startBackup()) return true;
     m_scheduledRun = false;
@@ -808,18 +775,18 @@ void MainWindow::traceSchedule(const char *what, bool started, bool wasRunning) 
 
 bool MainWindow::catchUpMissedBackup() {
     if (!m_dm) return false;
-    m_catchUpPending = gate().Closed() || m_updateInstallPending;
+    const TScheduleGate gate = m_controller->gate();
+    m_catchUpPending = gate.Closed() || m_controller->runsRefused();
     if (m_catchUpPending) return false;
     std::optional<TDateTime> since = LastRunMoment(ProgramIni(), m_dm->Config);
-    if (!since) since = installationMoment(); // no run ever: what was missed since the installation
+    // No run ever: what was missed since the installation.
+    if (!since) since = m_controller->installationMoment();
     const auto missed =
-        m_catchUp.MomentToMakeUp(CatchUpEnabled(ProgramIni()), m_schedule.Times(), since, Now(), gate());
+        m_catchUp.MomentToMakeUp(CatchUpEnabled(ProgramIni()), m_schedule.Times(), since, Now(), gate);
     if (!missed) return false;
     // The path of a scheduled run, with the line that says which time it makes up for.
     m_scheduledRun = true;
-    m_runLeadLine = QString::fromStdString(CatchUpRunLine(*missed));
-    const bool started = startBackup();
-    m_runLeadLine.clear();
+    const bool started = startRun(QString::fromStdString(CatchUpRunLine(*missed)));
     if (!started) {
         m_scheduledRun = false;
         m_schedule.RunFinished(Now());
@@ -827,36 +794,25 @@ bool MainWindow::catchUpMissedBackup() {
     return started;
 }
 
-std::optional<TDateTime> MainWindow::installationMoment() {
-    if (!m_installed && m_dm) m_installed = m_dm->CreationMoment();
-    return m_installed.value_or(std::nullopt);
-}
-
-void MainWindow::refreshOverdueWarning(bool notify) {
-    if (!m_dm || isRunning()) return;
-    // One aggregate over the history's dates, no texts: cheaper than the
-    // history page's own reading of the table.
-    const std::optional<TDateTime> lastGood = m_dm->LastRunWithoutErrors();
-    const TDateTime now = Now();
-    const QString warning = QString::fromStdString(OverdueWarning(
-        lastGood, lastGood ? std::nullopt : installationMoment(), OverdueWarningDays(ProgramIni()), now));
-    m_overdueWarning = warning;
+void MainWindow::showOverdueWarning(const QString &warning) {
     m_dashboard->setOverdueWarning(warning);
     showTrayHint();
-    // Written through: the day is remembered even if the program does not end normally.
-    if (warning.isEmpty() || !notify || !ClaimOverdueNotice(ProgramIni(), now)) return;
+}
+
+void MainWindow::showOverdueNotice(const QString &warning) {
     m_overdueNotice->picture = OverdueNoticePicture(warning);
     m_overdueNotice->description = warning;
     m_overdueNotice->show();
 }
 
 void MainWindow::overdueTick() {
-    if (!gate().Closed()) refreshOverdueWarning();
+    if (!m_controller->gate().Closed()) m_controller->refreshOverdueWarning();
     refreshDestinationSpace();
 }
 
 QString MainWindow::trayHint() const {
-    return m_overdueWarning.isEmpty() ? m_trayHint : m_overdueWarning + QLatin1Char('\n') + m_trayHint;
+    const QString warning = m_controller->overdueWarning();
+    return warning.isEmpty() ? m_trayHint : warning + QLatin1Char('\n') + m_trayHint;
 }
 
 void MainWindow::showTrayHint() {
@@ -864,7 +820,7 @@ void MainWindow::showTrayHint() {
 }
 
 void MainWindow::settingsCheckTick() {
-    if (!m_dm || gate().Closed()) return;
+    if (!m_dm || m_controller->gate().Closed()) return;
     // The check reads the configuration record and the folder list in memory
     // only, and what the last look at the content found: the verdict of
     // "rozoruza-cli check".
@@ -873,7 +829,7 @@ void MainWindow::settingsCheckTick() {
 }
 
 void MainWindow::contentCheckTick() {
-    if (m_dm && !gate().Closed()) m_missingContent->check();
+    if (m_dm && !m_controller->gate().Closed()) m_missingContent->check();
 }
 
 void MainWindow::refreshContentPaths() {
@@ -882,69 +838,17 @@ void MainWindow::refreshContentPaths() {
 }
 
 void MainWindow::updateTick() {
-    // Files that waited for a dialog to close install now.
-    if (m_updateInstallPending && !m_busy && !isRunning()) return installUpdateAndEnd();
-    if (m_updateStamp.Claim(ProgramIni(), Now(), gate())) emit updateCheckDue();
-}
-
-bool MainWindow::startUpdateCheck() {
-    if (m_busy || isRunning() || m_updateInstallPending || m_updates->isChecking()) return false;
-    m_updateLog->appendPlainText(QString());
-    m_updateButton->setEnabled(false);
-    if (!m_updates->start()) return false;
-    m_updateStamp.Started(Now());
-    return true;
-}
-
-void MainWindow::appendUpdateLine(const QString &text) {
-    m_updateLog->appendPlainText(QString::fromStdString(DateTimeText(Now())) + QLatin1Char(' ') + text);
-}
-
-QString MainWindow::WaitingForRunText() {
-    return QStringLiteral("Aguardando o fim do backup em andamento para instalar a atualização...");
-}
-
-QString MainWindow::RunRefusedForUpdateText() {
-    return QStringLiteral("Backup não iniciado: uma atualização do sistema está sendo instalada.");
-}
-
-void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
-    // A failed or refused check does not make the next start wait two hours.
-    m_updateStamp.Finished(ProgramIni(), outcome != UpdateOutcome::Failed);
-    if (outcome != UpdateOutcome::FilesReady) {
-        m_updateButton->setEnabled(true);
-        return;
-    }
-    // The script ends this program: never in the middle of a run, nor under
-    // an open dialog (the update tick retries then).
-    m_updateInstallPending = true;
-    if (isRunning()) {
-        appendUpdateLine(WaitingForRunText());
-        return;
-    }
-    if (!m_busy) installUpdateAndEnd();
-}
-
-void MainWindow::installUpdateAndEnd() {
-    if (!m_updateInstallPending || m_busy || isRunning()) return;
-    if (!m_startUpdateScript || !m_startUpdateScript()) {
-        appendUpdateLine(QStringLiteral("*Erro ao iniciar o script de atualização: %1")
-                             .arg(QString::fromStdString(ProgramFolder() + "_update.sh")));
-        m_updateInstallPending = false;
-        m_updateButton->setEnabled(true);
-        return;
-    }
-    // The script waits for this process to end; the end is the orderly one
-    // of "Finalizar o sistema" (ini written, database released).
-    m_updateScriptStarted = true;
-    endProgram(0);
+    m_updates->updateTick();
 }
 
 void MainWindow::openSettings() {
-    if (isRunning() || m_busy || !m_dm) return;
-    m_busy = true;
+    if (isRunning() || isBusy() || !m_dm) return;
+    m_controller->setBusy(true);
     // The busy flag is cleared in every case, also when the window raised.
-    const std::unique_ptr<bool, void (*)(bool *)> clearBusy(&m_busy, [](bool *busy) { *busy = false; });
+    struct BusyClearer {
+        BackupController *controller;
+        ~BusyClearer() { controller->setBusy(false); }
+    } clearBusy{m_controller};
     if (!PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     SettingsWindowHooks hooks;
     hooks.chooseFolder = [](const QString &startFolder, QWidget *parent) {
@@ -956,7 +860,7 @@ void MainWindow::openSettings() {
     m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     refreshDashboard();
     refreshContentPaths();
-    refreshOverdueWarning(); // the threshold may have changed
+    m_controller->refreshOverdueWarning(); // the threshold may have changed
     m_pages->setFocus();
 }
 
@@ -976,7 +880,7 @@ void MainWindow::disableAutostart() {
 }
 
 void MainWindow::finishProgram() {
-    if (m_busy || isRunning()) return;
+    if (isBusy() || isRunning()) return;
     if (m_dm && !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     endProgram(0);
 }

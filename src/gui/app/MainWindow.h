@@ -1,19 +1,18 @@
 #pragma once
-// The program's main window: header band, navigation list and page area,
-// the tray icon and its menu, hiding to the tray and coming back, the
-// bring-forward request, the one-time tasks of its first activation, the
-// backup run from the window (F9, cancel, the worker-thread runner) and the
-// timers that fire the scheduled backups, refresh the settings verdict and
-// stamp the automatic update check, the catch-up of a scheduled backup missed
-// while the computer was off or asleep, the warning when no backup without
-// errors exists for days, and the self-update: its check on a
-// worker thread, its lines on the "Atualizações" page, and, when the new
-// files are ready, the install script started once no run is active and the
-// program's orderly end.
+// The program's main window, the shell around the backups: header band,
+// navigation list and the five pages, the tray icon and its menu, the
+// desktop notices, hiding to the tray and coming back, the one-time tasks of
+// its first activation, and what shows a run (the Backup page, the tray's
+// animation, the notices, the dashboard after it). The runs themselves, the
+// run gate and the overdue warning are the BackupController's; the
+// self-update's course is the "Atualizações" page's (UpdatesPage). The
+// window still ticks the schedule of the four backup times and its catch-up
+// of a time missed while the computer was off or asleep, starting those runs
+// through the controller.
 //
 // While a run is active the worker thread holds only the engine; this
 // window (the main thread) keeps the configuration database, and nothing
-// here writes to it until the runner has finished.
+// here writes to it until the run has finished.
 #include "app/BackupSchedule.h"
 #include "app/DashboardTexts.h"
 #include "app/MissedBackupCatchUp.h"
@@ -29,8 +28,6 @@ class QAction;
 class QLabel;
 class QListWidget;
 class QMenu;
-class QPlainTextEdit;
-class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -40,13 +37,12 @@ namespace rz {
 class Tdm;
 class TrayIcon;
 class DesktopNotice;
-class BackupRunner;
+class BackupController;
 class BackupPage;
 class DashboardPage;
 class HistoryPage;
-class UpdateCheckRunner;
+class UpdatesPage;
 class MissingContentWatch;
-enum class UpdateOutcome;
 struct RunProgress;
 struct RunResult;
 
@@ -74,7 +70,9 @@ public:
     // looked for (off the main thread).
     static constexpr int ContentCheckMs = 5000;
 
-    bool isBusy() const { return m_busy; }
+    // The runs, the run gate and the overdue warning.
+    BackupController *controller() const { return m_controller; }
+    bool isBusy() const;
     bool isRunning() const;
     Page currentPage() const;
     void selectPage(Page page);
@@ -83,17 +81,12 @@ public:
     DesktopNotice *errorNotice() const { return m_errorNotice; }
     // The error notice of the overdue warning (at most once a calendar day).
     DesktopNotice *overdueNotice() const { return m_overdueNotice; }
-    // "Nenhum backup sem erros há N dias!" as shown now; empty when none.
-    QString overdueWarning() const { return m_overdueWarning; }
     // The tray hint as it stands: the overdue warning first, when there is one.
     QString trayHint() const;
     rz::DashboardPage *dashboard() const { return m_dashboard; }
     rz::BackupPage *backupPage() const { return m_backupPage; }
     HistoryPage *historyPage() const { return m_history; }
-    BackupRunner *runner() const { return m_runner; }
-    BackupSchedule &schedule() { return m_schedule; }
-    // The configuration database (null in pictures of the window).
-    Tdm *database() const { return m_dm; }
+    rz::UpdatesPage *updatesPage() const { return m_updates; }
     QMenu *systemMenu() const { return m_systemMenu; }
     QAction *finishAction() const { return m_finishAction; }
     QAction *disableAutostartAction() const { return m_disableAutostartAction; }
@@ -103,24 +96,9 @@ public:
     QAction *openAction() const { return m_openAction; }
     // The menu's last-backup line as it reads now.
     QString lastBackupLine() const;
-    QPlainTextEdit *updateLog() const { return m_updateLog; }
-    QPushButton *updateButton() const { return m_updateButton; }
-    UpdateCheckRunner *updateChecker() const { return m_updates; }
-    MissingContentWatch *missingContentWatch() const { return m_missingContent; }
-    // Whether downloaded update files wait for their install (the program
-    // then ends as soon as no run is active).
-    bool updateInstallPending() const { return m_updateInstallPending; }
     // Whether the update script was started: the program is ending for it,
     // and the script must not be deleted at the end.
-    bool updateScriptStarted() const { return m_updateScriptStarted; }
-    // Starts the update script for this process; true when it started.
-    // Tests replace it; by default ProgramFolder()/_update.sh with this PID.
-    void setUpdateScriptStarter(std::function<bool()> starter) { m_startUpdateScript = std::move(starter); }
-    // The line of the "Atualizações" page: the date and time, a space, the text.
-    void appendUpdateLine(const QString &text);
-    // The refusal of a run while an update installs.
-    static QString RunRefusedForUpdateText();
-    static QString WaitingForRunText();
+    bool updateScriptStarted() const;
 
     // Whether closing the window ends the program now (otherwise it goes
     // to the tray): developer mode, Ctrl held, not started with the
@@ -145,11 +123,6 @@ public slots:
     // stored configuration; false when a run is active or the run was
     // refused (the refusal is shown).
     bool startBackup();
-    // The same run asked for from outside the window (the command line):
-    // nothing is shown for a refusal, whose text goes to refusal instead.
-    bool startBackupOnRequest(QString *refusal);
-    // "Ca&ncelar": asks the active run to stop.
-    void cancelBackup();
     // The dashboard's times, outcome and settings after a run, after the
     // first activation and after the settings window.
     void refreshDashboard();
@@ -169,10 +142,6 @@ public slots:
     // for. With the gate closed it is asked again at the next schedule tick.
     // True when a run started.
     bool catchUpMissedBackup();
-    // Looks at the overdue warning again: the dashboard's line, the tray
-    // hint, and, when notify and not yet today, the error notice. Nothing
-    // while a run holds the database.
-    void refreshOverdueWarning(bool notify = true);
     // Reads the room on the local folder's disk on a worker thread (a share
     // may hang) and shows it on the dashboard; asked again while a reading is
     // under way, it reads once more after it and shows only that reading.
@@ -185,20 +154,14 @@ public slots:
     // The system menu's two commands, each behind the password gate.
     void disableAutostart();
     void finishProgram();
-    // "Procurar atualização", the tray's "Procurar atualizações" and the
-    // two-hour tick: starts the update check when the window is idle, no run
-    // is active and no check is in progress; false otherwise.
-    bool startUpdateCheck();
 
 signals:
     // The first activation's tasks are done (busy flag cleared).
     void firstActivationFinished();
     // The window closed for good: the program ends with exitCode.
     void programEnded(int exitCode);
-    // A run started from this window ended (after the window's closing steps).
+    // A run ended and the window shows it (the dashboard, the tray, the notice).
     void backupFinished(const rz::RunResult &result);
-    // The automatic update check is due (its stamp has been written).
-    void updateCheckDue();
     // The dashboard shows a new reading of the destination's free space.
     void destinationSpaceShown();
 
@@ -215,29 +178,27 @@ private:
     void runUnattendedBackup();
     void saveKeptValues();
     bool startsWithSession() const;
-    TScheduleGate gate() const;
     // What a schedule tick does: the catch-up when pending, else a due
     // scheduled time. True when a run started.
     bool startDueRun();
     void traceSchedule(const char *what, bool started, bool wasRunning);
-    QWidget *buildUpdatesPage(QWidget *page);
     void buildSystemMenu();
     void updateSystemMenu();
     bool runNowAllowed() const;
     TBackupOutcome keptOutcome() const;
-    bool startStoredBackup(QString *refusal);
+    // Starts a run as F9 does, the refusal of the run gate shown.
+    bool startRun(const QString &leadLine);
     void runStarted();
     void showRunProgress(const RunProgress &progress);
     void runFinished(const RunResult &result);
-    void updateCheckFinished(UpdateOutcome outcome);
-    void installUpdateAndEnd();
+    void showOverdueWarning(const QString &warning);
+    void showOverdueNotice(const QString &warning);
     void showTrayHint();
     void showRestoredPage();
-    std::optional<TDateTime> installationMoment();
 
     Tdm *m_dm;
     TInfoParametros m_switches;
-    bool m_busy = true;
+    BackupController *m_controller = nullptr;
     bool m_autoMinimise = false;
     bool m_activated = false;
     bool m_endRequested = false;
@@ -260,14 +221,7 @@ private:
     rz::DashboardPage *m_dashboard = nullptr;
     rz::BackupPage *m_backupPage = nullptr;
     HistoryPage *m_history = nullptr;
-    QPlainTextEdit *m_updateLog = nullptr;
-    QPushButton *m_updateButton = nullptr;
-    UpdateCheckRunner *m_updates = nullptr;
-    UpdateCheckStamp m_updateStamp;
-    bool m_updateInstallPending = false;
-    bool m_updateScriptStarted = false;
-    std::function<bool()> m_startUpdateScript;
-    BackupRunner *m_runner = nullptr;
+    rz::UpdatesPage *m_updates = nullptr;
     BackupSchedule m_schedule;
     bool m_scheduledRun = false;
     MissedBackupCatchUp m_catchUp;
@@ -276,11 +230,8 @@ private:
     // ROZORUZA_TRACE_SCHEDULE set: every tick of the schedule, and the
     // catch-up after the first activation, is a line on standard error.
     const bool m_traceSchedule = qEnvironmentVariableIsSet("ROZORUZA_TRACE_SCHEDULE");
-    QString m_runLeadLine; // the first message line of the run starting now
-    QString m_trayHint;    // the tray hint without the overdue warning
-    QString m_overdueWarning;
-    bool m_spaceProbing = false, m_spaceAgain = false;   // the destination's free space
-    std::optional<std::optional<TDateTime>> m_installed; // read once
+    QString m_trayHint;                                // the tray hint without the overdue warning
+    bool m_spaceProbing = false, m_spaceAgain = false; // the destination's free space
     QMenu *m_systemMenu = nullptr;
     QToolButton *m_menuButton = nullptr;
     QAction *m_finishAction = nullptr;

@@ -119,7 +119,7 @@ int RunProgram(int argc, char **argv) {
         if (instance) {
             QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window,
                              &MainWindow::restoreFromTray);
-            auto *requests = new DesktopRequests(&window);
+            auto *requests = new DesktopRequests(window.controller());
             instance->setRequestHandler([requests](const QString &request, QLocalSocket *connection) {
                 requests->handle(request, connection);
             });
