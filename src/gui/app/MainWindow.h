@@ -41,6 +41,7 @@ class BackupController;
 class BackupPage;
 class DashboardPage;
 class HistoryPage;
+class RestorePage;
 class UpdatesPage;
 class MissingContentWatch;
 struct RunProgress;
@@ -50,7 +51,7 @@ class MainWindow : public BaseWindow {
     Q_OBJECT
 public:
     // Pages in the order of the navigation list.
-    enum Page { DashboardPage, BackupPage, ReportsPage, MyBackupsPage, UpdatesPage, PageCount };
+    enum Page { DashboardPage, BackupPage, ReportsPage, MyBackupsPage, RestorePage, UpdatesPage, PageCount };
     static QString PageCaption(Page page);
     // The message of a close refused while a run is active.
     static QString RunActiveOnCloseText();
@@ -86,6 +87,7 @@ public:
     rz::DashboardPage *dashboard() const { return m_dashboard; }
     rz::BackupPage *backupPage() const { return m_backupPage; }
     HistoryPage *historyPage() const { return m_history; }
+    rz::RestorePage *restorePage() const { return m_restorePage; }
     rz::UpdatesPage *updatesPage() const { return m_updates; }
     QMenu *systemMenu() const { return m_systemMenu; }
     QAction *finishAction() const { return m_finishAction; }
@@ -195,6 +197,8 @@ private:
     void showOverdueNotice(const QString &warning);
     void showTrayHint();
     void showRestoredPage();
+    // The protection password before the "Restaurar" page (not while it works).
+    bool admitToRestorePage();
 
     Tdm *m_dm;
     TInfoParametros m_switches;
@@ -221,6 +225,7 @@ private:
     rz::DashboardPage *m_dashboard = nullptr;
     rz::BackupPage *m_backupPage = nullptr;
     HistoryPage *m_history = nullptr;
+    rz::RestorePage *m_restorePage = nullptr;
     rz::UpdatesPage *m_updates = nullptr;
     BackupSchedule m_schedule;
     bool m_scheduledRun = false;
