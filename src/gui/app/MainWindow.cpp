@@ -18,6 +18,7 @@
 #include "app/RemoteBackupsPage.h"
 #include "app/RestorePage.h"
 #include "app/RunProcedure.h"
+#include "app/ScheduleDriver.h"
 #include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
 #include "app/UpdatesPage.h"
