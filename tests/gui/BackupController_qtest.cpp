@@ -1,7 +1,7 @@
 // The backups behind the windows, with no window at all: a run of the stored
 // configuration started and followed through the controller's signals, and
-// the ways a start is refused (an update waiting to install, a run already
-// active, the run gate).
+// the ways a start is refused (update files waiting for their install, a run
+// already active, the run gate).
 #include "RunConfiguration.h"
 #include "app/BackupController.h"
 #include "app/RunProcedure.h"
@@ -77,30 +77,45 @@ private slots:
         QCOMPARE(m_dm->Logs().size(), std::size_t(1));
     }
 
-    void aStartIsRefusedForAnUpdateBeforeAnythingElse_data() {
+    void aStartIsRefusedWhileAnUpdateWaitsBeforeAnythingElse_data() {
         QTest::addColumn<bool>("gateOpen");
         QTest::newRow("the gate would let it run") << true;
         QTest::newRow("the gate would refuse it") << false;
     }
-    void aStartIsRefusedForAnUpdateBeforeAnythingElse() {
+    void aStartIsRefusedWhileAnUpdateWaitsBeforeAnythingElse() {
         QFETCH(bool, gateOpen);
         m_dm->Config.LocalBackup = gateOpen;
         m_dm->PostConfig();
         m_dm->Commit();
         BackupController controller(m_dm.get());
-        controller.setBusy(false);
+        int installs = 0;
+        controller.setUpdateSteps({[] { return false; },
+                                   [&installs] {
+                                       ++installs;
+                                       return false; // the script could not start
+                                   }});
         QSignalSpy requested(&controller, &BackupController::runRequested);
         QSignalSpy refusedForUpdate(&controller, &BackupController::runRefusedForUpdate);
         QSignalSpy started(&controller, &BackupController::runStarted);
 
-        controller.refuseRuns(QStringLiteral("Uma atualização está sendo instalada."));
+        // Ready files while a window holds the configuration: they wait, and runs are refused.
+        controller.setBusy(true);
+        controller.updateCheckFinished(UpdateOutcome::FilesReady);
+        QVERIFY(controller.updateInstallPending());
+        QCOMPARE(installs, 0);
         QString refusal;
         QCOMPARE(controller.startRun(&refusal), BackupController::Start::RefusedForUpdate);
-        QCOMPARE(refusal, QStringLiteral("Uma atualização está sendo instalada."));
+        QCOMPARE(refusal, QString::fromUtf8(RunRefusedForUpdateText));
         QCOMPARE(refusedForUpdate.count(), 1);
+        QCOMPARE(refusedForUpdate.first().first().toString(), refusal);
         QCOMPARE(requested.count(), 0);
 
-        controller.refuseRuns({});
+        // The window closes; at the next update tick the install cannot start:
+        // the update is forgotten and runs go again.
+        controller.setBusy(false);
+        controller.updateTick();
+        QCOMPARE(installs, 1);
+        QVERIFY(!controller.updateInstallPending());
         refusal.clear();
         const BackupController::Start start = controller.startRun(&refusal);
         QCOMPARE(requested.count(), 1);

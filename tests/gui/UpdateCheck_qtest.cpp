@@ -4,6 +4,7 @@
 // a time, and new files that are ready while a backup runs wait for the run
 // to end before the program starts the install script and ends.
 #include "RunConfiguration.h"
+#include "app/BackupController.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/UpdateCheck.h"
@@ -129,7 +130,7 @@ private slots:
         QVERIFY(trayEntry);
         trayEntry->trigger();
         QCOMPARE(window->currentPage(), MainWindow::UpdatesPage);
-        QVERIFY(!window->updatesPage()->startCheck());
+        QVERIFY(!window->controller()->requestUpdateCheck());
 
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.count(), 1);
@@ -179,7 +180,9 @@ private slots:
 
         auto window = showWindow();
         QVERIFY(window);
-        window->updatesPage()->updateChecker()->prepareCheck = [](UpdateCheck &check) { check.Administrator = false; };
+        window->updatesPage()->updateChecker()->prepareCheck = [](UpdateCheck &check) {
+            check.Administrator = false;
+        };
         bool runActiveAtStart = true;
         int starts = 0;
         window->updatesPage()->setUpdateScriptStarter([&] {
@@ -191,13 +194,13 @@ private slots:
         QSignalSpy runEnded(window.get(), &MainWindow::backupFinished);
         QSignalSpy ended(window.get(), &MainWindow::programEnded);
 
-        QVERIFY(window->updatesPage()->startCheck());
+        QVERIFY(window->controller()->requestUpdateCheck());
         QVERIFY(window->startBackup());
         QVERIFY(checked.wait(60000));
         QCOMPARE(checked.first().first().value<UpdateOutcome>(), UpdateOutcome::FilesReady);
         QVERIFY(window->isRunning());
-        QVERIFY(window->updatesPage()->updateInstallPending());
-        QVERIFY(IsTimedLine(MemoLines(*window).last(), rz::UpdatesPage::WaitingForRunText()));
+        QVERIFY(window->controller()->updateInstallPending());
+        QVERIFY(IsTimedLine(MemoLines(*window).last(), QString::fromUtf8(UpdateWaitsForRunText)));
         QCOMPARE(starts, 0);
         QVERIFY(ended.isEmpty());
         QVERIFY(std::filesystem::exists(m_path.toStdString() + "_update.sh"));
@@ -212,7 +215,7 @@ private slots:
 
         // No run starts once the update installs.
         QVERIFY(!window->startBackup());
-        QVERIFY(IsTimedLine(MemoLines(*window).last(), rz::UpdatesPage::RunRefusedForUpdateText()));
+        QVERIFY(IsTimedLine(MemoLines(*window).last(), QString::fromUtf8(RunRefusedForUpdateText)));
     }
 };
 

@@ -19,7 +19,6 @@
 #include "app/RestorePage.h"
 #include "app/RunProcedure.h"
 #include "app/ScheduleDriver.h"
-#include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
 #include "app/UpdatesPage.h"
 #include "controls/MessageView.h"
@@ -57,8 +56,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <iostream>
 #include <utility>
 
 namespace rz {
@@ -235,6 +232,7 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     connect(m_controller, &BackupController::runRequested, this, [this] { selectPage(BackupPage); });
     connect(m_controller, &BackupController::runRefusedForUpdate, this,
             [this] { m_backupPage->setRunActive(false); });
+    connect(m_controller, &BackupController::scheduledRunRefused, this, &MainWindow::showRunRefusal);
     connect(m_controller, &BackupController::runStarted, this, &MainWindow::runStarted);
     connect(m_controller, &BackupController::progressChanged, this, &MainWindow::showRunProgress);
     connect(m_controller, &BackupController::messagesCleared, m_backupPage->messageView(),
@@ -258,7 +256,6 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     connect(m_controller, &BackupController::runFinished, this, &MainWindow::runFinished);
     connect(m_controller, &BackupController::overdueWarningChanged, this, &MainWindow::showOverdueWarning);
     connect(m_controller, &BackupController::overdueNoticeDue, this, &MainWindow::showOverdueNotice);
-    if (m_dm) m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     connect(m_backupPage, &BackupPage::startRequested, this, &MainWindow::startBackup);
     connect(m_backupPage, &BackupPage::cancelRequested, m_controller, &BackupController::cancelRun);
     auto *f9 = new QShortcut(QKeySequence(Qt::Key_F9), this, nullptr, nullptr, Qt::WindowShortcut);
@@ -274,25 +271,25 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
         if (m_dm) timer->start();
         return timer;
     };
-    m_scheduleTimer = every(ScheduleTickMs, &MainWindow::scheduleTick);
     m_settingsTimer = every(SettingsCheckMs, &MainWindow::settingsCheckTick);
-    m_updateTimer = every(UpdateTickMs, &MainWindow::updateTick);
-    m_overdueTimer = every(OverdueCheckMs, &MainWindow::overdueTick);
+    m_spaceTimer = every(SpaceCheckMs, &MainWindow::refreshDestinationSpace);
 
     // Whether what the backup reads is still there, looked at off this thread.
     m_missingContent = new MissingContentWatch(this);
     connect(m_missingContent, &MissingContentWatch::checked, this, &MainWindow::settingsCheckTick);
     m_contentTimer = every(ContentCheckMs, &MainWindow::contentCheckTick);
 
-    // The computer's return from sleep, where the login manager tells it;
-    // the schedule tick also notices the wall clock's jump.
-    if (m_dm) {
-        auto *resume = new SystemResumeWatcher(this);
-        connect(resume, &SystemResumeWatcher::resumed, this, [this] { m_catchUpPending = true; });
-    }
-
-    // The update's install ends the program the orderly way.
-    connect(m_updates, &rz::UpdatesPage::installStarted, this, [this] { endProgram(0); });
+    // The self-update: when it checks and installs is the controller's, the rest the page's.
+    m_controller->setUpdateSteps(
+        {[this] { return m_updates->startCheck(); }, [this] { return m_updates->startInstall(); }});
+    connect(m_updates, &rz::UpdatesPage::checkRequested, m_controller, &BackupController::requestUpdateCheck);
+    connect(m_updates, &rz::UpdatesPage::checkFinished, m_controller, &BackupController::updateCheckFinished);
+    connect(m_controller, &BackupController::runRefusedForUpdate, m_updates, &rz::UpdatesPage::appendLine);
+    connect(m_controller, &BackupController::updateWaitsForRun, m_updates,
+            [this] { m_updates->appendLine(QString::fromUtf8(UpdateWaitsForRunText)); });
+    // The install ends the program the orderly way, once the step that started it is over.
+    connect(
+        m_updates, &rz::UpdatesPage::installStarted, this, [this] { endProgram(0); }, Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow() {
@@ -445,7 +442,7 @@ QWidget *MainWindow::buildPage(Page page) {
         break;
     }
     case UpdatesPage:
-        m_updates = new rz::UpdatesPage(m_controller, widget);
+        m_updates = new rz::UpdatesPage(widget);
         layout->addWidget(m_updates, 1);
         break;
     default:
@@ -474,7 +471,7 @@ void MainWindow::buildSystemMenu() {
     connect(updates, &QAction::triggered, this, [this] {
         restoreFromTray();
         selectPage(UpdatesPage);
-        m_updates->startCheck();
+        m_controller->requestUpdateCheck();
     });
     m_disableAutostartAction = m_systemMenu->addAction(QStringLiteral("Desativar o carregamento automático"));
     connect(m_disableAutostartAction, &QAction::triggered, this, &MainWindow::disableAutostart);
@@ -626,11 +623,7 @@ void MainWindow::firstActivation() {
     m_controller->setBusy(false);
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
-    // A run that makes up for a missed time looks at the warning when it ends.
-    if (!m_dm) return;
-    const bool started = catchUpMissedBackup();
-    traceSchedule("início", started, false);
-    if (!started) m_controller->refreshOverdueWarning();
+    m_controller->started();
 }
 
 void MainWindow::runUnattendedBackup() {
@@ -671,21 +664,21 @@ QString MainWindow::RunActiveOnCloseText() {
 }
 
 bool MainWindow::startBackup() {
-    return startRun(QString());
-}
-
-bool MainWindow::startRun(const QString &leadLine) {
     QString refusal;
-    switch (m_controller->startRun(&refusal, leadLine)) {
+    switch (m_controller->startRun(&refusal)) {
     case BackupController::Start::Started:
         return true;
     case BackupController::Start::Refused:
-        m_backupPage->setRunActive(false);
-        if (!refusal.isEmpty()) MessageError(refusal);
+        showRunRefusal(refusal);
         return false;
     default: // a run is active, or the program ends for an update (its page says so)
         return false;
     }
+}
+
+void MainWindow::showRunRefusal(const QString &refusal) {
+    m_backupPage->setRunActive(false);
+    if (!refusal.isEmpty()) MessageError(refusal);
 }
 
 void MainWindow::runStarted() {
@@ -725,14 +718,10 @@ void MainWindow::runFinished(const RunResult &result) {
     saveKeptValues();
     refreshDashboard();
     m_backupPage->setRunActive(false);
-    if (m_scheduledRun) {
-        m_scheduledRun = false;
-        m_schedule.RunFinished(Now());
-    }
     emit backupFinished(result);
     // An update that waited for this run installs now, with no dialog in its
     // way (the run's error stays in its messages and its history).
-    if (m_updates->updateInstallPending()) return;
+    if (m_controller->updateInstallPending()) return;
     // Once everyone who waited for the run has heard of its end.
     QTimer::singleShot(0, this, [this, error = result.error, code = result.code] {
         if (!error.isEmpty()) MessageError(error);
@@ -778,62 +767,6 @@ void MainWindow::refreshDestinationSpace() {
         });
 }
 
-void MainWindow::scheduleTick() {
-    if (!m_dm) return;
-    const bool wasRunning = isRunning();
-    const bool started = startDueRun();
-    traceSchedule("tique", started, wasRunning);
-}
-
-bool MainWindow::startDueRun() {
-    // A jump of the wall clock between two ticks: the computer slept (or the
-    // clock was set); a time may have been missed meanwhile.
-    const TScheduleGate gate = m_controller->gate();
-    if (m_clockJump.Jumped(Now(), std::chrono::steady_clock::now())) {
-        m_catchUpPending = true;
-        if (!gate.Closed()) m_controller->refreshOverdueWarning();
-    }
-    if (m_catchUpPending && !gate.Closed() && catchUpMissedBackup()) return true;
-    if (!m_schedule.IsBackupDue(Now(), gate)) return false;
-    m_scheduledRun = true;
-    if (startBackup()) return true;
-    m_scheduledRun = false;
-    m_schedule.RunFinished(Now());
-    return false;
-}
-
-void MainWindow::traceSchedule(const char *what, bool started, bool wasRunning) {
-    if (!m_traceSchedule) return;
-    // One write per line, so that a reader never sees half of one.
-    std::cerr << std::string("agenda ") + what + ' ' + DateTimeText(Now()) + ' ' +
-                     (started      ? "backup iniciado"
-                      : wasRunning ? "backup em andamento"
-                                   : "nada a fazer") +
-                     '\n'
-              << std::flush;
-}
-
-bool MainWindow::catchUpMissedBackup() {
-    if (!m_dm) return false;
-    const TScheduleGate gate = m_controller->gate();
-    m_catchUpPending = gate.Closed() || m_controller->runsRefused();
-    if (m_catchUpPending) return false;
-    std::optional<TDateTime> since = LastRunMoment(ProgramIni(), m_dm->Config);
-    // No run ever: what was missed since the installation.
-    if (!since) since = m_controller->installationMoment();
-    const auto missed =
-        m_catchUp.MomentToMakeUp(CatchUpEnabled(ProgramIni()), m_schedule.Times(), since, Now(), gate);
-    if (!missed) return false;
-    // The path of a scheduled run, with the line that says which time it makes up for.
-    m_scheduledRun = true;
-    const bool started = startRun(QString::fromStdString(CatchUpRunLine(*missed)));
-    if (!started) {
-        m_scheduledRun = false;
-        m_schedule.RunFinished(Now());
-    }
-    return started;
-}
-
 void MainWindow::showOverdueWarning(const QString &warning) {
     m_dashboard->setOverdueWarning(warning);
     showTrayHint();
@@ -843,11 +776,6 @@ void MainWindow::showOverdueNotice(const QString &warning) {
     m_overdueNotice->picture = OverdueNoticePicture(warning);
     m_overdueNotice->description = warning;
     m_overdueNotice->show();
-}
-
-void MainWindow::overdueTick() {
-    if (!m_controller->gate().Closed()) m_controller->refreshOverdueWarning();
-    refreshDestinationSpace();
 }
 
 QString MainWindow::trayHint() const {
@@ -877,10 +805,6 @@ void MainWindow::refreshContentPaths() {
     if (m_dm && !isRunning()) m_missingContent->setPaths(LocalContentPaths(*m_dm));
 }
 
-void MainWindow::updateTick() {
-    m_updates->updateTick();
-}
-
 void MainWindow::openSettings() {
     if (isRunning() || isBusy() || !m_dm) return;
     m_controller->setBusy(true);
@@ -897,10 +821,9 @@ void MainWindow::openSettings() {
     hooks.editDatabase = [](TBancoRow &row, QWidget *parent) { return EditDatabase(row, parent); };
     EditSettings(*m_dm, this, hooks);
     RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", startsWithSession() ? smSet : smDelete);
-    m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     refreshDashboard();
     refreshContentPaths();
-    m_controller->refreshOverdueWarning(); // the threshold may have changed
+    m_controller->settingsChanged(); // the times and the warning's threshold may have changed
     m_pages->setFocus();
 }
 

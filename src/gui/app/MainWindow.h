@@ -4,18 +4,16 @@
 // desktop notices, hiding to the tray and coming back, the one-time tasks of
 // its first activation, and what shows a run (the Backup page, the tray's
 // animation, the notices, the dashboard after it). The runs themselves, the
-// run gate and the overdue warning are the BackupController's; the
-// self-update's course is the "Atualizações" page's (UpdatesPage). The
-// window still ticks the schedule of the four backup times and its catch-up
-// of a time missed while the computer was off or asleep, starting those runs
-// through the controller.
+// run gate, the schedule of the four backup times with its catch-up, the
+// overdue warning and when the self-update checks and installs are the
+// BackupController's (the Qt owner of the schedule driver); the
+// "Atualizações" page (UpdatesPage) shows the self-update and runs its check
+// and its install script.
 //
 // While a run is active the worker thread holds only the engine; this
 // window (the main thread) keeps the configuration database, and nothing
 // here writes to it until the run has finished.
-#include "app/BackupSchedule.h"
 #include "app/DashboardTexts.h"
-#include "app/MissedBackupCatchUp.h"
 #include "toolkit/BaseWindow.h"
 #include "toolkit/Environment.h"
 
@@ -61,12 +59,10 @@ public:
     ~MainWindow() override;
 
     // Timer intervals (milliseconds).
-    static constexpr int ScheduleTickMs = 900;
     static constexpr int SettingsCheckMs = 500;
-    static constexpr int UpdateTickMs = 15000;
-    // How often the overdue warning is looked at again besides after runs
-    // and the settings window.
-    static constexpr int OverdueCheckMs = 10 * 60 * 1000;
+    // How often the destination's free space is read again besides after
+    // runs and the settings window.
+    static constexpr int SpaceCheckMs = 10 * 60 * 1000;
     // How often the backup's folders, files and local database files are
     // looked for (off the main thread).
     static constexpr int ContentCheckMs = 5000;
@@ -128,22 +124,12 @@ public slots:
     // The dashboard's times, outcome and settings after a run, after the
     // first activation and after the settings window.
     void refreshDashboard();
-    // One tick of each timer (the timers call these; tests call them with
-    // the clock set).
-    void scheduleTick();
+    // One tick of each of the window's timers (the timers call these; tests
+    // call them with the clock set).
     void settingsCheckTick();
-    void updateTick();
-    void overdueTick();
     void contentCheckTick();
     // Reads the content lists again for the look at what no longer exists.
     void refreshContentPaths();
-    // The catch-up of a missed scheduled time (after the first activation
-    // and when the computer resumes): when the catch-up is on and a
-    // scheduled time passed since the last run, starts one run as the
-    // schedule does, its first message line naming the time it makes up
-    // for. With the gate closed it is asked again at the next schedule tick.
-    // True when a run started.
-    bool catchUpMissedBackup();
     // Reads the room on the local folder's disk on a worker thread (a share
     // may hang) and shows it on the dashboard; asked again while a reading is
     // under way, it reads once more after it and shows only that reading.
@@ -180,16 +166,11 @@ private:
     void runUnattendedBackup();
     void saveKeptValues();
     bool startsWithSession() const;
-    // What a schedule tick does: the catch-up when pending, else a due
-    // scheduled time. True when a run started.
-    bool startDueRun();
-    void traceSchedule(const char *what, bool started, bool wasRunning);
     void buildSystemMenu();
     void updateSystemMenu();
     bool runNowAllowed() const;
     TBackupOutcome keptOutcome() const;
-    // Starts a run as F9 does, the refusal of the run gate shown.
-    bool startRun(const QString &leadLine);
+    void showRunRefusal(const QString &refusal);
     void runStarted();
     void showRunProgress(const RunProgress &progress);
     void runFinished(const RunResult &result);
@@ -216,10 +197,8 @@ private:
     DesktopNotice *m_errorNotice = nullptr;
     DesktopNotice *m_overdueNotice = nullptr;
     QTimer *m_minimiseTimer = nullptr;
-    QTimer *m_scheduleTimer = nullptr;
     QTimer *m_settingsTimer = nullptr;
-    QTimer *m_updateTimer = nullptr;
-    QTimer *m_overdueTimer = nullptr;
+    QTimer *m_spaceTimer = nullptr;
     QTimer *m_contentTimer = nullptr;
     MissingContentWatch *m_missingContent = nullptr;
     rz::DashboardPage *m_dashboard = nullptr;
@@ -227,14 +206,6 @@ private:
     HistoryPage *m_history = nullptr;
     rz::RestorePage *m_restorePage = nullptr;
     rz::UpdatesPage *m_updates = nullptr;
-    BackupSchedule m_schedule;
-    bool m_scheduledRun = false;
-    MissedBackupCatchUp m_catchUp;
-    WallClockJumpDetector m_clockJump;
-    bool m_catchUpPending = false; // asked while the gate was closed, or the computer resumed
-    // ROZORUZA_TRACE_SCHEDULE set: every tick of the schedule, and the
-    // catch-up after the first activation, is a line on standard error.
-    const bool m_traceSchedule = qEnvironmentVariableIsSet("ROZORUZA_TRACE_SCHEDULE");
     QString m_trayHint;                                // the tray hint without the overdue warning
     bool m_spaceProbing = false, m_spaceAgain = false; // the destination's free space
     QMenu *m_systemMenu = nullptr;
