@@ -7,6 +7,7 @@
 #include "app/RunProcedure.h"
 #include "settings/Dm.h"
 #include "settings/Validation.h"
+#include "support/TestClock.h"
 #include "toolkit/IniFile.h"
 
 #include <QSignalSpy>
@@ -22,16 +23,20 @@ class BackupControllerTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Tdm> m_dm;
     QString m_path;
+    // Far from the record's backup times: the controller's own ticks start nothing during a test.
+    std::unique_ptr<test::TRunningClock> m_clock;
 
 private slots:
     void initTestCase() { test::PrepareWindowTestProcess(); }
 
     void init() {
+        m_clock = std::make_unique<test::TRunningClock>(test::TodayAt(12, 0));
         m_path = test::UseNewTestFolder(m_folder);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 4);
         QVERIFY(m_dm);
     }
     void cleanup() {
+        m_clock.reset();
         m_dm.reset();
         ReleaseProgramIni();
         ::unsetenv("ROZORUZA_STAGINGFOLDER");
