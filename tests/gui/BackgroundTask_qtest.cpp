@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -182,17 +183,20 @@ private slots:
     }
 
     void theBlockingFormKeepsTheLoopTurningUntilTheValueCame() {
+        // The task ends only once the loop has turned: the third tick of a
+        // timer lets it go. A wait that kept the loop still would leave the
+        // task waiting for its latch until its bound, and its value says so.
         int ticks = 0;
+        std::binary_semaphore go{0};
         QTimer heartbeat;
         heartbeat.setInterval(10);
-        connect(&heartbeat, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            if (++ticks == 3) go.release();
+        });
         heartbeat.start();
-        std::binary_semaphore go{0};
-        // The task ends only once the loop has turned: a second timer lets it go.
-        QTimer::singleShot(100, this, [&go] { go.release(); });
-        const std::optional<QString> value = RunAndWait(QStringLiteral("TestTask"), [&] {
-            go.acquire();
-            return QStringLiteral("pronto");
+        const std::optional<QString> value = RunAndWait(QStringLiteral("TestTask"), [&go] {
+            return go.try_acquire_for(std::chrono::seconds(30)) ? QStringLiteral("pronto")
+                                                                : QStringLiteral("o laço parou");
         });
         heartbeat.stop();
         QCOMPARE(value, std::optional<QString>(QStringLiteral("pronto")));
