@@ -412,6 +412,7 @@ void TBackup::CopiarArquivosAvulsos() {
         Progresso();
         if (Cancelado) break;
     }
+    m_copyPart.reset();
     m_meter.SetCurrentFile({});
     m_meter.End(TRunPart::SingleFiles);
     Mensagem("  Arquivos: " + std::to_string(QtdArquivos));
@@ -558,6 +559,7 @@ void TBackup::Executar() {
     m_meter.Start();
     m_throttle.Reset();
     m_snapshotPending = false;
+    m_copyPart.reset();
 
     AtualizarStatus("Validando...");
     Cabecalho();
