@@ -3,6 +3,9 @@
 #include "engine/ArchiveName.h"
 #include "engine/RunLeftovers.h"
 #include "engine/StagingFolder.h"
+#include "engine/steps/CloudUpload.h"
+#include "engine/steps/DatabaseDumps.h"
+#include "engine/steps/EmailReport.h"
 #include "settings/Validation.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Document.h"
@@ -58,11 +61,36 @@ struct TRunningGuard {
 
 } // namespace
 
-TBackup::TBackup() {
+// The run as its steps see it: they report through it.
+class TBackup::TRunReporter : public IRunReporter {
+public:
+    explicit TRunReporter(TBackup &run) : m_run(run) {}
+    void Message(TTipoMensagem kind, const std::string &text) override { m_run.MensagemTipo(kind, text); }
+    void Status(const std::string &text) override { m_run.AtualizarStatus(text); }
+    void MessageAndStatus(const std::string &text) override { m_run.MensagemStatus(text); }
+    void FiguresMoved() override { m_run.FiguresMoved(); }
+    void Pump() override { m_run.Bombear(); }
+    int Errors() const override { return m_run.Erros; }
+    std::string ReportHtml() override { return m_run.GerarRelatorio(); }
+    bool CopyFile(const std::string &source, const std::string &target) override {
+        return m_run.CopiarArquivo(source, target);
+    }
+
+private:
+    TBackup &m_run;
+};
+
+TBackup::TBackup() : m_reporter(std::make_unique<TRunReporter>(*this)) {
     ArquivoHtml = TempFolder() + "ROZoruzaEmail.html";
 }
 
 TBackup::~TBackup() = default;
+
+TRunContext TBackup::Context() {
+    return {*m_reporter, Cliente,
+            Config,      Cancelado,
+            m_meter,     PastaPrograma.empty() ? ProgramFolder() : WithTrailingBackslash(PastaPrograma)};
+}
 
 void TBackup::Progresso() {
     if (OnProgress) OnProgress(*this);
@@ -485,7 +513,10 @@ void TBackup::Finalizar() {
     Etapa = 5;
     Progresso();
     if (Cancelado) return;
-    if (Config.EmailEnviar && IsValidEmail(Config.EmailPara)) EnviarEmail();
+    if (Config.EmailEnviar && IsValidEmail(Config.EmailPara)) {
+        TRunContext run = Context();
+        MailReport(run);
+    }
     WriteTextFile(GerarRelatorio(), ArquivoHtml, false, false, 0600);
     MensagemTipo(tmDetalhe, "Log HTML: " + ArquivoHtml);
 }
@@ -574,14 +605,15 @@ void TBackup::Executar() {
         Preparar();
         TestStop("preparado");
         CopiarArquivosAvulsos();
-        if (!Cancelado && !ListaBancos.empty()) GerarBackupBancos();
+        TRunContext run = Context();
+        if (!Cancelado && !ListaBancos.empty()) DumpDatabases(run, ListaBancos, PastaBD, QtdBancos);
         Etapa = 2;
         if (!Cancelado) CompactarBackup();
         Etapa = 3;
         CopiarParaPastaLocal();
         GuardarCopiaParaReaproveitamento();
         Etapa = 4;
-        EnviarParaNuvem();
+        UploadToCloud(run, ArquivoBackup, Prefixo);
     } catch (const std::exception &e) {
         MensagemTipo(tmErro, std::string("*") + e.what());
     }

@@ -4,9 +4,11 @@
 // run messages and report.
 #include "engine/Compactar.h"
 #include "engine/Retention.h"
+#include "engine/RunContext.h"
 #include "engine/RunLock.h"
 #include "engine/RunMessages.h"
 #include "engine/RunProgress.h"
+#include "engine/RunRecords.h"
 #include "settings/RunSummary.h"
 #include "toolkit/CancelToken.h"
 #include "toolkit/DateTime.h"
@@ -17,47 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace rz {
-
-// The customer identity.
-struct TBackupCliente {
-    std::string Cnpj; // CPF or CNPJ, digits with or without punctuation
-    std::string Nome;
-    std::string SistemaId;
-};
-
-// The settings of one run.
-struct TConfigBackup {
-    bool Debug = false;
-    std::uint8_t Formato = 0; // 0 zip, 1 rar
-    std::string ArquivoConfig;
-    std::string Horarios;
-    bool LocalBackup = false;
-    std::string LocalPasta;
-    bool LocalApagar = false;
-    int LocalDias = 0;
-    // Of this computer's archives in the local folder, the newest this many
-    // made by runs without errors stay whatever their age (ROZoruza.ini
-    // "Config"/"ManterMinimo").
-    int ManterMinimo = DefaultKeepMinimum;
-    // ... and the versions by calendar ("ManterDiarios", "ManterSemanais",
-    // "ManterMensais"); with them on, retention runs even with LocalDias 0.
-    TCalendarVersions VersoesCalendario;
-    // The file system UUID the local folder's drive must have (ROZoruza.ini
-    // "UnidadeLocalUUID", recorded for this folder); empty: any drive.
-    std::string UnidadeLocalUUID;
-    bool BackEnviar = false;
-    std::string BackNome;
-    std::string BackSenha;
-    bool EmailEnviar = false;
-    std::string EmailPara;
-    bool PastasVeltara = false;
-    std::string PastaOutros;
-};
 
 class TBackup;
 struct TPreviousArchiveQuery;
@@ -171,9 +138,10 @@ public:
     // place (the start of a run), else they go too once the rest is gone.
     void LimparPastaTemp(bool keepRoot = false);
 
-    // The steps of a run, each reporting its own failures as run messages.
+    // The steps of a run, each reporting its own failures as run messages
+    // (the databases, the upload and the e-mail are steps of their own,
+    // engine/steps/, that the run calls with its context).
     void CopiarArquivosAvulsos();
-    void GerarBackupBancos();
     void CompactarBackup();
     void CopiarParaPastaLocal();
     // Reads the copied archive back from the local folder; throws when it is
@@ -182,8 +150,6 @@ public:
     void ApagarBackupsAntigos();
     // Retention is on: old archives may be deleted (days or versions by calendar).
     bool RetencaoLigada() const;
-    void EnviarParaNuvem();
-    void EnviarEmail();
 
     // Called with the paths of the copies in the local folder (the
     // information file's empty when it could not be copied) once they are
@@ -201,6 +167,9 @@ public:
     std::string PastaPrograma;
 
 private:
+    class TRunReporter;
+    // What the steps of engine/steps/ work with.
+    TRunContext Context();
     void Progresso();
     void Bombear();
     // The run's byte figures moved: the views hear of it when an update is due.
@@ -231,6 +200,7 @@ private:
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();
     TPreviousArchiveQuery PreviousArchiveQuery() const;
+    std::unique_ptr<TRunReporter> m_reporter;
     TRunLock m_runLock;
     std::uint64_t m_cancelsSeen = 0;  // cancels asked for until the last run ended
     std::string m_runLockError;       // why the run lock could not be taken (an error of the run)
