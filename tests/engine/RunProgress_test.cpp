@@ -224,8 +224,10 @@ TEST_F(RunProgressTest, TheArchivesFilesAreCountedWhileItIsBuilt) {
     TRunProgress held;
     for (int i = 0; i < 6000; ++i) {
         const std::vector<TSeen> updates = Seen();
-        if (!updates.empty() && updates.back().progress.step == 2 &&
-            updates.back().progress.archivedFiles > 0) {
+        // The update of c.bin (an earlier one may tell of a.txt).
+        const std::string file =
+            updates.empty() ? std::string() : updates.back().progress.figures.currentFile;
+        if (file.size() > 6 && file.substr(file.size() - 6) == "/c.bin") {
             held = updates.back().progress;
             break;
         }
