@@ -21,6 +21,7 @@
 #include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
 #include "app/UpdateCheck.h"
+#include "assistant/SetupAssistant.h"
 #include "controls/MessageView.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
@@ -574,9 +575,19 @@ void MainWindow::showEvent(QShowEvent *event) {
 void MainWindow::firstActivation() {
     selectPage(DashboardPage);
     bool endAfterwards = false;
+    bool runFirstBackup = false;
     if (m_dm) {
         std::string digits = DigitsOnly(m_dm->Config.Cnpj);
-        if (!IsValidDocument(digits) || m_switches.Config) {
+        if (!m_autoMinimise && !WhyBackupCannotRunYet(m_dm->Config, ActiveFolders(*m_dm)).empty()) {
+            // A configuration that cannot run a backup yet: the first-run
+            // assistant in place of the bare CPF/CNPJ question (which the
+            // unattended starts keep). Cancelled before a valid CPF/CNPJ was
+            // stored, the program ends as after a blank answer.
+            const SetupAssistantOutcome outcome = RunSetupAssistant(*m_dm, this);
+            m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
+            endAfterwards = !IsValidDocument(DigitsOnly(m_dm->Config.Cnpj));
+            runFirstBackup = outcome.runFirstBackup;
+        } else if (!IsValidDocument(digits) || m_switches.Config) {
             QString answer = AskCustomerDocument(QString::fromStdString(digits));
             if (answer.isEmpty()) {
                 // The program ends, after the remaining steps of the activation.
@@ -598,6 +609,8 @@ void MainWindow::firstActivation() {
     m_busy = false;
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
+    // "Fazer o primeiro backup agora": the run button's path.
+    if (runFirstBackup && startBackup()) return;
     // A run that makes up for a missed time looks at the warning when it ends.
     if (!m_dm) return;
     const bool started = catchUpMissedBackup();
