@@ -61,9 +61,14 @@ QWidget *ContentStep::buildList(TLista which, const QString &caption, const QStr
     entry.view->horizontalHeader()->setStretchLastSection(true);
     entry.view->setMinimumHeight(entry.view->fontMetrics().height() * 3 + 10);
 
+    const char *names[] = {"Pasta", "Arquivos", "Banco"};
+    const QString name = QString::fromLatin1(names[static_cast<int>(which)]);
+    entry.view->setObjectName(QStringLiteral("g") + name);
     entry.add = new QPushButton(addCaption, group);
+    entry.add->setObjectName(QStringLiteral("bAdicionar") + name);
     entry.add->setAutoDefault(false);
     entry.remove = new QPushButton(removeCaption, group);
+    entry.remove->setObjectName(QStringLiteral("bRemover") + name);
     entry.remove->setAutoDefault(false);
     connect(entry.remove, &QPushButton::clicked, this, [this, which] { removeSelected(which); });
 
