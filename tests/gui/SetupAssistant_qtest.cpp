@@ -413,6 +413,9 @@ private slots:
         QCOMPARE(summary->line(QStringLiteral("Conteúdo"))->text(),
                  QStringLiteral("1 pasta, 1 arquivo, 1 banco de dados"));
         QCOMPARE(summary->line(QStringLiteral("Destino"))->text(), m_path + QStringLiteral("outros/"));
+        QCOMPARE(summary->line(QStringLiteral("Backups antigos"))->text(),
+                 QStringLiteral("apagados com 15 dia(s); os 5 mais recentes sem erros ficam sempre; ") +
+                     QString::fromStdString(CalendarVersionsText(7, 0, 0)));
         QCOMPARE(summary->line(QStringLiteral("Horários"))->text(), QStringLiteral("09:17   12:30"));
         QCOMPARE(summary->line(QStringLiteral("E-mail"))->text(), QStringLiteral("não enviar"));
         QVERIFY(summary->problemLabel()->isHidden());

@@ -1,7 +1,9 @@
 #include "assistant/SummaryStep.h"
 
 #include "app/RunProcedure.h"
+#include "engine/Retention.h"
 #include "settings/Validation.h"
+#include "toolkit/IniFile.h"
 #include "toolkit/Text.h"
 
 #include <QCheckBox>
@@ -85,8 +87,17 @@ void SummaryStep::enter() {
     QString destination = QString::fromStdString(c.LocalPasta);
     if (c.BackEnviar) destination += QStringLiteral(" e a nuvem");
     show("Destino", destination);
-    show("Backups antigos", c.LocalApagar ? QStringLiteral("apagados com %1 dia(s)").arg(c.LocalDias)
-                                          : QStringLiteral("nunca apagados"));
+    QString retention = QStringLiteral("nunca apagados");
+    if (c.LocalApagar) {
+        retention = QStringLiteral("apagados com %1 dia(s); os %2 mais recentes sem erros ficam sempre")
+                        .arg(c.LocalDias)
+                        .arg(KeepMinimum(ProgramIni()));
+        const TCalendarVersions versions = CalendarVersions(ProgramIni());
+        if (versions.On())
+            retention += QStringLiteral("; ") + QString::fromStdString(CalendarVersionsText(
+                                                    versions.daily, versions.weekly, versions.monthly));
+    }
+    show("Backups antigos", retention);
     const std::string times = HorariosText(c);
     show("Horários", times.empty() ? QStringLiteral("nenhum") : QString::fromStdString(times));
     show("E-mail", c.EmailEnviar ? QString::fromStdString(c.EmailPara) : QStringLiteral("não enviar"));
