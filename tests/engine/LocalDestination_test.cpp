@@ -68,9 +68,10 @@ protected:
         for (int day : {1, 2}) {
             test::WriteFile(localFolder + "/" + Old(day, "zip"), test::RandomBytes(5 * MiB, day));
             test::WriteFile(localFolder + "/" + Old(day, "inf"), "[files]\r\ncount=0");
-            if (recordedAsGood)
+            if (recordedAsGood) {
                 ASSERT_TRUE(
                     RecordGoodArchive(localFolder, Old(day, "zip"), ArchiveComputerPart(ComputerName())));
+            }
         }
     }
     std::vector<std::string> Names() const {
@@ -156,11 +157,18 @@ TEST_F(LocalDestinationTest, TheCopyStartsOnlyWithRoomForItAndRetentionMakesRoom
                   1)
             << view.Text();
         const bool shortAtFirst = c.disk < 48 * MiB;
-        if (c.copied && shortAtFirst) EXPECT_LT(at(retention), at("Copiado.")) << view.Text();
-        if (c.copied && !shortAtFirst) EXPECT_GT(at(retention), at("Copiado.")) << view.Text();
-        if (c.failing)
+        if (c.copied && shortAtFirst) {
+            EXPECT_LT(at(retention), at("Copiado.")) << view.Text();
+        }
+        if (c.copied && !shortAtFirst) {
+            EXPECT_GT(at(retention), at("Copiado.")) << view.Text();
+        }
+        if (c.failing) {
             EXPECT_TRUE(view.Contains("Nenhum backup antigo foi apagado: este backup teve erros."));
-        if (c.oldArchives && !c.oldStay) EXPECT_TRUE(view.Contains("Arquivos apagados: 4")) << view.Text();
+        }
+        if (c.oldArchives && !c.oldStay) {
+            EXPECT_TRUE(view.Contains("Arquivos apagados: 4")) << view.Text();
+        }
     }
 }
 

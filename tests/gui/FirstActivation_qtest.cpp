@@ -12,6 +12,7 @@
 #include "assistant/SummaryStep.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
+#include "support/TestClock.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 
@@ -90,6 +91,8 @@ class FirstActivationTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Tdm> m_dm;
     QString m_path;
+    // The clock at noon of the test's date: no scheduled time comes.
+    std::unique_ptr<test::TRunningClock> m_clock;
 
     void store(const std::function<void(TConfigRow &)> &change) {
         change(m_dm->Config);
@@ -102,6 +105,7 @@ private slots:
 
     // A program folder whose configuration copies "dados/" to "copias/".
     void init() {
+        m_clock = std::make_unique<test::TRunningClock>(test::TodayAt(12, 0));
         m_path = test::UseNewTestFolder(m_folder);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 1);
         QVERIFY(m_dm);
@@ -114,6 +118,7 @@ private slots:
         ::unsetenv("ROZORUZA_STAGINGFOLDER");
         SetProgramFolder("");
         m_folder.reset();
+        m_clock.reset();
     }
 
     // "Cancelar" keeps the program only when a valid CPF/CNPJ is stored: without

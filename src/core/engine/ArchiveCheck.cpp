@@ -126,6 +126,7 @@ private:
 // What the readers share with the calling thread.
 struct TReadState {
     const std::vector<TEntry> *entries = nullptr;
+    const std::function<void(std::int64_t)> *beforeEntry = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> bytes{0};
@@ -283,6 +284,7 @@ void ReadEntries(const std::string &archive, TReadState &state) {
         for (;;) {
             const std::size_t i = state.next++;
             if (i >= entries.size() || state.stop || state.PastDamage(i)) break;
+            if (state.beforeEntry && *state.beforeEntry) (*state.beforeEntry)(static_cast<std::int64_t>(i));
             std::string reason = reader.Read(i, entries[i]);
             if (!reason.empty())
                 state.Damaged(i, "a entrada " + Shown(entries[i].name) + " está danificada: " + reason);
@@ -450,6 +452,7 @@ TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCh
         total += e.size;
     TReadState state;
     state.entries = &entries;
+    state.beforeEntry = &options.beforeEntry;
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(entries.size(), 1)));
     state.running = threads;

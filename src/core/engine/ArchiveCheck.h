@@ -23,6 +23,10 @@ struct TArchiveCheckOptions {
     EventPump pump;                   // called on the calling thread between waits
     const std::atomic<bool> *cancel = nullptr;
     unsigned threads = 0; // readers; 0: one per core
+    // Test hook: called by a reader, on its own thread, before it reads the
+    // entry of this index (0-based, central directory order), so that a test
+    // can hold the reading at a known entry.
+    std::function<void(std::int64_t index)> beforeEntry;
 };
 
 struct TArchiveCheckResult {

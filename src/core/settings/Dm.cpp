@@ -6,6 +6,7 @@
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Termination.h"
 #include "toolkit/Text.h"
 
 #include <chrono>
@@ -172,6 +173,7 @@ Tdm::Tdm(TOptions options) {
 }
 
 void Tdm::UpgradeSchema() {
+    PauseForTestingAt("schema");
     int v = cnn.GetVersion();
     auto exec = [this](const std::string &sql, bool showErrors = false) {
         return cnn.ExecSQL(sql, showErrors, true);
@@ -319,7 +321,7 @@ std::map<std::string, std::vector<std::string>> Tdm::ActiveFolderExclusions() {
 std::vector<TItemRow> Tdm::Arquivos() {
     std::vector<TItemRow> rows;
     for (const auto &r : cnn.Query("select codi, nome, ativo from arquivos order by codi"))
-        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2])});
+        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2]), {}});
     return rows;
 }
 

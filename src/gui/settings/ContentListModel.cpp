@@ -76,7 +76,7 @@ void ContentListModel::reload() {
         m_databases = m_dm.Bancos();
         m_rows.reserve(m_databases.size());
         for (const TBancoRow &b : m_databases)
-            m_rows.push_back({b.Codi, QString::fromStdString(NomeBanco(b)), b.Ativo});
+            m_rows.push_back({b.Codi, QString::fromStdString(NomeBanco(b)), b.Ativo, {}});
     } else {
         const auto items = m_list == TLista::Pastas ? m_dm.Pastas() : m_dm.Arquivos();
         m_rows.reserve(items.size());
