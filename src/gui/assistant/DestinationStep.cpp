@@ -122,7 +122,7 @@ QWidget *DestinationStep::buildPlace() {
     auto *driveRow = new QHBoxLayout;
     driveRow->addWidget(m_drives, 1);
     driveRow->addWidget(m_findDrives);
-    grid->addWidget(new QLabel(QStringLiteral("Disco"), group), 3, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Disco removível"), group), 3, 1);
     grid->addLayout(driveRow, 3, 2);
     auto *caption = new QLabel(spaceCaption, group);
     QFont bold = caption->font();
