@@ -63,6 +63,10 @@ README_PICTURES = {
     "my-backups.png": ("screenshot-my-backups.png", "800x600"),
     "backup-messages.png": ("screenshot-backup-messages.png", "800x600"),
     "backup-report.png": ("screenshot-backup-report.png", "800x600"),
+    "restore-list.png": ("screenshot-restore-list.png", "800x600"),
+    "restore-tree.png": ("screenshot-restore-tree.png", "800x600"),
+    "restore-conflict.png": ("screenshot-restore-conflict.png", "560x400"),
+    "restore-summary.png": ("screenshot-restore-summary.png", "560x400"),
 }
 LIMIT = 150 * 1024
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
@@ -33,6 +34,7 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
     TRunOptions defaults;
     TRunOptions &opt = options ? *options : defaults;
     opt.exitCode = -1;
+    opt.cancelled = false;
     if (argv.empty() || argv[0].empty()) return false;
 
     int in = OpenFor(opt.stdinFile, false);
@@ -96,6 +98,14 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return false;
         if (opt.pump) opt.pump();
+        if (opt.cancel && opt.cancel->load()) {
+            // The child leads a process group of its own: it and whatever it started go.
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            opt.cancelled = true;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     if (WIFSIGNALED(status)) return false;

@@ -2,6 +2,7 @@
 // External programs, started from an argument vector without a shell.
 #include "toolkit/Sinks.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +15,12 @@ struct TRunOptions {
     std::string stderrFile;                         // empty: /dev/null
     std::map<std::string, std::string> environment; // added to the caller's
     EventPump pump;                                 // run every 30 ms while the program runs
-    int exitCode = -1;                              // out: the exit code, or -1
+    // Read every 30 ms: once set, the program and what it started (its
+    // process group) are killed and waited for, and RunAndWait returns false
+    // with cancelled set.
+    const std::atomic<bool> *cancel = nullptr;
+    int exitCode = -1;      // out: the exit code, or -1
+    bool cancelled = false; // out
 };
 
 // Starts argv[0] (a path) with argv and waits. False when it cannot start,
