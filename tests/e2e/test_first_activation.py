@@ -42,6 +42,13 @@ class FirstRunAssistantTest(pg.ProgramTestCase):
         ui.click(ui.wait_for("push button", name="Avançar >", root=assistant))
         self.step(ui, assistant, next_heading)
 
+    def messages(self):
+        try:
+            with open(self.inst.path("_backupMessages.log"), "rb") as f:
+                return f.read().decode("cp1252", "replace")
+        except OSError:
+            return "(none)"
+
     def test_a_new_installation_reaches_its_first_archive_through_the_assistant(self):
         office = os.path.join(self.inst.root, "escritorio", "Fiscal")
         os.makedirs(office)
@@ -115,7 +122,13 @@ class FirstRunAssistantTest(pg.ProgramTestCase):
             zips = glob.glob(os.path.join(local, "bak*.zip"))
             return zips if done and zips else None
 
-        archives = ds.wait_until(archived, 90, interval=0.2, what="the first archive in %s" % local)
+        try:
+            archives = ds.wait_until(archived, 90, interval=0.2, what="the first archive in %s" % local)
+        except ds.SessionError as e:
+            found = os.listdir(local) if os.path.isdir(local) else "nothing"
+            raise pg.ProgramError("%s; in it: %s; the windows: %s; the run's messages:\n%s\nthe program's output:\n%s"
+                                  % (e, found, pg.describe_windows(desktop.session, proc.pid),
+                                     self.messages()[-3000:], self.inst.log()[-3000:]))
         self.assertEqual(len(archives), 1, os.listdir(local))
         self.assertIn("LOJA CENTRO", os.path.basename(archives[0]))
         with zipfile.ZipFile(archives[0]) as archive:
