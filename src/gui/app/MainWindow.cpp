@@ -588,6 +588,11 @@ bool MainWindow::isRunning() const {
     return m_runner && m_runner->isRunning();
 }
 
+QString MainWindow::endRefusalText() const {
+    if (isRunning()) return RunActiveOnCloseText();
+    return m_restorePage ? m_restorePage->workActiveOnCloseText() : QString();
+}
+
 TScheduleGate MainWindow::gate() const {
     return {m_busy, isRunning()};
 }
@@ -675,10 +680,11 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         minimiseToTray();
         return;
     }
-    if (isRunning()) {
-        // The engine is never released under its running thread.
+    // The engine is never released under its running thread, nor a restore
+    // cut in its middle.
+    if (const QString refusal = endRefusalText(); !refusal.isEmpty()) {
         event->ignore();
-        MessageInfo(RunActiveOnCloseText());
+        MessageInfo(refusal);
         return;
     }
     saveKeptValues();
@@ -936,7 +942,7 @@ void MainWindow::refreshContentPaths() {
 
 void MainWindow::updateTick() {
     // Files that waited for a dialog to close install now.
-    if (m_updateInstallPending && !m_busy && !isRunning()) return installUpdateAndEnd();
+    if (m_updateInstallPending && !m_busy && endRefusalText().isEmpty()) return installUpdateAndEnd();
     if (m_updateStamp.Claim(ProgramIni(), Now(), gate())) emit updateCheckDue();
 }
 
@@ -968,8 +974,8 @@ void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
         m_updateButton->setEnabled(true);
         return;
     }
-    // The script ends this program: never in the middle of a run, nor under
-    // an open dialog (the update tick retries then).
+    // The script ends this program: never in the middle of a run or of the
+    // Restaurar page's work, nor under an open dialog (the update tick retries then).
     m_updateInstallPending = true;
     if (isRunning()) {
         appendUpdateLine(WaitingForRunText());
@@ -979,7 +985,7 @@ void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
 }
 
 void MainWindow::installUpdateAndEnd() {
-    if (!m_updateInstallPending || m_busy || isRunning()) return;
+    if (!m_updateInstallPending || m_busy || !endRefusalText().isEmpty()) return;
     if (!m_startUpdateScript || !m_startUpdateScript()) {
         appendUpdateLine(QStringLiteral("*Erro ao iniciar o script de atualização: %1")
                              .arg(QString::fromStdString(ProgramFolder() + "_update.sh")));
@@ -1019,7 +1025,7 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::disableAutostart() {
-    if (isRunning()) return MessageInfo(RunActiveOnCloseText());
+    if (const QString refusal = endRefusalText(); !refusal.isEmpty()) return MessageInfo(refusal);
     if (!m_dm || !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", smDelete);
     m_dm->Config.Iniciar = false;
@@ -1030,6 +1036,7 @@ void MainWindow::disableAutostart() {
 
 void MainWindow::finishProgram() {
     if (m_busy || isRunning()) return;
+    if (const QString refusal = endRefusalText(); !refusal.isEmpty()) return MessageInfo(refusal);
     if (m_dm && !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     endProgram(0);
 }
