@@ -58,6 +58,8 @@ README_PICTURES = {
     "assistant-customer.png": ("screenshot-assistant-customer.png", "800x600"),
     "assistant-content.png": ("screenshot-assistant-content.png", "800x600"),
     "assistant-destination.png": ("screenshot-assistant-destination.png", "800x600"),
+    "assistant-schedule.png": ("screenshot-assistant-schedule.png", "800x600"),
+    "assistant-notification.png": ("screenshot-assistant-notification.png", "800x600"),
     "assistant-summary.png": ("screenshot-assistant-summary.png", "800x600"),
     "window-menu.png": ("screenshot-window-menu.png", "800x600"),
     "my-backups.png": ("screenshot-my-backups.png", "800x600"),
