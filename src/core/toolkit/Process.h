@@ -3,6 +3,7 @@
 #include "toolkit/Sinks.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct TRunOptions {
     std::string stderrFile;                         // empty: /dev/null
     std::map<std::string, std::string> environment; // added to the caller's
     EventPump pump;                                 // run every 30 ms while the program runs
+    bool inheritOutput = false;                     // output and error are this process's own (files ignored)
+    std::chrono::milliseconds timeout{0};           // past it the program is killed (0: no limit)
     // Read every 30 ms: once set, the program and what it started (its
     // process group) are killed and waited for, and RunAndWait returns false
     // with cancelled set.

@@ -19,6 +19,7 @@
 #include "app/RemoteBackupsPage.h"
 #include "app/RestorePage.h"
 #include "app/RunProcedure.h"
+#include "app/ScheduleDriver.h"
 #include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
 #include "app/UpdateCheck.h"
@@ -960,11 +961,11 @@ void MainWindow::appendUpdateLine(const QString &text) {
 }
 
 QString MainWindow::WaitingForRunText() {
-    return QStringLiteral("Aguardando o fim do backup em andamento para instalar a atualização...");
+    return QString::fromUtf8(UpdateWaitsForRunText);
 }
 
 QString MainWindow::RunRefusedForUpdateText() {
-    return QStringLiteral("Backup não iniciado: uma atualização do sistema está sendo instalada.");
+    return QString::fromUtf8(rz::RunRefusedForUpdateText);
 }
 
 void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
