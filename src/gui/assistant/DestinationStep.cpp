@@ -5,6 +5,7 @@
 #include "engine/Retention.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Codec.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/UiHelpers.h"
@@ -22,7 +23,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -290,23 +290,22 @@ void DestinationStep::refreshSpace() {
     m_spaceProbing = true;
     const std::string folder = m_folder->text().toStdString();
     const std::int64_t lastArchive = m_dm.Config.ICompactado;
-    auto space = std::make_shared<TDestinationSpace>();
     // A share that stopped answering may hang the reading: it never holds the window.
-    QThread *probe = QThread::create([space, folder] { *space = ProbeDestinationSpace(true, folder); });
-    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
-    connect(probe, &QThread::finished, this, [this, space, lastArchive] {
-        m_spaceProbing = false;
-        // The place changed meanwhile: only the newer reading is shown.
-        if (std::exchange(m_spaceAgain, false)) return refreshSpace();
-        const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
-        const QString text = QString::fromStdString(line.Text);
-        m_space->setText(text);
-        m_space->setAccessibleName(text);
-        m_space->setStyleSheet(line.Warning ? QStringLiteral("color: #c0392b; font-weight: bold;")
-                                            : QString());
-        emit spaceShown(text);
-    });
-    probe->start();
+    RunInBackground(
+        this, QStringLiteral("DestinationSpace"), [folder] { return ProbeDestinationSpace(true, folder); },
+        [this, lastArchive](std::optional<TDestinationSpace> space) {
+            m_spaceProbing = false;
+            // The place changed meanwhile: only the newer reading is shown.
+            if (std::exchange(m_spaceAgain, false)) return refreshSpace();
+            if (!space) return; // the error went to the unhandled-error handler
+            const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
+            const QString text = QString::fromStdString(line.Text);
+            m_space->setText(text);
+            m_space->setAccessibleName(text);
+            m_space->setStyleSheet(line.Warning ? QStringLiteral("color: #c0392b; font-weight: bold;")
+                                                : QString());
+            emit spaceShown(text);
+        });
 }
 
 std::string DestinationStep::chosenFolder() const {

@@ -2,10 +2,10 @@
 
 #include "net/TestEmail.h"
 #include "settings/Validation.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/UiHelpers.h"
-#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -13,10 +13,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
-#include <exception>
 #include <memory>
 
 namespace rz {
@@ -82,34 +80,22 @@ void NotificationStep::sendTestEmail() {
     applyDependencies();
     emit busyChanged(true);
     ShowWaitNotice(QString::fromStdString(TestEmailWaitText(address)));
-    struct Outcome {
-        TTestEmailOutcome result;
-        bool handedOver = false; // the error handler tells the user
-    };
-    auto outcome = std::make_shared<Outcome>();
-    QThread *worker = QThread::create([outcome, address, cnpj, nome] {
-        try {
-            outcome->result = SendTestEmail(address, cnpj, nome);
-        } catch (...) {
-            outcome->handedOver = true;
-            HandOverWorkerError(std::current_exception(), QStringLiteral("TestEmail"));
-        }
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, this, [this, outcome, address] {
-        m_sending = false;
-        applyDependencies();
-        emit busyChanged(false);
-        if (outcome->handedOver) {
-            CloseWaitNotice();
-        } else if (outcome->result.Sent) {
-            MessageInfo(QString::fromUtf8(TestEmailSent));
-        } else {
-            MessageError(QString::fromStdString(TestEmailFailureText(address, outcome->result.Failure)));
-        }
-        emit testEmailFinished(!outcome->handedOver && outcome->result.Sent);
-    });
-    worker->start();
+    RunInBackground(
+        this, QStringLiteral("TestEmail"),
+        [address, cnpj, nome] { return SendTestEmail(address, cnpj, nome); },
+        [this, address](std::optional<TTestEmailOutcome> outcome) {
+            m_sending = false;
+            applyDependencies();
+            emit busyChanged(false);
+            if (!outcome) {
+                CloseWaitNotice(); // the error handler tells the user
+            } else if (outcome->Sent) {
+                MessageInfo(QString::fromUtf8(TestEmailSent));
+            } else {
+                MessageError(QString::fromStdString(TestEmailFailureText(address, outcome->Failure)));
+            }
+            emit testEmailFinished(outcome && outcome->Sent);
+        });
 }
 
 } // namespace rz
