@@ -28,7 +28,8 @@ bool ReadFullyAt(int fd, void *buffer, std::size_t n, std::uint64_t offset);
 
 enum class TPieceKind : std::uint8_t {
     deflate = 0, // raw deflate data in the archive (joinable unless it ends its file)
-    raw = 1,     // the bytes did not shrink: they are kept as they are, nothing to copy
+    raw = 1,     // the bytes did not shrink: they are kept as they are (framed as
+                 // stored blocks inside a deflated entry), nothing to copy
 };
 
 struct TIndexPiece {
@@ -37,9 +38,12 @@ struct TIndexPiece {
     THash128 hash; // of the raw bytes
     std::uint32_t crc = 0;
     TPieceKind kind = TPieceKind::deflate;
-    bool last = false;            // the piece ends its file
-    std::uint64_t compOffset = 0; // of its compressed bytes in the archive (deflate only)
+    bool last = false; // the piece ends its file
+    // Where the piece's bytes lie in the archive: its deflate data, or its raw
+    // bytes (with their stored-block framing inside a deflated entry).
+    std::uint64_t compOffset = 0;
     std::uint64_t compLength = 0;
+    THash128 compHash; // of the deflate data (deflate pieces only)
 };
 
 struct TIndexEntry {
@@ -67,24 +71,39 @@ struct TArchiveIndex {
 std::string EncodeArchiveIndex(const TArchiveIndex &index);
 // False when the bytes are not an index of this version or are damaged.
 bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index);
+// Sound bytes of an index that an earlier version of the program wrote (its
+// pieces lack what this version needs): the index is not used.
+bool IsIndexOfAnotherVersion(const std::string &bytes);
+
+// Reads the index of the archive at path from the index folder and checks
+// that it belongs to the archive open on fd (size bytes): its name, its size
+// and the hash of its central directory and end records. False with a reason
+// (a detail line's start: "sem índice", "danificado"...) when it does not.
+enum class TIndexLoad { loaded, missing, damaged, otherVersion, otherArchive, mismatch };
+TIndexLoad LoadArchiveIndex(const std::string &indexFolder, const std::string &archivePath, int fd,
+                            std::uint64_t size, TArchiveIndex &index);
 
 // Where the index of an archive lives in the index folder.
 std::string ArchiveIndexPath(const std::string &indexFolder, const std::string &archivePath);
 
 // One entry of a zip archive's central directory, with where its data starts
-// (read from its local header).
+// (read from its local header, when asked for).
 struct TZipDirectoryEntry {
     std::string name; // as stored
-    std::uint64_t compSize = 0;
+    std::uint16_t flags = 0, method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compSize = 0, size = 0;
+    std::uint64_t localOffset = 0; // of its local header
     std::uint64_t dataOffset = 0;
 };
 
 // Reads the end records and the central directory of the zip archive open on
 // fd (size bytes): where the directory starts and, with entries, every entry
-// and the start of its data. False with a reason (Portuguese) when the file
-// is not a zip archive this reader understands.
+// and (with localHeaders) the start of its data. False with a reason
+// (Portuguese) when the file is not a zip archive this reader understands.
 bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
-                      std::vector<TZipDirectoryEntry> *entries, std::string &reason);
+                      std::vector<TZipDirectoryEntry> *entries, std::string &reason,
+                      bool localHeaders = true);
 
 // XXH3-128 of the bytes of fd from offset to size. False on a read error.
 bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &hash);
