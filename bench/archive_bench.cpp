@@ -174,6 +174,7 @@ int main(int argc, char **argv) {
         rz::TArchiveCheckOptions options;
         options.infoFile = c.ArquivoInf;
         options.threads = c.Threads;
+        options.indexFolder = c.PastaIndices;
         // As the local copy does: the archive is on the disk and out of the
         // cache, so the check reads it from the disk.
         const int fd = ::open(c.Arquivo.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,15 +1,24 @@
 #include "engine/ArchiveCheck.h"
 
+#include "engine/zip/ArchiveIndex.h"
+#include "engine/zip/Deflate.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
+#include "toolkit/SystemInfo.h"
 
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,7 +35,7 @@ constexpr auto kWakeInterval = std::chrono::milliseconds(50);
 // Deflated entries up to this size are decompressed whole in memory by
 // libdeflate (about twice as fast as a stream through zlib); larger ones are
 // streamed. With the compressed copy, a reader holds at most about twice this.
-constexpr std::uint64_t kWholeEntryLimit = 8u << 20;
+constexpr std::uint64_t kWholeEntryLimit = 2u << 20;
 
 struct TEntry {
     std::string name;    // UTF-8 (a name stored in another encoding converted)
@@ -394,14 +403,394 @@ bool ReadArchiveInfoFile(const std::string &path, std::vector<TArchiveInfoLine> 
     return true;
 }
 
-TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCheckOptions &options) {
+namespace {
+
+// ---------------------------------------------------------------- the fast reading
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kStreamBuffer = 1u << 20;
+// Deflated entries up to this size are inflated whole; larger ones that the
+// index does not cut into pieces are streamed. A reader holds at most about
+// twice this (plus the stream buffers).
+constexpr std::uint64_t kWholePieceLimit = 2u << 20;
+// The kernel is asked this far ahead of the readers for the archive's pages.
+constexpr std::uint64_t kReadAhead = 64u << 20;
+
+std::uint16_t Le16(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t Le32(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t Le64(const std::uint8_t *p) {
+    return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
+}
+
+// A part of an entry's data a reader takes: the whole entry, or one piece.
+struct TPart {
+    std::size_t entry = 0;
+    bool whole = true;
+    std::uint64_t offset = 0, length = 0; // of a piece's bytes in the archive
+    std::uint64_t rawLength = 0;
+    bool first = false; // the piece starts the entry's data
+    bool final = false; // the piece ends the deflate stream
+    // Results.
+    std::uint32_t crc = 0;
+    std::uint64_t produced = 0;
+};
+
+struct TFastState {
+    int fd = -1;
+    const std::vector<zip::TZipDirectoryEntry> *entries = nullptr;
+    std::vector<TPart> parts;
+    std::vector<std::uint64_t> dataOffset; // per entry, from its local header (0: not read yet)
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false}; // something this reading cannot prove: libzip decides
+    std::atomic<std::int64_t> bytes{0};
+    std::atomic<std::uint64_t> advised{0};
+    std::mutex mx;
+    std::condition_variable cv;
+    unsigned running = 0;
+};
+
+class TFastReader {
+public:
+    explicit TFastReader(TFastState &state)
+        : m_state(state), m_decompressor(libdeflate_alloc_decompressor()) {}
+    ~TFastReader() {
+        if (m_decompressor) libdeflate_free_decompressor(m_decompressor);
+    }
+    TFastReader(const TFastReader &) = delete;
+    TFastReader &operator=(const TFastReader &) = delete;
+
+    void Run() {
+        while (!m_state.stop) {
+            const std::size_t i = m_state.next++;
+            if (i >= m_state.parts.size()) break;
+            TPart &part = m_state.parts[i];
+            Advise(part);
+            if (!(part.whole ? ReadEntry(part) : ReadPiece(part))) {
+                m_state.failed = true;
+                m_state.stop = true;
+            }
+        }
+    }
+
+private:
+    // The pages a little ahead of this part are asked for now.
+    void Advise(const TPart &part) {
+        const zip::TZipDirectoryEntry &e = (*m_state.entries)[part.entry];
+        const std::uint64_t at = part.whole ? e.localOffset : part.offset;
+        std::uint64_t from = m_state.advised.load();
+        const std::uint64_t to = at + kReadAhead;
+        while (from < to && !m_state.advised.compare_exchange_weak(from, to)) {
+        }
+        if (from < to)
+            posix_fadvise(m_state.fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                          POSIX_FADV_WILLNEED);
+    }
+
+    bool Read(void *buffer, std::size_t n, std::uint64_t offset) {
+        return zip::ReadFullyAt(m_state.fd, buffer, n, offset);
+    }
+
+    // The local header against the central directory; where the data starts.
+    bool LocalHeader(std::size_t index, std::uint64_t &dataOffset) {
+        const zip::TZipDirectoryEntry &e = (*m_state.entries)[index];
+        std::uint8_t h[30];
+        if (!Read(h, 30, e.localOffset) || Le32(h) != kLocalSignature) return false;
+        const std::uint16_t flags = Le16(h + 6), method = Le16(h + 8);
+        const std::size_t nameLength = Le16(h + 26), extraLength = Le16(h + 28);
+        if (method != e.method || (flags & 1) || (e.flags & 1) || nameLength != e.name.size()) return false;
+        m_header.resize(nameLength + extraLength);
+        if (!Read(m_header.data(), m_header.size(), e.localOffset + 30)) return false;
+        if (std::memcmp(m_header.data(), e.name.data(), nameLength) != 0) return false;
+        if (!(flags & 8)) {
+            std::uint64_t comp = Le32(h + 18), size = Le32(h + 22);
+            if (comp == 0xFFFFFFFF || size == 0xFFFFFFFF) {
+                for (std::size_t x = nameLength; x + 4 <= m_header.size();) {
+                    const std::uint8_t *ex = m_header.data() + x;
+                    const std::size_t n = Le16(ex + 2);
+                    if (x + 4 + n > m_header.size()) break;
+                    if (Le16(ex) == 0x0001 && n >= 16) {
+                        size = Le64(ex + 4);
+                        comp = Le64(ex + 12);
+                    }
+                    x += 4 + n;
+                }
+            }
+            if (Le32(h + 14) != e.crc || comp != e.compSize || size != e.size) return false;
+        }
+        dataOffset = e.localOffset + 30 + nameLength + extraLength;
+        return true;
+    }
+
+    // CRC-32 of raw bytes read from the archive a buffer at a time.
+    bool CrcOf(std::uint64_t offset, std::uint64_t length, std::uint32_t &crc) {
+        m_in.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kStreamBuffer)));
+        while (length > 0 && !m_state.stop) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_in.size()));
+            if (!Read(m_in.data(), n, offset)) return false;
+            crc = libdeflate_crc32(crc, m_in.data(), n);
+            m_state.bytes += static_cast<std::int64_t>(n);
+            offset += n;
+            length -= n;
+        }
+        return true;
+    }
+
+    // A raw deflate stream inflated whole into m_out.
+    bool Inflate(std::uint64_t offset, std::uint64_t length, bool final, std::uint64_t rawLength,
+                 std::uint32_t &crc) {
+        if (!m_decompressor) return false;
+        m_in.resize(static_cast<std::size_t>(length) + 5);
+        if (!Read(m_in.data(), static_cast<std::size_t>(length), offset)) return false;
+        std::size_t inSize = static_cast<std::size_t>(length);
+        if (!final) {
+            std::memcpy(m_in.data() + inSize, zip::kFinalEmptyBlock, 5);
+            inSize += 5;
+        }
+        m_out.resize(static_cast<std::size_t>(rawLength) + 1); // one more: data beyond the size is found
+        std::size_t consumed = 0, produced = 0;
+        const libdeflate_result r = libdeflate_deflate_decompress_ex(
+            m_decompressor, m_in.data(), inSize, m_out.data(), m_out.size(), &consumed, &produced);
+        if (r != LIBDEFLATE_SUCCESS || consumed != inSize || produced != rawLength) return false;
+        crc = libdeflate_crc32(0, m_out.data(), produced);
+        m_state.bytes += static_cast<std::int64_t>(produced);
+        return true;
+    }
+
+    // A deflated entry too large to hold, streamed through zlib.
+    bool Stream(std::uint64_t offset, std::uint64_t length, std::uint64_t &produced, std::uint32_t &crc) {
+        z_stream s{};
+        if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
+        m_in.resize(kStreamBuffer);
+        m_out.resize(kStreamBuffer);
+        int r = Z_OK;
+        while (r != Z_STREAM_END && !m_state.stop) {
+            if (s.avail_in == 0) {
+                if (length == 0) break;
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_in.size()));
+                if (!Read(m_in.data(), n, offset)) break;
+                offset += n;
+                length -= n;
+                s.next_in = m_in.data();
+                s.avail_in = static_cast<uInt>(n);
+            }
+            s.next_out = m_out.data();
+            s.avail_out = static_cast<uInt>(m_out.size());
+            r = inflate(&s, Z_NO_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END) break;
+            const std::size_t n = m_out.size() - s.avail_out;
+            crc = libdeflate_crc32(crc, m_out.data(), n);
+            produced += n;
+            m_state.bytes += static_cast<std::int64_t>(n);
+        }
+        const bool ok = r == Z_STREAM_END && s.avail_in == 0 && length == 0;
+        inflateEnd(&s);
+        return ok || m_state.stop;
+    }
+
+    bool ReadEntry(TPart &part) {
+        const zip::TZipDirectoryEntry &e = (*m_state.entries)[part.entry];
+        std::uint64_t data = 0;
+        if (!LocalHeader(part.entry, data)) return false;
+        m_state.dataOffset[part.entry] = data;
+        if (e.method == ZIP_CM_STORE) {
+            if (e.compSize != e.size) return false;
+            part.produced = e.size;
+            return CrcOf(data, e.size, part.crc);
+        }
+        if (e.method != ZIP_CM_DEFLATE) return false;
+        if (e.size <= kWholePieceLimit && e.compSize <= kWholePieceLimit + kWholePieceLimit / 8) {
+            part.produced = e.size;
+            return Inflate(data, e.compSize, true, e.size, part.crc);
+        }
+        return Stream(data, e.compSize, part.produced, part.crc);
+    }
+
+    // A piece the index names: its place is checked against the entry's local
+    // header by the piece that starts the entry, and every piece must decode
+    // alone to exactly its bytes.
+    bool ReadPiece(TPart &part) {
+        const zip::TZipDirectoryEntry &e = (*m_state.entries)[part.entry];
+        std::uint64_t data = 0;
+        if (part.first) {
+            if (!LocalHeader(part.entry, data) || data != part.offset) return false;
+        }
+        part.produced = part.rawLength;
+        if (e.method == ZIP_CM_STORE)
+            return part.length == part.rawLength && CrcOf(part.offset, part.length, part.crc);
+        return Inflate(part.offset, part.length, part.final, part.rawLength, part.crc);
+    }
+
+    TFastState &m_state;
+    libdeflate_decompressor *m_decompressor;
+    std::vector<std::uint8_t> m_header, m_in, m_out;
+};
+
+// The pieces of an entry as the archive's index names them, when they lie one
+// after another over exactly the entry's data.
+bool PiecesOf(const zip::TZipDirectoryEntry &e, const zip::TIndexEntry &ie, const zip::TArchiveIndex &index,
+              std::size_t entry, std::vector<TPart> &parts) {
+    if (ie.compSize != e.compSize || ie.pieceCount < 2 ||
+        (e.method != ZIP_CM_DEFLATE && e.method != ZIP_CM_STORE))
+        return false;
+    std::uint64_t at = ie.dataOffset, raw = 0;
+    const std::size_t first = parts.size();
+    for (std::uint32_t k = 0; k < ie.pieceCount; ++k) {
+        const zip::TIndexPiece &p = index.pieces[ie.firstPiece + k];
+        if (p.compOffset != at || p.rawOffset != raw || p.rawLength > kWholePieceLimit ||
+            p.compLength > kWholePieceLimit + 64) {
+            parts.resize(first);
+            return false;
+        }
+        TPart part;
+        part.entry = entry;
+        part.whole = false;
+        part.offset = p.compOffset;
+        part.length = p.compLength;
+        part.rawLength = p.rawLength;
+        part.first = k == 0;
+        part.final = k + 1 == ie.pieceCount;
+        parts.push_back(part);
+        at += p.compLength;
+        raw += p.rawLength;
+    }
+    if (at != ie.dataOffset + e.compSize || raw != e.size) {
+        parts.resize(first);
+        return false;
+    }
+    return true;
+}
+
+// Reads the archive without libzip. Sound or cancelled: decided; anything
+// else (damage, a form this reading does not take) is left to libzip.
+bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, TArchiveCheckResult &result) {
+    auto cancelled = [&] { return options.cancel && options.cancel->load(); };
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct TCloser {
+        int fd;
+        ~TCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<zip::TZipDirectoryEntry> entries;
+    std::uint64_t tailOffset = 0;
+    std::string reason;
+    if (!zip::ReadZipDirectory(fd, size, tailOffset, &entries, reason, false)) return false;
+
+    if (!options.infoFile.empty()) {
+        std::vector<TArchiveInfoLine> lines;
+        if (!ReadArchiveInfoFile(options.infoFile, lines, reason)) return false;
+        std::size_t line = 0;
+        for (const zip::TZipDirectoryEntry &e : entries) {
+            if (!e.name.empty() && e.name.back() == '/') continue;
+            if (line >= lines.size() || InfoFileFormOfName(e.name) != lines[line].name ||
+                static_cast<std::uint64_t>(lines[line].size) != e.size)
+                return false;
+            ++line;
+        }
+        if (line != lines.size()) return false;
+    }
+
+    TFastState state;
+    state.fd = fd;
+    state.entries = &entries;
+    state.dataOffset.assign(entries.size(), 0);
+    zip::TArchiveIndex index;
+    std::unordered_map<std::string, std::size_t> indexed;
+    if (!options.indexFolder.empty() &&
+        zip::LoadArchiveIndex(options.indexFolder, archive, fd, size, index) == zip::TIndexLoad::loaded) {
+        indexed.reserve(index.entries.size());
+        for (std::size_t i = 0; i < index.entries.size(); ++i)
+            indexed.emplace(index.entries[i].name, i);
+    }
+    state.parts.reserve(entries.size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        total += entries[i].size;
+        const auto it = entries[i].size > kWholePieceLimit ? indexed.find(entries[i].name) : indexed.end();
+        if (it != indexed.end() && PiecesOf(entries[i], index.entries[it->second], index, i, state.parts))
+            continue;
+        TPart part;
+        part.entry = i;
+        state.parts.push_back(part);
+    }
+
+    unsigned threads = options.threads ? options.threads : UsableProcessorCount();
+    threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(state.parts.size(), 1)));
+    state.running = threads;
+    // The caller's events run once before the reading starts (a cancel asked
+    // for there is seen before any entry is read), then between waits.
+    if (options.pump) options.pump();
+    if (cancelled()) state.stop = true;
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < threads; ++t)
+        readers.emplace_back([&state] {
+            TFastReader reader(state);
+            reader.Run();
+            std::lock_guard<std::mutex> lock(state.mx);
+            --state.running;
+            state.cv.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> lock(state.mx);
+        while (state.running > 0) {
+            state.cv.wait_for(lock, kWakeInterval);
+            lock.unlock();
+            if (cancelled()) {
+                state.stop = true;
+                result.cancelled = true;
+            }
+            if (options.progress && total > 0)
+                options.progress->SetPosition(
+                    static_cast<int>(static_cast<std::uint64_t>(state.bytes) * 100 / total));
+            if (options.pump) options.pump();
+            lock.lock();
+        }
+    }
+    for (std::thread &t : readers)
+        t.join();
+    result.entries = static_cast<std::int64_t>(entries.size());
+    result.bytes = state.bytes;
+    if (result.cancelled) {
+        result.reason = "verificação cancelada";
+        return true;
+    }
+    if (state.failed) return false;
+    // Every entry: its parts' CRCs joined in order, its size, against the central directory.
+    for (std::size_t p = 0; p < state.parts.size();) {
+        const std::size_t entry = state.parts[p].entry;
+        std::uint32_t crc = 0;
+        std::uint64_t produced = 0;
+        for (; p < state.parts.size() && state.parts[p].entry == entry; ++p) {
+            crc = state.parts[p].whole ? state.parts[p].crc
+                                       : zip::CombineCrc(crc, state.parts[p].crc, state.parts[p].produced);
+            produced += state.parts[p].produced;
+        }
+        if (crc != entries[entry].crc || produced != entries[entry].size) return false;
+    }
+    if (options.progress) options.progress->SetPosition(100);
+    result.sound = true;
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// Reads the archive through libzip: its verdict on an archive, and the reason
+// of the damage, in the words of its errors.
+TArchiveCheckResult CheckThroughLibzip(const std::string &archive, const TArchiveCheckOptions &options) {
     TArchiveCheckResult result;
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
-    if (cancelled()) {
-        result.cancelled = true;
-        result.reason = "verificação cancelada";
-        return result;
-    }
 
     // The structure first: the central directory, and every local header
     // against it.
@@ -450,7 +839,7 @@ TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCh
         total += e.size;
     TReadState state;
     state.entries = &entries;
-    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = options.threads ? options.threads : UsableProcessorCount();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(entries.size(), 1)));
     state.running = threads;
     if (options.progress) {
@@ -495,6 +884,19 @@ TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCh
     if (options.progress) options.progress->SetPosition(100);
     result.sound = true;
     return result;
+}
+
+} // namespace
+
+TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCheckOptions &options) {
+    TArchiveCheckResult result;
+    if (options.cancel && options.cancel->load()) {
+        result.cancelled = true;
+        result.reason = "verificação cancelada";
+        return result;
+    }
+    if (FastCheck(archive, options, result)) return result;
+    return CheckThroughLibzip(archive, options);
 }
 
 } // namespace rz

@@ -5,6 +5,12 @@
 // directory, and the entry list is compared with the archive's information
 // file when one is given. It only reads: memory stays bounded (one buffer per
 // reader) whatever the archive holds.
+//
+// Readers on every usable processor take the entries in order; a large entry
+// of an archive this program made is cut into the pieces its index names
+// (each an independent part of the deflate stream), read on several threads
+// and joined by their CRCs. Whatever this reading cannot prove sound is read
+// again through libzip, which gives the verdict and its reason.
 #include "toolkit/Sinks.h"
 
 #include <atomic>
@@ -22,7 +28,10 @@ struct TArchiveCheckOptions {
     IProgressBar *progress = nullptr; // 0..100 over the uncompressed bytes; not owned
     EventPump pump;                   // called on the calling thread between waits
     const std::atomic<bool> *cancel = nullptr;
-    unsigned threads = 0; // readers; 0: one per core
+    unsigned threads = 0; // readers; 0: one per usable processor
+    // The folder of the archive indexes (ArchiveIndexFolder()); empty: large
+    // entries are read front to back by one reader each.
+    std::string indexFolder;
 };
 
 struct TArchiveCheckResult {

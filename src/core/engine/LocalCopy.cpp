@@ -157,6 +157,9 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     Mensagem("Verificando a cópia...");
     TArchiveCheckOptions options;
     options.infoFile = inf;
+    // The index of the archive just built (it has the copy's name) lets its
+    // large entries be read on every processor.
+    options.indexFolder = ArchiveIndexFolder();
     options.progress = BarraTarefa;
     options.pump = [this] {
         Bombear();
