@@ -406,6 +406,13 @@ void TZipBuild::TFila::Acordar() {
     if (ociosos > 0 && PodeTomar()) cvTrabalho.notify_one();
 }
 
+// The writer wakes the workers once a quarter of the budget (or of the pieces
+// ahead) is free again, not at every piece it writes.
+void TZipBuild::TFila::AcordarComFolga() {
+    if (ociosos == 0 || !PodeTomar()) return;
+    if (emVoo <= orcamento / 4 * 3 && proximo - liberados <= kMaxJobsAdiante / 4 * 3) cvTrabalho.notify_one();
+}
+
 void TZipBuild::IniciarTrabalhadores() {
     const TZipResources plano =
         PlanZipResources(m_owner.Threads, m_owner.MemoryBudget, m_chunk, m_fila->jobs.size(),
@@ -561,17 +568,13 @@ void TZipBuild::TFila::Processar(const TJob &job, TBuffers &b, TResultado &r) {
                 lidos += static_cast<std::size_t>(n);
             }
             if (r.erro == 0 && lidos < job.length) r.alterado = true; // it shrank
-            if (r.erro == 0 && lidos == job.length && job.last) {
-                std::uint8_t byte;
-                if (pread(fd, &byte, 1, static_cast<off_t>(job.offset + static_cast<std::int64_t>(lidos))) >
-                    0)
-                    r.alterado = true; // it grew: the planned size is stored
-            }
             if (aposLeitura) aposLeitura(a.caminho, job.offset);
             struct stat depois;
             if (fstat(fd, &depois) == 0) {
                 r.depois = TMarca{depois.st_mtim, depois.st_ctim};
                 r.marcado = true;
+                // It grew (or shrank past this piece): the planned size is stored.
+                if (depois.st_size != a.tamanho) r.alterado = true;
             }
         }
         close(fd);
@@ -666,7 +669,7 @@ void TZipBuild::Liberar(TResultado &r) {
     f.emVoo -= std::min(f.emVoo, r.reserva);
     r.reserva = 0;
     ++f.liberados;
-    f.Acordar();
+    f.AcordarComFolga();
 }
 
 // The pieces from job on are read again: what was read of them is dropped and

@@ -223,6 +223,7 @@ private:
         void Guardar(TResultado &r, const std::uint8_t *dados, std::size_t n);
         bool PodeTomar() const;
         void Acordar();
+        void AcordarComFolga();
         std::size_t Reserva(const TJob &job) const;
     };
 
