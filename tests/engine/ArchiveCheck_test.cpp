@@ -3,6 +3,7 @@
 // or an information file that no longer agrees; and one ZIP64 archive.
 #include "engine/ArchiveCheck.h"
 #include "engine/Compactar.h"
+#include "engine/zip/ArchiveIndex.h"
 #include "support/TestDir.h"
 #include "toolkit/Encoding.h"
 
@@ -111,6 +112,7 @@ TEST_F(ArchiveCheckTest, SoundArchiveIsReadInFullAndAgreesWithItsInformationFile
         EXPECT_EQ(r.entries, 5);
         EXPECT_EQ(r.bytes, 300000 + 200000 + 5000 + 0 + (5 << 20));
         EXPECT_EQ(bar.Position(), 100);
+        EXPECT_FALSE(r.throughLibzip) << "the builder's archives are read without libzip";
     }
     EXPECT_TRUE(Check("").sound);
 }
@@ -223,6 +225,76 @@ TEST_F(ArchiveCheckTest, EntryListMustAgreeWithTheInformationFile) {
         EXPECT_FALSE(bad.sound);
         EXPECT_EQ(bad.reason, c.reason) << c.inf;
     }
+}
+
+// With the index of the archive, a large entry is read in its pieces on
+// several readers and joined by their CRCs: a deflated entry, a stored one,
+// and one whose raw pieces are framed inside deflate data. A bit flipped in
+// one piece is found and the entry named; an index that belongs to another
+// archive of the same name is not used.
+TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound) {
+    TTestDir dir;
+    WriteFile(dir / "Files/grande.xml", Text(3u << 20, 5));
+    WriteFile(dir / "Files/video.mp4", RandomBytes(5u << 19));
+    WriteFile(dir / "Files/misto.dat", Text(1u << 20, 6) + RandomBytes(1u << 20) + Text(1u << 20, 7));
+    WriteFile(dir / "Files/pequeno.txt", Text(7000, 8));
+    const std::string indices = dir / "indices";
+    const auto build = [&](const std::string &archive) {
+        TCompactar builder;
+        builder.Arquivo = archive;
+        builder.PastaBase = dir.Path() + "/";
+        builder.GerarInf = true;
+        builder.Threads = 2;
+        builder.ChunkSize = 256 * 1024;
+        builder.PastaIndices = indices;
+        builder.Pastas = {dir / "Files"};
+        ASSERT_TRUE(builder.Compactar());
+    };
+    const std::string archive = dir / "out.zip";
+    build(archive);
+    TArchiveCheckOptions options;
+    options.infoFile = dir / "out.inf";
+    options.indexFolder = indices;
+    for (unsigned threads : {1u, 3u}) {
+        options.threads = threads;
+        const TArchiveCheckResult r = CheckZipArchive(archive, options);
+        EXPECT_TRUE(r.sound) << r.reason;
+        EXPECT_FALSE(r.throughLibzip);
+        EXPECT_EQ(r.pieces, 12 + 10 + 12);
+        EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
+    }
+
+    // A bit flipped in the middle of the second piece of each large entry.
+    zip::TArchiveIndex index;
+    ASSERT_TRUE(zip::DecodeArchiveIndex(ReadFile(zip::ArchiveIndexPath(indices, archive)), index));
+    const std::string bytes = ReadFile(archive);
+    for (const zip::TIndexEntry &e : index.entries) {
+        if (e.pieceCount < 2) continue;
+        SCOPED_TRACE(e.name);
+        const zip::TIndexPiece &p = index.pieces[e.firstPiece + 1];
+        std::string damaged = bytes;
+        damaged[p.compOffset + p.compLength / 2] ^= 0x08;
+        WriteFile(archive, damaged);
+        const TArchiveCheckResult r = CheckZipArchive(archive, options);
+        EXPECT_FALSE(r.sound);
+        EXPECT_EQ(r.damagedEntry, e.name);
+        EXPECT_EQ(r.reason.rfind("a entrada \"" + e.name + "\" está danificada: ", 0), 0u) << r.reason;
+    }
+    WriteFile(archive, bytes);
+
+    // Another archive under this name, with the index of the first one.
+    fs::copy_file(zip::ArchiveIndexPath(indices, archive), dir / "out.idx");
+    WriteFile(dir / "Files/pequeno.txt", Text(7001, 8));
+    const std::string other = dir / "outro/out.zip";
+    fs::create_directories(dir / "outro");
+    build(other);
+    fs::rename(other, archive);
+    options.infoFile.clear();
+    const std::string saved = zip::ArchiveIndexPath(indices, archive);
+    fs::copy_file(dir / "out.idx", saved, fs::copy_options::overwrite_existing);
+    const TArchiveCheckResult r = CheckZipArchive(archive, options);
+    EXPECT_TRUE(r.sound) << r.reason;
+    EXPECT_EQ(r.pieces, 0);
 }
 
 TEST(ArchiveCheckZip64, MoreThan65535EntriesAreReadAndCancelStopsTheReading) {

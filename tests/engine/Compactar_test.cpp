@@ -686,7 +686,6 @@ void EscreverNoLugar(const fs::path &f, std::size_t onde, const std::string &byt
 // named. Either way the entry is whole and its CRC-32 is that of its bytes.
 TEST_F(CompactarTest, FileWrittenInPlaceWhileReadIsReadAgainAndNamedWhenItChangesAgain) {
     const std::size_t kPeca = 64 * 1024;
-    const std::string original = test::OfficeText(3 * kPeca, 4);
     // One write touches the first and the last piece: read in between, the
     // entry would hold old bytes in one place and new in the other.
     const auto escrever = [](const fs::path &f, int vez) {
@@ -699,14 +698,21 @@ TEST_F(CompactarTest, FileWrittenInPlaceWhileReadIsReadAgainAndNamedWhenItChange
         int escritas;      // writes, one after each reading of the middle piece
         bool soPermissoes; // only the mode changes (the change time moves, the bytes stay)
         bool erro;         // the file is named as changed
+        std::size_t pecas = 3;
+        bool ruido = false; // noise: stored, its bytes reach the disk at once
     };
     const TCaso casos[] = {
         {"written during the first reading", 1, false, false},
         {"written during every reading", 99, false, true},
         {"mode changed during the first reading", 1, true, false},
+        // Its entry is already on the disk when it is written again.
+        {"written during the first reading of a file larger than the writer holds", 1, false, false, 40,
+         true},
     };
     for (const TCaso &caso : casos) {
         SCOPED_TRACE(caso.nome);
+        const std::string original =
+            caso.ruido ? test::RandomBytes(caso.pecas * kPeca, 4) : test::OfficeText(caso.pecas * kPeca, 4);
         mensagens.clear();
         const fs::path p = origem / "P";
         fs::remove_all(p);
@@ -761,6 +767,17 @@ TEST_F(CompactarTest, FileWrittenInPlaceWhileReadIsReadAgainAndNamedWhenItChange
         } else {
             EXPECT_TRUE(Erros().empty()) << Erros().front();
             EXPECT_EQ(e.sha, Sha256(ReadAll(f))) << "the entry is the file as it is now";
+        }
+        if (!caso.erro && !caso.soPermissoes) {
+            // Nothing of the first reading is left: the archive is the one a
+            // build of the files as they are now gives.
+            const std::string feito = ReadAll(arquivo);
+            TCompactar outra;
+            Preparar(outra);
+            outra.Pastas = {p.string()};
+            outra.ChunkSize = kPeca;
+            ASSERT_TRUE(outra.Compactar());
+            EXPECT_TRUE(feito == ReadAll(arquivo));
         }
         EXPECT_EQ(z.porNome.at("P/z.txt").sha, Sha256("depois"));
         EXPECT_EQ(ReadAll(saida / "backup.inf"), "[files]\r\ncount=2\r\n1=P/planilha.xlsx|" +

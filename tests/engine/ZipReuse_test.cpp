@@ -287,6 +287,20 @@ TEST_F(ZipReuseTest, APreviousArchiveOrIndexThatCannotBeTrustedMeansNoReuseWithT
              InverterBit(i, fs::file_size(i) / 2);
          },
          "Índice do backup anterior danificado, compactação completa: "},
+        {"an index an earlier version of the program wrote (sound, but of version 1)",
+         [](ZipReuseTest &t, const std::string &) {
+             const std::string i = t.indices + "/backup-1.zip.idx";
+             std::string b = ReadFile(i);
+             ASSERT_GT(b.size(), 28u);
+             b[8] = 1, b[9] = 0, b[10] = 0, b[11] = 0; // the version after the 8-byte mark
+             const zip::THash128 h = zip::Hash128(b.data(), b.size() - 16);
+             for (int k = 0; k < 8; ++k) {
+                 b[b.size() - 16 + k] = static_cast<char>(h.low >> (8 * k));
+                 b[b.size() - 8 + k] = static_cast<char>(h.high >> (8 * k));
+             }
+             WriteFile(i, b);
+         },
+         "Índice do backup anterior feito por outra versão do programa, compactação completa: "},
         {"an empty index",
          [](ZipReuseTest &t, const std::string &) { WriteFile(t.indices + "/backup-1.zip.idx", ""); },
          "Índice do backup anterior danificado, compactação completa: "},

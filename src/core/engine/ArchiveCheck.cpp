@@ -760,6 +760,8 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
         t.join();
     result.entries = static_cast<std::int64_t>(entries.size());
     result.bytes = state.bytes;
+    result.pieces = static_cast<std::int64_t>(
+        std::count_if(state.parts.begin(), state.parts.end(), [](const TPart &p) { return !p.whole; }));
     if (result.cancelled) {
         result.reason = "verificação cancelada";
         return true;
@@ -896,7 +898,9 @@ TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCh
         return result;
     }
     if (FastCheck(archive, options, result)) return result;
-    return CheckThroughLibzip(archive, options);
+    result = CheckThroughLibzip(archive, options);
+    result.throughLibzip = true;
+    return result;
 }
 
 } // namespace rz

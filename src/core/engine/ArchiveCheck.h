@@ -43,6 +43,10 @@ struct TArchiveCheckResult {
     std::string damagedEntry;
     std::int64_t entries = 0; // entries in the central directory
     std::int64_t bytes = 0;   // uncompressed bytes read back
+    // How it was read: parts of large entries read on their own (the pieces
+    // the index names), and whether libzip gave the verdict.
+    std::int64_t pieces = 0;
+    bool throughLibzip = false;
 };
 
 // One line of an information file.

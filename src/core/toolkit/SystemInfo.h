@@ -52,7 +52,8 @@ unsigned UsableProcessorCount(const std::string &root = "/");
 
 // Memory the process may still take, in bytes: MemAvailable of proc/meminfo,
 // at most what the memory limits of its control group and of the groups above
-// it leave (memory.max - memory.current). 0 when unknown.
+// it leave (memory.max - memory.current, page cache not counted). 0 when
+// unknown or when nothing is left.
 std::int64_t AvailableMemoryBytes(const std::string &root = "/");
 
 // The total physical memory as SizeText ("23,54 GB").

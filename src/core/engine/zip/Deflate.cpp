@@ -42,6 +42,8 @@ public:
             m_count += 8;
         }
     }
+    // Bytes read beyond the end of the buffer: past a few, the stream is not whole.
+    bool Overrun() const { return m_past > 8; }
     std::uint64_t Peek() const { return m_bits; }
     void Drop(unsigned n) {
         m_bits >>= n;
@@ -238,6 +240,7 @@ const TFixedTables &FixedTables() {
 bool WalkSymbols(TBitReader &in, const TLitLenTable &litLen, const TDistTable &dist) {
     for (;;) {
         in.Refill(); // 56 bits: a length symbol (20) and its distance (28)
+        if (in.Overrun()) return false;
         const std::uint32_t e = litLen.Decode(in);
         switch (KindOf(e)) {
         case kLiteral:
@@ -269,6 +272,7 @@ bool WalkDynamicBlock(TBitReader &in, TLitLenTable &litLen, TDistTable &dist) {
     const unsigned total = nLitLen + nDist;
     for (unsigned i = 0; i < total;) {
         in.Refill();
+        if (in.Overrun()) return false;
         const std::uint32_t e = codeLenTable.Decode(in);
         if (KindOf(e) != kLiteral) return false;
         const unsigned symbol = e >> 16;

@@ -905,8 +905,12 @@ bool TZipBuild::GravarArquivo(std::uint32_t arquivo) {
     const auto decidir = [&] {
         if (!Esperar(a.primeiroJob)) return false;
         std::lock_guard lk(m_fila->mx);
+        const TResultado &primeira = m_fila->res[a.primeiroJob];
         // A file whose first piece does not shrink is stored, not deflated.
-        a.armazenar = a.tamanho == 0 || m_fila->res[a.primeiroJob].bruto;
+        a.armazenar = a.tamanho == 0 || primeira.bruto;
+        // The entry's time is the one of the bytes read (the file may have
+        // been written since it was listed).
+        if (primeira.marcado) a.mtime = std::clamp<std::int64_t>(primeira.antes.m.tv_sec, m_dosMin, m_dosMax);
         return true;
     };
     if (!decidir() || !Abrir(arquivo)) return false;

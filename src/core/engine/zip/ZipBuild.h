@@ -52,7 +52,7 @@ std::size_t ZipWorkerFixedBytes(std::size_t chunk);
 // than two chunks in flight per worker), at most one worker per piece and 64;
 // with automatic workers, no more than half of availableMemory (0: unknown)
 // allows beside kZipBaseBytes for the rest of the program.
-inline constexpr std::size_t kZipBytesPerWorker = 12u << 20;
+inline constexpr std::size_t kZipBytesPerWorker = 11u << 20;
 inline constexpr std::size_t kZipBaseBytes = 64u << 20;
 TZipResources PlanZipResources(unsigned threadsAsked, std::size_t budgetAsked, std::size_t chunk,
                                std::size_t pieces, unsigned processors, std::int64_t availableMemory);
