@@ -145,6 +145,8 @@ int main(int argc, char **argv) {
             c.CancelarZip = true;
         });
     }
+    Clock::time_point listado{};
+    c.OnListado = [&listado](rz::TCompactar &) { listado = Clock::now(); };
     const auto inicio = Clock::now();
     const bool ok = c.Compactar();
     const auto termino = Clock::now();
@@ -162,6 +164,7 @@ int main(int argc, char **argv) {
                     ok ? "true" : "false", sobrou ? "yes" : "no");
         return ok || sobrou ? 1 : 0;
     }
+    std::printf("listing_s=%.2f ", Seconds(listado - inicio));
     std::printf("wall_s=%.2f files=%d bytes=%lld archive_bytes=%lld errors=%d result=%s reused_files=%d "
                 "reused_bytes=%lld\n",
                 Seconds(termino - inicio), c.ArquivosAdicionados, static_cast<long long>(c.BytesAdicionados),
@@ -184,11 +187,15 @@ int main(int argc, char **argv) {
             ::close(fd);
         }
         const auto antes = Clock::now();
+        const double cpuAntes = CpuSeconds();
         const rz::TArchiveCheckResult r = rz::CheckZipArchive(c.Arquivo, options);
         const double verifyS = Seconds(Clock::now() - antes);
-        std::printf("verify_s=%.2f verify_vs_archive=%.3f entries=%lld sound=%s%s%s\n", verifyS,
-                    verifyS / Seconds(termino - inicio), static_cast<long long>(r.entries),
-                    r.sound ? "true" : "false", r.sound ? "" : " reason=", r.reason.c_str());
+        std::printf("verify_s=%.2f verify_cpu_s=%.2f verify_vs_archive=%.3f entries=%lld pieces=%lld "
+                    "by_hash=%lld sound=%s%s%s\n",
+                    verifyS, CpuSeconds() - cpuAntes, verifyS / Seconds(termino - inicio),
+                    static_cast<long long>(r.entries), static_cast<long long>(r.pieces),
+                    static_cast<long long>(r.piecesByHash), r.sound ? "true" : "false",
+                    r.sound ? "" : " reason=", r.reason.c_str());
         if (!r.sound) return 1;
     }
     return 0;

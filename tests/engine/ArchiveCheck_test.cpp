@@ -227,11 +227,12 @@ TEST_F(ArchiveCheckTest, EntryListMustAgreeWithTheInformationFile) {
     }
 }
 
-// With the index of the archive, a large entry is read in its pieces on
-// several readers and joined by their CRCs: a deflated entry, a stored one,
-// and one whose raw pieces are framed inside deflate data. A bit flipped in
-// one piece is found and the entry named; an index that belongs to another
-// archive of the same name is not used.
+// With the index of the archive, an entry is read in its pieces on several
+// readers and joined by their CRCs: a deflated entry, a stored one, and one
+// whose raw pieces are framed inside deflate data. Once a reading has decoded
+// them, the next one proves the deflate pieces by their hash. A bit flipped
+// in one piece is found either way and the entry named; an index that
+// belongs to another archive of the same name is not used.
 TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound) {
     TTestDir dir;
     WriteFile(dir / "Files/grande.xml", Text(3u << 20, 5));
@@ -255,16 +256,29 @@ TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound
     TArchiveCheckOptions options;
     options.infoFile = dir / "out.inf";
     options.indexFolder = indices;
+    // 12 pieces of text, 10 stored, 12 mixed of which the 4 of noise are raw; the small file's one.
+    const int pieces = 12 + 10 + 12 + 1, deflated = 12 + 8 + 1;
     for (unsigned threads : {1u, 3u}) {
         options.threads = threads;
         const TArchiveCheckResult r = CheckZipArchive(archive, options);
         EXPECT_TRUE(r.sound) << r.reason;
         EXPECT_FALSE(r.throughLibzip);
-        EXPECT_EQ(r.pieces, 12 + 10 + 12);
+        EXPECT_EQ(r.pieces, pieces);
+        EXPECT_EQ(r.piecesByHash, 0);
+        EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
+    }
+    // A sound reading that records it: the next one proves the deflate pieces by their hash.
+    options.recordVerified = true;
+    for (const int byHash : {0, deflated}) {
+        const TArchiveCheckResult r = CheckZipArchive(archive, options);
+        EXPECT_TRUE(r.sound) << r.reason;
+        EXPECT_EQ(r.pieces, pieces);
+        EXPECT_EQ(r.piecesByHash, byHash);
         EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
     }
 
-    // A bit flipped in the middle of the second piece of each large entry.
+    // A bit flipped in the middle of the second piece of each large entry
+    // (those of text proven by their hash, the others decoded).
     zip::TArchiveIndex index;
     ASSERT_TRUE(zip::DecodeArchiveIndex(ReadFile(zip::ArchiveIndexPath(indices, archive)), index));
     const std::string bytes = ReadFile(archive);
@@ -292,6 +306,7 @@ TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound
     options.infoFile.clear();
     const std::string saved = zip::ArchiveIndexPath(indices, archive);
     fs::copy_file(dir / "out.idx", saved, fs::copy_options::overwrite_existing);
+    options.recordVerified = false;
     const TArchiveCheckResult r = CheckZipArchive(archive, options);
     EXPECT_TRUE(r.sound) << r.reason;
     EXPECT_EQ(r.pieces, 0);

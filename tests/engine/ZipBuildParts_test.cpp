@@ -175,11 +175,15 @@ TEST(ZipResources, WorkersAndBudgetFromProcessorsAndMemory) {
         std::size_t expectedBudget;
     };
     const std::int64_t GiB = 1ll << 30;
+    const unsigned cabem = static_cast<unsigned>((128 * MiB - kZipBaseBytes) / kZipBytesPerWorker);
+    ASSERT_GT(cabem, 1u);
+    ASSERT_LT(cabem, 15u);
     const TCaso casos[] = {
         {"2 processors", 0, 0, chunk, 1000, 2, 16 * GiB, 2, 2 * porTrabalhador},
         {"15 processors", 0, 0, chunk, 1000, 15, 16 * GiB, 15, 15 * porTrabalhador},
         {"memory unknown", 0, 0, chunk, 1000, 15, 0, 15, 15 * porTrabalhador},
-        {"half of 256 MiB holds 5", 0, 0, chunk, 1000, 15, 256 * std::int64_t(MiB), 5, 5 * porTrabalhador},
+        {"half of 256 MiB holds what is left beside the rest of the program", 0, 0, chunk, 1000, 15,
+         256 * std::int64_t(MiB), cabem, cabem * porTrabalhador},
         {"almost no memory still one", 0, 0, chunk, 1000, 15, 64 * std::int64_t(MiB), 1, porTrabalhador},
         {"fewer pieces than processors", 0, 0, chunk, 3, 15, 16 * GiB, 3, 3 * porTrabalhador},
         {"at most 64", 0, 0, chunk, 100000, 200, 64 * GiB, 64, 64 * porTrabalhador},

@@ -2,6 +2,7 @@
 // archive is read back by unzip -t and Python's zipfile and compared byte for
 // byte with the source folder, and a build that reuses must give exactly the
 // archive a build without reuse gives.
+#include "engine/ArchiveCheck.h"
 #include "engine/Compactar.h"
 #include "engine/zip/ArchiveIndex.h"
 #include "support/SmallDisk.h"
@@ -354,6 +355,42 @@ TEST_F(ZipReuseTest, APreviousArchiveOrIndexThatCannotBeTrustedMeansNoReuseWithT
         EXPECT_TRUE(fs::exists(indices + "/backup-2.zip.idx"));
         EXPECT_EQ(DescritoresAbertos(primeiro), 0);
     }
+}
+
+// A piece read back from a copy of the previous archive (decoded to exactly
+// its bytes) stays known in the archive that reuses it, so that its read-back
+// proves it by its hash; a piece compressed again is decoded again.
+TEST_F(ZipReuseTest, PiecesReadBackBeforeAreProvenByTheirHashInTheArchiveThatReusesThem) {
+    CriarCorpus();
+    const std::string primeiro = dir / "saida/backup-1.zip";
+    ASSERT_TRUE(Construir(primeiro, "", indices).ok);
+    TArchiveCheckOptions options;
+    options.indexFolder = indices;
+    options.recordVerified = true;
+    const TArchiveCheckResult leitura1 = CheckZipArchive(primeiro, options);
+    ASSERT_TRUE(leitura1.sound) << leitura1.reason;
+    EXPECT_EQ(leitura1.piecesByHash, 0);
+
+    MudarBytes(origem + "/BD/dados.fdb", 5 * kChunk + 1000, 10);
+    const std::string segundo = dir / "saida/backup-2.zip";
+    const TBuild b = Construir(segundo, primeiro, indices);
+    ASSERT_TRUE(b.ok);
+    const zip::TArchiveIndex indice = LerIndice(indices + "/backup-2.zip.idx");
+    int comprimidas = 0, conhecidas = 0;
+    for (const zip::TIndexEntry &e : indice.entries)
+        for (std::uint32_t k = e.firstPiece; k < e.firstPiece + e.pieceCount; ++k) {
+            const zip::TIndexPiece &p = indice.pieces[k];
+            if (p.kind != zip::TPieceKind::deflate) continue;
+            ++comprimidas;
+            conhecidas += p.verified;
+            EXPECT_EQ(p.verified, !(e.name == "BD/dados.fdb" && p.rawOffset == 5 * kChunk))
+                << e.name << " " << p.rawOffset;
+        }
+    EXPECT_EQ(conhecidas, comprimidas - 1);
+    const TArchiveCheckResult leitura2 = CheckZipArchive(segundo, options);
+    ASSERT_TRUE(leitura2.sound) << leitura2.reason;
+    EXPECT_FALSE(leitura2.throughLibzip);
+    EXPECT_EQ(leitura2.piecesByHash, conhecidas);
 }
 
 TEST_F(ZipReuseTest, ThePreviousArchiveBeingTheOutputFileIsNeverRead) {

@@ -435,6 +435,12 @@ struct TPart {
     std::uint64_t rawLength = 0;
     bool first = false; // the piece starts the entry's data
     bool final = false; // the piece ends the deflate stream
+    // Deflate data read back and decoded before: its bytes are proven by
+    // their hash, and its CRC-32 is the one the index keeps.
+    bool known = false;
+    zip::THash128 hash;
+    std::uint32_t knownCrc = 0;
+    std::uint32_t indexPiece = 0; // in the index
     // Results.
     std::uint32_t crc = 0;
     std::uint64_t produced = 0;
@@ -621,6 +627,15 @@ private:
             if (!LocalHeader(part.entry, data) || data != part.offset) return false;
         }
         part.produced = part.rawLength;
+        if (part.known) {
+            m_in.resize(static_cast<std::size_t>(part.length));
+            if (!Read(m_in.data(), m_in.size(), part.offset) ||
+                !(zip::Hash128(m_in.data(), m_in.size()) == part.hash))
+                return false;
+            part.crc = part.knownCrc;
+            m_state.bytes += static_cast<std::int64_t>(part.rawLength);
+            return true;
+        }
         if (e.method == ZIP_CM_STORE)
             return part.length == part.rawLength && CrcOf(part.offset, part.length, part.crc);
         return Inflate(part.offset, part.length, part.final, part.rawLength, part.crc);
@@ -632,18 +647,24 @@ private:
 };
 
 // The pieces of an entry as the archive's index names them, when they lie one
-// after another over exactly the entry's data.
+// after another over exactly the entry's data, each of a kind its entry can
+// hold (raw bytes of a stored entry are the piece's own).
 bool PiecesOf(const zip::TZipDirectoryEntry &e, const zip::TIndexEntry &ie, const zip::TArchiveIndex &index,
               std::size_t entry, std::vector<TPart> &parts) {
-    if (ie.compSize != e.compSize || ie.pieceCount < 2 ||
+    if (ie.compSize != e.compSize || ie.crc != e.crc || ie.pieceCount < 1 ||
         (e.method != ZIP_CM_DEFLATE && e.method != ZIP_CM_STORE))
         return false;
     std::uint64_t at = ie.dataOffset, raw = 0;
     const std::size_t first = parts.size();
     for (std::uint32_t k = 0; k < ie.pieceCount; ++k) {
         const zip::TIndexPiece &p = index.pieces[ie.firstPiece + k];
-        if (p.compOffset != at || p.rawOffset != raw || p.rawLength > kWholePieceLimit ||
-            p.compLength > kWholePieceLimit + 64) {
+        const bool final = k + 1 == ie.pieceCount;
+        const bool fits = e.method == ZIP_CM_STORE
+                              ? p.kind == zip::TPieceKind::raw && p.compLength == p.rawLength
+                              : p.kind == zip::TPieceKind::deflate ||
+                                    p.compLength == zip::StoredBlocksSize(p.rawLength, final);
+        if (!fits || p.compOffset != at || p.rawOffset != raw || p.rawLength > kWholePieceLimit ||
+            p.compLength > kWholePieceLimit + 64 || p.last != final) {
             parts.resize(first);
             return false;
         }
@@ -654,7 +675,11 @@ bool PiecesOf(const zip::TZipDirectoryEntry &e, const zip::TIndexEntry &ie, cons
         part.length = p.compLength;
         part.rawLength = p.rawLength;
         part.first = k == 0;
-        part.final = k + 1 == ie.pieceCount;
+        part.final = final;
+        part.known = p.kind == zip::TPieceKind::deflate && p.verified;
+        part.hash = p.compHash;
+        part.knownCrc = p.crc;
+        part.indexPiece = ie.firstPiece + k;
         parts.push_back(part);
         at += p.compLength;
         raw += p.rawLength;
@@ -715,7 +740,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         total += entries[i].size;
-        const auto it = entries[i].size > kWholePieceLimit ? indexed.find(entries[i].name) : indexed.end();
+        const auto it = indexed.find(entries[i].name);
         if (it != indexed.end() && PiecesOf(entries[i], index.entries[it->second], index, i, state.parts))
             continue;
         TPart part;
@@ -760,8 +785,10 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
         t.join();
     result.entries = static_cast<std::int64_t>(entries.size());
     result.bytes = state.bytes;
-    result.pieces = static_cast<std::int64_t>(
-        std::count_if(state.parts.begin(), state.parts.end(), [](const TPart &p) { return !p.whole; }));
+    for (const TPart &p : state.parts) {
+        result.pieces += p.whole ? 0 : 1;
+        result.piecesByHash += p.known ? 1 : 0;
+    }
     if (result.cancelled) {
         result.reason = "verificação cancelada";
         return true;
@@ -781,6 +808,24 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     }
     if (options.progress) options.progress->SetPosition(100);
     result.sound = true;
+    if (options.recordVerified && !indexed.empty()) {
+        // Every piece read on its own decoded to exactly its bytes: a later
+        // read-back of the same bytes (this archive's, or a later one's that
+        // reuses them) proves them by their hash.
+        bool changed = false;
+        for (const TPart &p : state.parts) {
+            if (p.whole || p.known || index.pieces[p.indexPiece].kind != zip::TPieceKind::deflate) continue;
+            index.pieces[p.indexPiece].verified = true;
+            changed = true;
+        }
+        try {
+            if (changed)
+                WriteFileAtomic(zip::ArchiveIndexPath(options.indexFolder, archive),
+                                zip::EncodeArchiveIndex(index), 0600);
+        } catch (const std::exception &) {
+            // The next read-back decodes them again.
+        }
+    }
     return true;
 }
 

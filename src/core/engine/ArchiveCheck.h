@@ -30,8 +30,12 @@ struct TArchiveCheckOptions {
     const std::atomic<bool> *cancel = nullptr;
     unsigned threads = 0; // readers; 0: one per usable processor
     // The folder of the archive indexes (ArchiveIndexFolder()); empty: large
-    // entries are read front to back by one reader each.
+    // entries are read front to back by one reader each. With the index of
+    // the archive, its pieces are read on their own, and those the index
+    // says were decoded before are proven by the hash of their bytes.
     std::string indexFolder;
+    // A sound reading marks in the index every piece it decoded.
+    bool recordVerified = false;
 };
 
 struct TArchiveCheckResult {
@@ -46,6 +50,7 @@ struct TArchiveCheckResult {
     // How it was read: parts of large entries read on their own (the pieces
     // the index names), and whether libzip gave the verdict.
     std::int64_t pieces = 0;
+    std::int64_t piecesByHash = 0; // of them, those proven by the hash of their bytes
     bool throughLibzip = false;
 };
 

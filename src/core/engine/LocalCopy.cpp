@@ -160,6 +160,7 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     // The index of the archive just built (it has the copy's name) lets its
     // large entries be read on every processor.
     options.indexFolder = ArchiveIndexFolder();
+    options.recordVerified = true;
     options.progress = BarraTarefa;
     options.pump = [this] {
         Bombear();

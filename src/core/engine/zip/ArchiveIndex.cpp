@@ -157,6 +157,7 @@ std::string EncodeArchiveIndex(const TArchiveIndex &index) {
         w.U64(p.compOffset);
         w.U64(p.compLength);
         w.Hash(p.compHash);
+        w.U8(p.verified ? 1 : 0);
     }
     w.Hash(Hash128(w.out.data(), w.out.size()));
     return std::move(w.out);
@@ -196,7 +197,7 @@ bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index) {
     index.tailHash = r.Hash();
     const std::uint32_t nEntries = r.U32(), nPieces = r.U32();
     // Every record takes bytes: counts beyond what the file holds are damage.
-    if (!r.ok() || std::uint64_t(nEntries) * 64 + std::uint64_t(nPieces) * 70 > r.left()) return false;
+    if (!r.ok() || std::uint64_t(nEntries) * 64 + std::uint64_t(nPieces) * 71 > r.left()) return false;
     index.entries.resize(nEntries);
     for (TIndexEntry &e : index.entries) {
         e.name = r.Text();
@@ -221,9 +222,11 @@ bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index) {
         x.compOffset = r.U64();
         x.compLength = r.U64();
         x.compHash = r.Hash();
-        if (!r.ok() || kind > 1 || last > 1) return false;
+        const std::uint8_t verified = r.U8();
+        if (!r.ok() || kind > 1 || last > 1 || verified > 1) return false;
         x.kind = static_cast<TPieceKind>(kind);
         x.last = last == 1;
+        x.verified = verified == 1;
         if ((x.kind == TPieceKind::deflate && x.compLength == 0) || x.compOffset > index.archiveSize ||
             x.compLength > index.archiveSize - x.compOffset)
             return false;

@@ -44,6 +44,10 @@ struct TIndexPiece {
     std::uint64_t compOffset = 0;
     std::uint64_t compLength = 0;
     THash128 compHash; // of the deflate data (deflate pieces only)
+    // The deflate data was read back from a copy of an archive and decoded to
+    // exactly the raw bytes (here, or in the archive it was reused from): a
+    // read-back that finds the same bytes (compHash) need not decode them.
+    bool verified = false;
 };
 
 struct TIndexEntry {

@@ -45,6 +45,7 @@ public:
     // Bytes read beyond the end of the buffer: past a few, the stream is not whole.
     bool Overrun() const { return m_past > 8; }
     std::uint64_t Peek() const { return m_bits; }
+    unsigned Count() const { return m_count; }
     void Drop(unsigned n) {
         m_bits >>= n;
         m_count -= n;
@@ -96,7 +97,7 @@ constexpr unsigned BitsOf(std::uint32_t e) {
     return e & 0xFF;
 }
 
-constexpr unsigned kLitLenPrimary = 10, kDistPrimary = 8, kCodeLenPrimary = 7;
+constexpr unsigned kLitLenPrimary = 11, kDistPrimary = 9, kCodeLenPrimary = 7;
 constexpr unsigned kMaxCodeLength = 15;
 
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -153,7 +154,7 @@ public:
         std::fill(m_table.begin(), m_table.begin() + primarySize, Entry(kInvalid, 0));
         // The longest code below each primary slot sizes its subtable.
         unsigned codes[288];
-        unsigned subLength[1u << kLitLenPrimary] = {};
+        unsigned subLength[1u << 11] = {};
         for (unsigned s = 0; s < count; ++s) {
             const unsigned l = lengths[s];
             if (l == 0) continue;
@@ -211,8 +212,8 @@ private:
 };
 
 // Primary tables plus the subtables any code of these sizes can need.
-using TLitLenTable = THuffman<(1u << kLitLenPrimary) + 288 * 32>;
-using TDistTable = THuffman<(1u << kDistPrimary) + 32 * 128>;
+using TLitLenTable = THuffman<(1u << kLitLenPrimary) + 288 * (1u << (kMaxCodeLength - kLitLenPrimary))>;
+using TDistTable = THuffman<(1u << kDistPrimary) + 32 * (1u << (kMaxCodeLength - kDistPrimary))>;
 using TCodeLenTable = THuffman<(1u << kCodeLenPrimary)>;
 
 struct TFixedTables {
@@ -239,8 +240,11 @@ const TFixedTables &FixedTables() {
 // The symbols of a Huffman block up to its end-of-block code.
 bool WalkSymbols(TBitReader &in, const TLitLenTable &litLen, const TDistTable &dist) {
     for (;;) {
-        in.Refill(); // 56 bits: a length symbol (20) and its distance (28)
-        if (in.Overrun()) return false;
+        // A length symbol (20 bits at most) and its distance (28) in the buffer.
+        if (in.Count() < 48) {
+            in.Refill();
+            if (in.Overrun()) return false;
+        }
         const std::uint32_t e = litLen.Decode(in);
         switch (KindOf(e)) {
         case kLiteral:

@@ -359,10 +359,8 @@ void TZipBuild::PlanejarJobs() {
     m_fila = std::make_shared<TFila>();
     TFila &f = *m_fila;
     f.chunk = m_chunk;
-    f.origens.reserve(m_arquivos.size());
     for (std::uint32_t i = 0; i < m_arquivos.size(); ++i) {
         TArquivo &a = m_arquivos[i];
-        f.origens.push_back(TOrigem{a.caminho, a.tamanho, a.dev, a.ino, a.viaLink});
         a.primeiroJob = f.jobs.size();
         std::int64_t offset = 0;
         do {
@@ -382,8 +380,8 @@ void TZipBuild::PlanejarJobs() {
     f.primeira.reset(new std::atomic<std::uint8_t>[m_arquivos.size()]);
     for (std::size_t i = 0; i < m_arquivos.size(); ++i)
         f.primeira[i] = 0;
-    f.res.resize(f.jobs.size());
-    f.geracaoRes.assign(f.jobs.size(), 0);
+    f.arquivos = &m_arquivos;
+    f.res.resize(std::min(f.jobs.size(), kMaxJobsAdiante));
     f.acumulado.assign(f.jobs.size() + 1, 0);
     for (std::size_t j = 0; j < f.jobs.size(); ++j)
         f.acumulado[j + 1] = f.acumulado[j] + static_cast<std::int64_t>(f.jobs[j].length);
@@ -476,7 +474,7 @@ void TZipBuild::TFila::Trabalhar() {
         emVoo += r.reserva;
         r.pronto = true;
         if (jobs[j].offset == 0) primeira[jobs[j].arquivo] = r.bruto ? 2 : 1;
-        res[j] = std::move(r);
+        Res(j) = std::move(r);
         if (aguardando == j) cvPronto.notify_one();
         Acordar();
     }
@@ -500,7 +498,7 @@ void TZipBuild::TFila::Antecipar() {
         j = std::max(j, proximo);
         if (!frio || !dentro(j)) continue;
         const TJob job = jobs[j];
-        const TOrigem origem = origens[job.arquivo];
+        const TArquivo &origem = (*arquivos)[job.arquivo];
         lk.unlock();
         const int fd = open(origem.caminho.c_str(), FlagsLeitura(origem.viaLink));
         if (fd >= 0) {
@@ -520,7 +518,7 @@ void TZipBuild::TFila::Guardar(TResultado &r, const std::uint8_t *dados, std::si
 }
 
 void TZipBuild::TFila::Processar(const TJob &job, TBuffers &b, TResultado &r) {
-    const TOrigem &a = origens[job.arquivo];
+    const TArquivo &a = (*arquivos)[job.arquivo];
     std::uint8_t *bruto = b.bruto.get();
     std::size_t lidos = 0;
     // A file the listing saw as a regular file is never read through a link,
@@ -628,6 +626,7 @@ bool TZipBuild::TFila::Reaproveitar(const TJob &job, TBuffers &b, TResultado &r)
     r.crc = p.crc;
     r.hashComp = p.compHash;
     r.reaproveitado = true;
+    r.verificada = p.verified;
     Guardar(r, saida, n);
     return true;
 }
@@ -638,7 +637,7 @@ bool TZipBuild::Esperar(std::size_t job) {
     auto ultimoPump = std::chrono::steady_clock::now();
     TFila &f = *m_fila;
     std::unique_lock lk(f.mx);
-    while (!f.res[job].pronto) {
+    while (!f.Res(job).pronto) {
         f.aguardando = job;
         f.cvPronto.wait_for(lk, std::chrono::milliseconds(20));
         f.aguardando = SIZE_MAX;
@@ -656,8 +655,8 @@ bool TZipBuild::Esperar(std::size_t job) {
 
 TZipBuild::TResultado TZipBuild::Tomar(std::size_t job) {
     std::lock_guard lk(m_fila->mx);
-    TResultado r = std::move(m_fila->res[job]);
-    m_fila->res[job] = TResultado{};
+    TResultado r = std::move(m_fila->Res(job));
+    m_fila->Res(job) = TResultado{};
     return r;
 }
 
@@ -680,11 +679,11 @@ void TZipBuild::RetomarDe(std::size_t job) {
     {
         std::lock_guard lk(f.mx);
         ++f.geracao;
-        for (std::size_t k = job; k < f.res.size(); ++k) {
-            if (!f.res[k].pronto) continue;
-            f.emVoo -= std::min(f.emVoo, f.res[k].reserva);
-            soltos.push_back(std::move(f.res[k]));
-            f.res[k] = TResultado{};
+        for (std::size_t k = job; k < f.proximo; ++k) {
+            if (!f.Res(k).pronto) continue;
+            f.emVoo -= std::min(f.emVoo, f.Res(k).reserva);
+            soltos.push_back(std::move(f.Res(k)));
+            f.Res(k) = TResultado{};
         }
         for (std::size_t a = f.jobs[job].arquivo; a < m_arquivos.size(); ++a)
             f.primeira[a] = 0;
@@ -753,7 +752,7 @@ bool TZipBuild::IniciarEntrada(std::uint32_t arquivo) {
     h.zip64Sizes = a.tamanho >= kZip64Desde;
     if (a.nJobs == 1) {
         std::lock_guard lk(m_fila->mx);
-        const TResultado &r = m_fila->res[a.primeiroJob];
+        const TResultado &r = m_fila->Res(a.primeiroJob);
         h.known = true;
         h.crc = r.crc;
         h.size = r.lidos;
@@ -882,7 +881,10 @@ void TZipBuild::RegistrarPeca(const TResultado &r, const TJob &job, std::uint64_
     p.kind = deflate ? zip::TPieceKind::deflate : zip::TPieceKind::raw;
     p.compOffset = offsetRelativo;
     p.compLength = compLength;
-    if (deflate) p.compHash = r.hashComp;
+    if (deflate) {
+        p.compHash = r.hashComp;
+        p.verified = r.verificada;
+    }
     m_pecas.push_back(p);
 }
 
@@ -905,7 +907,7 @@ bool TZipBuild::GravarArquivo(std::uint32_t arquivo) {
     const auto decidir = [&] {
         if (!Esperar(a.primeiroJob)) return false;
         std::lock_guard lk(m_fila->mx);
-        const TResultado &primeira = m_fila->res[a.primeiroJob];
+        const TResultado &primeira = m_fila->Res(a.primeiroJob);
         // A file whose first piece does not shrink is stored, not deflated.
         a.armazenar = a.tamanho == 0 || primeira.bruto;
         // The entry's time is the one of the bytes read (the file may have
@@ -1003,6 +1005,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         const std::string pasta = Normalizar(p);
         Listar(pasta, Prefixo(pasta));
     }
+    std::unordered_map<std::string, std::size_t>().swap(m_nomes); // only the listing needs it
     if (m_owner.OnListado) m_owner.OnListado(m_owner);
     if (Cancelado()) return false;
     if (m_arquivos.empty()) return GravarVazio();

@@ -52,7 +52,7 @@ std::size_t ZipWorkerFixedBytes(std::size_t chunk);
 // than two chunks in flight per worker), at most one worker per piece and 64;
 // with automatic workers, no more than half of availableMemory (0: unknown)
 // allows beside kZipBaseBytes for the rest of the program.
-inline constexpr std::size_t kZipBytesPerWorker = 11u << 20;
+inline constexpr std::size_t kZipBytesPerWorker = 10u << 20;
 inline constexpr std::size_t kZipBaseBytes = 64u << 20;
 TZipResources PlanZipResources(unsigned threadsAsked, std::size_t budgetAsked, std::size_t chunk,
                                std::size_t pieces, unsigned processors, std::int64_t availableMemory);
@@ -116,6 +116,7 @@ private:
         bool fim = false;           // the piece ends the file's stream
         bool alterado = false;      // the file changed size while it was read, or is another file now
         bool reaproveitado = false; // taken from the previous archive (or known not to shrink)
+        bool verificada = false;    // its deflate data has been read back and decoded before
         bool marcado = false;       // antes and depois were taken
         TMarca antes, depois;       // before and after the piece was read
         zip::THash128 hash;         // of the raw bytes read
@@ -151,13 +152,6 @@ private:
     std::string Prefixo(const std::string &pasta) const;
     bool Cancelado() const;
 
-    // What the workers share with the writer.
-    struct TOrigem {
-        std::string caminho;
-        std::int64_t tamanho = 0;
-        std::uint64_t dev = 0, ino = 0;
-        bool viaLink = false;
-    };
     // A piece of the previous archive, as the workers look it up.
     struct TChavePeca {
         zip::THash128 hash;
@@ -193,7 +187,9 @@ private:
     };
     struct TBuffers; // a worker's own
     struct TFila {
-        std::vector<TOrigem> origens;
+        // The listed files: what the workers read (path, size, identity) is
+        // not changed once the listing is done.
+        const std::vector<TArquivo> *arquivos = nullptr;
         std::vector<TJob> jobs;
         std::vector<std::int64_t> acumulado; // bytes of the jobs before each job
         std::size_t chunk = 0;
@@ -207,8 +203,10 @@ private:
 
         std::mutex mx;
         std::condition_variable cvTrabalho, cvPronto, cvAntecipar;
+        // The results of the pieces ahead of the writer, by piece number
+        // modulo its size (never more pieces than that are ahead).
         std::vector<TResultado> res;
-        std::vector<unsigned> geracaoRes; // the generation each result was taken in
+        TResultado &Res(std::size_t job) { return res[job % res.size()]; }
         std::size_t proximo = 0, liberados = 0, emVoo = 0, orcamento = 0;
         std::size_t aguardando = SIZE_MAX; // the piece the writer waits for
         unsigned ociosos = 0;              // workers waiting for a piece
