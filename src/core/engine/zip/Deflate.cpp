@@ -70,7 +70,7 @@ public:
         return true;
     }
 
-private:
+    // The walk of a block's symbols works on the state directly.
     const std::uint8_t *m_start, *m_next, *m_end;
     std::uint64_t m_bits = 0;
     unsigned m_count = 0;
@@ -206,6 +206,24 @@ public:
         return e;
     }
 
+    const std::uint32_t *Data() const { return m_table.data(); }
+
+    // Literal/length tables: a primary entry whose literal leaves room for a
+    // second whole literal code takes both at once (the walk needs no values).
+    void PairLiterals() {
+        const std::size_t size = std::size_t(1) << m_primary;
+        std::array<std::uint32_t, std::size_t(1) << kLitLenPrimary> single;
+        std::copy(m_table.begin(), m_table.begin() + static_cast<std::ptrdiff_t>(size), single.begin());
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t e = single[i];
+            if (KindOf(e) != kLiteral || BitsOf(e) >= m_primary) continue;
+            const unsigned rest = m_primary - BitsOf(e);
+            const std::uint32_t next = single[i >> BitsOf(e)];
+            if (KindOf(next) == kLiteral && BitsOf(next) <= rest)
+                m_table[i] = Entry(kLiteral, BitsOf(e) + BitsOf(next));
+        }
+    }
+
 private:
     std::array<std::uint32_t, Capacity> m_table{};
     unsigned m_primary = 0;
@@ -229,6 +247,7 @@ struct TFixedTables {
         std::fill(d, d + 32, 5);
         ok =
             litLen.Build(l, 288, kLitLenPrimary, LitLenSymbol) && dist.Build(d, 32, kDistPrimary, DistSymbol);
+        litLen.PairLiterals();
     }
 };
 
@@ -239,25 +258,47 @@ const TFixedTables &FixedTables() {
 
 // The symbols of a Huffman block up to its end-of-block code.
 bool WalkSymbols(TBitReader &in, const TLitLenTable &litLen, const TDistTable &dist) {
+    // The reader's state in locals, so that it stays in registers; a literal's
+    // entry is its bit count alone (kind 0), the commonest case one compare.
+    TBitReader r = in;
+    const std::uint32_t *lit = litLen.Data(), *dst = dist.Data();
+    constexpr std::uint64_t kLitMask = (1u << kLitLenPrimary) - 1, kDistMask = (1u << kDistPrimary) - 1;
+    const auto sub = [&r](const std::uint32_t *table, std::uint32_t e, unsigned primary) {
+        r.m_bits >>= primary;
+        r.m_count -= primary;
+        return table[(e >> 16) + (r.m_bits & ((std::uint64_t(1) << ((e >> 11) & 31)) - 1))];
+    };
+    bool ok = false;
     for (;;) {
         // A length symbol (20 bits at most) and its distance (28) in the buffer.
-        if (in.Count() < 48) {
-            in.Refill();
-            if (in.Overrun()) return false;
+        if (r.m_count < 48) {
+            r.Refill();
+            if (r.Overrun()) break;
         }
-        const std::uint32_t e = litLen.Decode(in);
-        switch (KindOf(e)) {
-        case kLiteral:
+        std::uint32_t e = lit[r.m_bits & kLitMask];
+        if (e < 0x100) {
+            r.m_bits >>= e;
+            r.m_count -= e;
             continue;
-        case kEndOfBlock:
-            return true;
-        case kLength:
-            if (KindOf(dist.Decode(in)) != kLength) return false;
-            continue;
-        default:
-            return false;
         }
+        if (KindOf(e) == kLink) e = sub(lit, e, kLitLenPrimary);
+        r.m_bits >>= BitsOf(e);
+        r.m_count -= BitsOf(e);
+        const TKind kind = KindOf(e);
+        if (kind == kLiteral) continue;
+        if (kind == kEndOfBlock) {
+            ok = true;
+            break;
+        }
+        if (kind != kLength) break;
+        std::uint32_t d = dst[r.m_bits & kDistMask];
+        if (KindOf(d) == kLink) d = sub(dst, d, kDistPrimary);
+        if (KindOf(d) != kLength) break;
+        r.m_bits >>= BitsOf(d);
+        r.m_count -= BitsOf(d);
     }
+    in = r;
+    return ok;
 }
 
 constexpr std::uint8_t kCodeLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -298,8 +339,11 @@ bool WalkDynamicBlock(TBitReader &in, TLitLenTable &litLen, TDistTable &dist) {
         i += repeat;
     }
     if (lengths[256] == 0) return false; // no end-of-block code
-    return litLen.Build(lengths, nLitLen, kLitLenPrimary, LitLenSymbol) &&
-           dist.Build(lengths + nLitLen, nDist, kDistPrimary, DistSymbol) && WalkSymbols(in, litLen, dist);
+    if (!litLen.Build(lengths, nLitLen, kLitLenPrimary, LitLenSymbol) ||
+        !dist.Build(lengths + nLitLen, nDist, kDistPrimary, DistSymbol))
+        return false;
+    litLen.PairLiterals();
+    return WalkSymbols(in, litLen, dist);
 }
 
 // Walks a complete raw deflate stream block by block. On success gives where
