@@ -247,13 +247,12 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, T
             if (!S_ISREG(st.st_mode)) continue;
         }
         if (!S_ISREG(st.st_mode)) continue; // FIFO, socket, device: never opened
-        // Opened once here so that a file nobody may read is reported now and left out.
-        const int f = openat(fd, n.c_str(), FlagsLeitura(link));
-        if (f < 0) {
+        // A file this process may not read is reported now and left out (the
+        // kernel's own permission check, as an open would make it).
+        if (faccessat(fd, n.c_str(), R_OK, AT_EACCESS | (link ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
             m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
             continue;
         }
-        close(f);
         AdicionarArquivo(caminho, nome + n, st, link);
         if (++m_listados % 1000 == 0) {
             if (m_owner.Pump) m_owner.Pump();
