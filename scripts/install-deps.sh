@@ -19,6 +19,8 @@ PACKAGES=(
   # the SMTP test peer makes its throwaway CA with openssl; the FTP benchmark compares with curl
   openssl curl
   unzip zip p7zip-full e2fsprogs procps
+  # the restore tests count the sync calls of a restore
+  strace
   # benchmarks: wall time, CPU time and peak memory of each builder; the parallel peer of the backup benchmark
   time pigz
   # desktop program: Qt 6 Widgets (JPEG through the image plugin of libqt6gui6), fonts
@@ -29,6 +31,8 @@ PACKAGES=(
   # a private bus standing in for the system bus (the login manager's resume signal)
   dbus-daemon
   imagemagick
+  # signed updates: the vendor's release step and the tests sign with minisign
+  minisign
 )
 
 missing=()

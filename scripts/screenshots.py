@@ -6,7 +6,8 @@
    sample content.
 2. The installed program (a temporary program folder and home) runs on a desktop
    with a window manager and a tray; the whole screen is saved as
-   OUT_DIR/desktop.png (ImageMagick's import).
+   OUT_DIR/desktop.png (ImageMagick's import); then the tray icon's menu is opened
+   with a right click and the screen saved again (desktop-tray-menu.png).
 3. The installed program makes two real backups of a sample office folder
    (started with F9): the main window is saved on the Backup page while the
    second run is half-way through its archive (backup-running.png), then on the
@@ -45,6 +46,8 @@ README_PICTURES = {
     "notice-success.png": ("screenshot-notice.png", "400x300"),
     "splash.png": ("screenshot-splash.png", "520x300"),
     "dashboard.png": ("screenshot-dashboard.png", "800x600"),
+    "dashboard-errors.png": ("screenshot-dashboard-errors.png", "800x600"),
+    "desktop-tray-menu.png": ("screenshot-tray-menu.png", "960x600"),
     "backup-running.png": ("screenshot-backup-running.png", "800x600"),
     "history.png": ("screenshot-history.png", "800x600"),
     "database-entry.png": ("screenshot-database-entry.png", "560x300"),
@@ -150,6 +153,30 @@ def backup_run_pictures(session):
         inst.cleanup()
 
 
+def tray_menu_picture(session, proc):
+    """The whole screen with the tray icon's menu open (a right click on the icon)."""
+    icon = pg.tray_icon(session, proc.pid)
+    root = session.x.screen().root
+    origin = icon.translate_coords(root, 0, 0)
+    size = icon.get_geometry()
+    pg.xdotool(session, "mousemove", str(-origin.x + size.width // 2), str(-origin.y + size.height // 2),
+               "click", "3")
+
+    def menu_shown():
+        # The menu: a window of the program that is not the icon, placed by the program itself.
+        return any(w.id != icon.id and ds.is_viewable(w) and w.get_attributes().override_redirect and
+                   w.get_geometry().width > 100 for w in ds.windows_of(session.x, proc.pid))
+
+    ds.wait_until(menu_shown, 10, what="the tray icon's menu")
+    time.sleep(0.5)  # let the menu paint; this is a picture, not a test
+    target = os.path.join(OUT, "desktop-tray-menu.png")
+    done = session.run(["import", "-window", "root", target], timeout=60)
+    if done.returncode != 0:
+        sys.exit("screenshots: import falhou: " + done.stderr)
+    print(target)
+    pg.xdotool(session, "key", "Escape")
+
+
 def select_page(session, ui, caption):
     item = ui.wait_for("list item", name=caption)
     box = item.queryComponent().getExtents(ui.atspi.DESKTOP_COORDS)
@@ -183,6 +210,7 @@ def main():
             if done.returncode != 0:
                 sys.exit("screenshots: import falhou: " + done.stderr)
             print(target)
+            tray_menu_picture(session, proc)
             ds.stop_process(proc, grace=20.0)
         finally:
             inst.cleanup()

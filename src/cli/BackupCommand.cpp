@@ -10,6 +10,7 @@
 #include "engine/Backup.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
+#include "toolkit/TestStops.h"
 #include "toolkit/Text.h"
 
 #include <csignal>
@@ -20,7 +21,15 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) {
+// The first Ctrl+C asks the run to cancel; the second ends the program at
+// once. (Not SA_RESETHAND: the database client library puts its own handler
+// in place and calls this one from it, so only this one knows.)
+void OnInterrupt(int signal) {
+    if (g_interrupted) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     g_interrupted = 1;
 }
 
@@ -28,6 +37,8 @@ struct TBackupOptions {
     std::vector<std::string> folders, files, databases;
     std::string local, name, document, customer;
     int keepDays = 0;
+    int keepMin = DefaultKeepMinimum;
+    bool keepMinGiven = false;
     bool rar = false, debug = false;
 };
 
@@ -35,7 +46,7 @@ struct TBackupOptions {
 void CancelOnInterrupt(TBackup &backup) {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     backup.Pump = [&backup] {
@@ -51,6 +62,7 @@ int RunStoredBackup() {
     CancelOnInterrupt(backup);
     std::string erro;
     int rc = ExecutarBackupConfigurado(backup, erro);
+    TestStop("concluido");
     out.ClearProgress();
     // The open desktop program holds the database: it runs the backup.
     if (rc == reBancoEmUso && ForwardBackup(rc)) return rc;
@@ -83,6 +95,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
     backup.Config.LocalPasta = o.local;
     backup.Config.LocalApagar = o.keepDays > 0;
     backup.Config.LocalDias = o.keepDays;
+    backup.Config.ManterMinimo = o.keepMin;
     backup.Config.BackNome = o.name;
     backup.ListaPastas = o.folders;
     backup.ListaBancos = o.databases;
@@ -103,8 +116,12 @@ int RunAdHocBackup(const TBackupOptions &o) {
                  "Ignorado: " + file + " é " + kind + ", não um arquivo comum; o backup segue sem ele.");
         ++skipped;
     }
+    backup.ConteudoIncompleto = skipped > 0;
     try {
         backup.Executar();
+    } catch (const ERunAlreadyActive &e) {
+        std::cerr << e.what() << std::endl;
+        return ExitRunErrors;
     } catch (const std::exception &e) {
         out.ClearProgress();
         std::cerr << "ERRO! " << e.what() << std::endl;
@@ -119,7 +136,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
 int RunBackup(const TBackupOptions &o) {
     if (!o.folders.empty() || !o.files.empty() || !o.databases.empty()) return RunAdHocBackup(o);
     bool adHoc = !o.local.empty() || !o.name.empty() || !o.document.empty() || !o.customer.empty() ||
-                 o.keepDays > 0 || o.rar || o.debug;
+                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug;
     if (adHoc) {
         std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
                   << std::endl;
@@ -140,6 +157,12 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_option("--local", o->local, "Pasta local que recebe o backup");
     sub->add_option("--keep-days", o->keepDays, "Apaga da pasta local backups com N dias ou mais (0: nunca)")
         ->check(WholeNumber(0, 99999));
+    auto *keepMin =
+        sub->add_option(
+               "--keep-min", o->keepMin,
+               "Com --keep-days, mantém sempre os N backups sem erros mais recentes deste computador, "
+               "mesmo mais antigos (padrão 3)")
+            ->check(WholeNumber(0, MaxKeepMinimum));
     sub->add_option("--name", o->name, "Nome do backup (faz parte do nome do arquivo)");
     sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
     sub->add_option("--customer", o->customer, "Nome do cliente");
@@ -147,7 +170,10 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_flag("--debug", o->debug,
                   "Mostra as mensagens de detalhe (na configuração gravada decide a chave "
                   "Debug da seção Config de ROZoruza.ini)");
-    return [o]() { return RunBackup(*o); };
+    return [o, keepMin]() {
+        o->keepMinGiven = keepMin->count() > 0;
+        return RunBackup(*o);
+    };
 });
 
 } // namespace

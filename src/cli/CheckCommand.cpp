@@ -2,6 +2,7 @@
 #include "Command.h"
 #include "SettingsCommon.h"
 
+#include "app/MissingContent.h"
 #include "settings/Validation.h"
 
 #include <iostream>
@@ -13,7 +14,9 @@ int Run() {
     int code = ExitOk;
     auto dm = OpenSettings(code);
     if (!dm) return code;
-    const std::string verdict = CheckSettings(dm->Config);
+    // What the run would miss is named too: a folder moved away fails every run.
+    const std::string verdict =
+        CheckSettings(dm->Config, ActiveFolders(*dm), MissingContentText(LocalContentPaths(*dm)));
     std::cout << verdict << std::endl;
     return verdict == msg::SettingsOk ? ExitOk : ExitFailure;
 }

@@ -33,8 +33,8 @@ int Show() {
 
 // What the record still lacks, as "check" words it: one "Aviso: " line on
 // standard error for each failing rule, the one "check" shows first.
-void PrintRemainingProblems(const TConfigRow &row) {
-    for (const std::string &problem : SettingsProblems(row))
+void PrintRemainingProblems(Tdm &dm, const TConfigRow &row) {
+    for (const std::string &problem : SettingsProblems(row, ActiveFolders(dm)))
         std::cerr << "Aviso: " << problem << "\n";
     std::cerr << std::flush;
 }
@@ -66,7 +66,7 @@ int Set(const TConfigOptions &o) {
     dm->Config = row;
     SaveSettings(*dm);
     std::cout << "Configuração gravada." << std::endl;
-    PrintRemainingProblems(row);
+    PrintRemainingProblems(*dm, row);
     return ExitOk;
 }
 
@@ -90,7 +90,7 @@ int Password(const TConfigOptions &o) {
     dm->Config = row;
     SaveSettings(*dm);
     std::cout << (typed.empty() ? "Senha removida." : "Senha gravada.") << std::endl;
-    PrintRemainingProblems(row);
+    PrintRemainingProblems(*dm, row);
     return ExitOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rz::cli {
@@ -68,7 +69,11 @@ std::string ReadSecret(const std::string &prompt) {
 }
 
 bool AskProtection(const Tdm &dm) {
-    if (ProtectionPasses(dm.Config, [] { return ReadSecret("Informe a senha: "); })) return true;
+    // A wrong password is answered only after its delay: guesses cannot be tried in bulk.
+    if (ProtectionPassesWithDelay(
+            dm.Config, [] { return ReadSecret("Informe a senha: "); }, ProtectionGuessDelay(),
+            [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }))
+        return true;
     std::cerr << "Senha de proteção incorreta!" << std::endl;
     return false;
 }

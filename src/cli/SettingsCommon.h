@@ -26,7 +26,8 @@ std::string ReadSecret(const std::string &prompt);
 
 // The settings-protection check of every command that changes settings:
 // asks for the password when one is set; a wrong answer is refused with
-// "Senha de proteção incorreta!" (the caller ends with ExitWrongProtection).
+// "Senha de proteção incorreta!" after the delay it earns (1 s for the first
+// of a process; the caller ends with ExitWrongProtection).
 bool AskProtection(const Tdm &dm);
 
 // Prints a message whose "|" are line breaks.

@@ -2,6 +2,7 @@
 #include "Command.h"
 #include "UsageErrors.h"
 
+#include "toolkit/CrashSignals.h"
 #include "toolkit/Version.h"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ void TranslateGroups(CLI::App &app) {
 
 int main(int argc, char **argv) {
     using namespace rz::cli;
+    // The command line has no developer mode: no core dump holds its passwords.
+    rz::LimitCoreDumps(false);
     CLI::App app{
         std::string(rz::ApplicationTitle) + " " + rz::ExeVersionText(true) +
             " — cópias de segurança pela linha de comando.\n"

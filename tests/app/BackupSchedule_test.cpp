@@ -240,3 +240,37 @@ TEST(UpdateCheckSchedule, TheStampIsWrittenBeforeTheCheckSoTheNextWaitsTwoHours)
     EXPECT_TRUE(ClaimUpdateCheck(ini, now + 2h + 1s, Open));
     EXPECT_EQ(ini.ReadString("Config", "LastUpdate"), "15/12/2026 12:00:01");
 }
+
+// A check that found nothing to say (failed, or refused what it found)
+// leaves no stamp for the next start of the program, which then checks at
+// once; the process that made it still waits two hours.
+TEST(UpdateCheckSchedule, AFailedCheckLeavesNoStampForTheNextStart) {
+    rz::test::TTestDir dir;
+    const TDateTime now = Today(10, 0, 0);
+    {
+        TIniFile ini(dir / "ROZoruza.ini");
+        UpdateCheckStamp stamp;
+        EXPECT_TRUE(stamp.Claim(ini, now, Open));
+        EXPECT_EQ(ini.ReadString("Config", "LastUpdate"), "15/12/2026 10:00:00");
+        stamp.Finished(ini, false);
+        EXPECT_EQ(ini.ReadString("Config", "LastUpdate"), "");
+        EXPECT_FALSE(stamp.Claim(ini, now + 15s, Open)) << "a failed check is retried every tick";
+        EXPECT_FALSE(stamp.Claim(ini, now + 1h + 59min, Open));
+        EXPECT_EQ(ini.ReadString("Config", "LastUpdate"), "");
+        EXPECT_TRUE(stamp.Claim(ini, now + 2h, Open));
+        stamp.Finished(ini, true); // up to date: the stamp stays
+        EXPECT_EQ(ini.ReadString("Config", "LastUpdate"), "15/12/2026 12:00:00");
+        ini.UpdateFile();
+    }
+    // The next start after a concluded check waits; after a failed one it checks at once.
+    TIniFile ini(dir / "ROZoruza.ini");
+    UpdateCheckStamp next;
+    EXPECT_FALSE(next.Claim(ini, now + 2h + 5min, Open));
+    // A check asked for by hand that fails takes the stamp out as well, and counts in this process.
+    next.Started(now + 2h + 6min);
+    next.Finished(ini, false);
+    EXPECT_EQ(ini.ReadString("Config", "LastUpdate"), "");
+    EXPECT_FALSE(next.Claim(ini, now + 2h + 7min, Open));
+    UpdateCheckStamp restarted;
+    EXPECT_TRUE(restarted.Claim(ini, now + 2h + 7min, Open));
+}

@@ -70,16 +70,72 @@ TEST(DashboardTexts, LastBackupDateAtStartComesFromTheIniOrSaysNoneYet) {
     }
 }
 
-TEST(DashboardTexts, OnlyAnErrorCountOfExactlyZeroShowsTheSuccessBand) {
+TEST(DashboardTexts, OutcomeIsNoneBeforeTheFirstBackupThenSuccessOnlyForAnErrorCountOfExactlyZero) {
+    const char *const success = "  Backup realizado com sucesso!";
+    const char *const errors = "  Ocorreram erros no backup. Por favor, verifique!";
     struct Case {
+        bool done;
         const char *count;
-        bool success;
-    } cases[] = {{"0", true}, {"1", false}, {"12", false}, {"", false}, {"00", false}, {" 0", false}};
+        TBackupOutcome outcome;
+        const char *band;     // nullptr: no band
+        const char *trayLine; // with the date text "Hoje, às 14:05" and the size "1,5 KB"
+    } cases[] = {
+        // A fresh installation: the kept count starts as "0", yet nothing succeeded.
+        {false, "0", TBackupOutcome::NoBackup, nullptr, "Último backup: Nenhum backup realizado!"},
+        {false, "3", TBackupOutcome::NoBackup, nullptr, "Último backup: Nenhum backup realizado!"},
+        {true, "0", TBackupOutcome::Success, success, "Último backup: Hoje, às 14:05 (1,5 KB)"},
+        {true, "1", TBackupOutcome::Errors, errors, "Erro no backup executado em Hoje, às 14:05"},
+        {true, "12", TBackupOutcome::Errors, errors, "Erro no backup executado em Hoje, às 14:05"},
+        {true, "", TBackupOutcome::Errors, errors, "Erro no backup executado em Hoje, às 14:05"},
+        {true, "00", TBackupOutcome::Errors, errors, "Erro no backup executado em Hoje, às 14:05"},
+        {true, " 0", TBackupOutcome::Errors, errors, "Erro no backup executado em Hoje, às 14:05"},
+    };
     for (const Case &c : cases) {
-        const TBackupOutcomeBand band = BackupOutcomeBand(c.count);
-        EXPECT_EQ(band.Success, c.success) << '"' << c.count << '"';
-        EXPECT_EQ(band.Text, c.success ? "  Backup realizado com sucesso!"
-                                       : "  Ocorreram erros no backup. Por favor, verifique!");
+        SCOPED_TRACE(std::string(c.done ? "done, " : "none, ") + '"' + c.count + '"');
+        const TBackupOutcome outcome = BackupOutcome(c.done, c.count);
+        EXPECT_EQ(outcome, c.outcome);
+        const TBackupOutcomeBand band = BackupOutcomeBand(outcome);
+        EXPECT_EQ(band.Shown, c.band != nullptr);
+        EXPECT_EQ(band.Success, outcome == TBackupOutcome::Success);
+        EXPECT_EQ(band.Text, c.band ? c.band : "");
+        EXPECT_EQ(TrayLastBackupLine(outcome, "Hoje, às 14:05", "1,5 KB"), c.trayLine);
+    }
+}
+
+TEST(DashboardTexts, KeptOutcomeFollowsTheLastRunOfEitherProgram) {
+    rz::test::TTestDir dir;
+    TIniFile ini(dir / "ROZoruza.ini");
+    struct Case {
+        const char *lastBackup; // nullptr: no key
+        const char *errors;     // nullptr: no key
+        const char *keptCount;  // the window's kept "Erros encontrados"
+        TBackupOutcome outcome;
+    } cases[] = {
+        {nullptr, nullptr, "0", TBackupOutcome::NoBackup},
+        {nullptr, "2", "2", TBackupOutcome::NoBackup},
+        {"15/12/2026 08:45:12", "0", "0", TBackupOutcome::Success},
+        {"15/12/2026 08:45:12", "2", "2", TBackupOutcome::Errors},
+        // The command line ran last, with errors, while the window kept a clean run.
+        {"15/12/2026 08:45:12", "1", "0", TBackupOutcome::Errors},
+        {"15/12/2026 08:45:12", "0", "4", TBackupOutcome::Success},
+        // Written by a version that did not keep the count: the window's count decides.
+        {"15/12/2026 08:45:12", nullptr, "0", TBackupOutcome::Success},
+        {"15/12/2026 08:45:12", nullptr, "1", TBackupOutcome::Errors},
+        {"15/12/2026 08:45:12", "x", "1", TBackupOutcome::Errors},
+        {"30/12/1899 00:00:00", "0", "0", TBackupOutcome::NoBackup},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.lastBackup ? c.lastBackup : "no date") + ", " +
+                     (c.errors ? c.errors : "no count") + ", kept " + c.keptCount);
+        if (c.lastBackup)
+            ini.WriteString("Config", "UltimoBackup", c.lastBackup);
+        else
+            ini.DeleteKey("Config", "UltimoBackup");
+        if (c.errors)
+            ini.WriteString("Config", "Erros", c.errors);
+        else
+            ini.DeleteKey("Config", "Erros");
+        EXPECT_EQ(KeptBackupOutcome(ini, c.keptCount), c.outcome);
     }
 }
 

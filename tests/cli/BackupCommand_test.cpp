@@ -1,5 +1,9 @@
 // rozoruza-cli backup, run as a user would: its output, exit codes and Ctrl+C.
+#include "engine/ArchiveName.h"
+#include "engine/Retention.h"
 #include "support/TestDir.h"
+#include "toolkit/Paths.h"
+#include "toolkit/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -221,13 +225,72 @@ TEST_F(BackupCommandTest, ControlCharactersInTheNameLeaveTheArchiveName) {
                            "' --document 11.222.333/0001-81 --name 'Loja\r\nCentro\t1'",
                        &out);
     ASSERT_EQ(rc, 0) << out;
-    std::vector<std::string> names;
+    std::vector<std::string> names, hidden;
     for (const auto &e : fs::directory_iterator(dir / "destino"))
-        names.push_back(e.path().filename().string());
+        (e.path().filename().string()[0] == '.' ? hidden : names).push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 2u); // the archive and its information file
+    EXPECT_EQ(hidden, std::vector<std::string>{
+                          rz::GoodArchivesRecordName(rz::ArchiveComputerPart(rz::ComputerName()))});
     for (const auto &name : names) {
         EXPECT_NE(name.find(" LojaCentro1 ("), std::string::npos) << name;
         for (char ch : name)
             EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << name;
     }
+}
+
+// An ad-hoc run with errors (a database that cannot be dumped, a missing
+// file, a named pipe it skips) ends with 1 and deletes no old archive; a
+// run without errors then deletes the old ones but never the newest
+// --keep-min archives of runs without errors.
+TEST_F(BackupCommandTest, RetentionDeletesNothingAfterErrorsAndKeepsTheNewestGoodArchives) {
+    const std::string destination = dir / "destino";
+    std::vector<std::string> old;
+    for (int day : {1, 2, 3}) {
+        const std::string name = rz::MakeArchiveFileName(rz::FromLocal({2020, 1, day, 8, 0, 0}), "Teste",
+                                                         rz::ComputerName(), false);
+        old.push_back(name);
+        rz::test::WriteFile(destination + "/" + name, "antigo de um backup sem erros");
+        rz::test::WriteFile(destination + "/" + rz::ChangeFileExt(name, ".inf"), "[files]\r\ncount=0\r\n");
+        ASSERT_TRUE(rz::RecordGoodArchive(destination, name, rz::ArchiveComputerPart(rz::ComputerName())));
+    }
+    const std::string fifo = dir / "fila";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string common = " --folder '" + dir / "docs" + "' --local '" + destination +
+                               "' --document 11.222.333/0001-81 --name Teste --keep-days 7";
+    auto there = [&] {
+        std::vector<std::string> names;
+        for (const std::string &name : old)
+            if (fs::exists(destination + "/" + name) &&
+                fs::exists(destination + "/" + rz::ChangeFileExt(name, ".inf")))
+                names.push_back(name);
+        return names;
+    };
+    const struct {
+        const char *what;
+        std::string args;
+    } failing[] = {
+        {"a database that cannot be dumped and a missing file",
+         " --database 'localhost/1:/nao/existe.fdb|V3' --file '" + dir / "sumiu.txt" + "'"},
+        {"a named pipe skipped", " --file '" + fifo + "'"},
+    };
+    for (const auto &f : failing) {
+        SCOPED_TRACE(f.what);
+        std::string out;
+        EXPECT_EQ(Run("backup" + common + f.args, &out), 1) << out;
+        EXPECT_NE(out.find("Nenhum backup antigo foi apagado: este backup teve erros."), std::string::npos)
+            << out;
+        EXPECT_EQ(there(), old);
+    }
+    std::string out;
+    EXPECT_EQ(Run("backup" + common + " --keep-min 2", &out), 0) << out;
+    EXPECT_EQ(there(), (std::vector<std::string>{old[2]})) << "the new one and the newest good old one stay\n"
+                                                           << out;
+    EXPECT_NE(out.find("Arquivos apagados: 4"), std::string::npos) << out;
+
+    EXPECT_EQ(Run("backup --keep-min 1000" + common, &out), 2);
+    EXPECT_NE(out.find("--keep-min: o valor \"1000\" está fora do intervalo permitido, de 0 a 999."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Run("backup --keep-min 2", &out), 2) << "without content it is not an ad-hoc run";
+    EXPECT_NE(out.find("informe o conteúdo do backup"), std::string::npos) << out;
 }

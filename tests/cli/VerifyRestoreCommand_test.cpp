@@ -131,7 +131,7 @@ TEST_F(VerifyRestoreTest, ADamagedEntryIsNotRestoredUnderItsName) {
     const std::string to = dir / "alvo";
     std::string out;
     EXPECT_EQ(Run("restore '" + dir / "danificado.zip" + "' --to '" + to + "'", &out), 1) << out;
-    EXPECT_TRUE(Has(out, "Erro: \"" + photo + "\": CRC-32 não confere com o diretório central")) << out;
+    EXPECT_TRUE(Has(out, "Erro: \"/" + photo + "\": CRC-32 não confere com o diretório central")) << out;
     EXPECT_TRUE(Has(out, "Arquivos restaurados em " + to + "/: 1")) << out;
     EXPECT_EQ(ReadFile(to + "/" + (dir / "docs/contrato.txt").substr(1)), "contrato");
     EXPECT_FALSE(fs::exists(to + "/" + photo));
@@ -175,25 +175,26 @@ TEST_F(VerifyRestoreTest, RestoreRefusesEveryNameThatWouldLeaveTheFolder) {
 
 TEST_F(VerifyRestoreTest, RestoreKeepsExistingFilesAndNeverFollowsALinkInTheFolder) {
     const std::string zip = dir / "b.zip";
-    MakeZip(zip, "('Files/nota.xml', 'nova'), ('Files/sub/x.txt', 'x'), ('BD/LOJA0.bak', 'dump')");
+    // A single file of /srv/notas, a folder's file and a database dump.
+    MakeZip(zip, "('Files/srv_notas/nota.xml', 'nova'), ('srv/sub/x.txt', 'x'), ('BD/LOJA0.bak', 'dump')");
     const std::string to = dir / "alvo";
-    WriteFile(to + "/Files/nota.xml", "antiga");
+    WriteFile(to + "/srv/notas/nota.xml", "antiga");
     // A link planted where a folder of the archive goes: nothing may be written through it.
     fs::create_directories(dir / "longe");
     fs::create_symlink(dir / "longe", to + "/BD");
     std::string out;
     EXPECT_EQ(Run("restore '" + zip + "' --to '" + to + "'", &out), 1) << out;
     EXPECT_TRUE(
-        Has(out, "Mantido: \"Files/nota.xml\": já existe no destino (use --overwrite para substituir)"))
+        Has(out, "Mantido: \"/srv/notas/nota.xml\": já existe no destino (use --overwrite para substituir)"))
         << out;
     EXPECT_TRUE(Has(out, "Erro: \"BD/LOJA0.bak\": \"BD\" já existe no destino e não é uma pasta")) << out;
-    EXPECT_EQ(ReadFile(to + "/Files/nota.xml"), "antiga");
-    EXPECT_EQ(ReadFile(to + "/Files/sub/x.txt"), "x");
+    EXPECT_EQ(ReadFile(to + "/srv/notas/nota.xml"), "antiga");
+    EXPECT_EQ(ReadFile(to + "/srv/sub/x.txt"), "x");
     EXPECT_TRUE(fs::is_empty(dir / "longe"));
 
     fs::remove(to + "/BD");
     EXPECT_EQ(Run("restore '" + zip + "' --to '" + to + "' --overwrite", &out), 0) << out;
-    EXPECT_EQ(ReadFile(to + "/Files/nota.xml"), "nova");
+    EXPECT_EQ(ReadFile(to + "/srv/notas/nota.xml"), "nova");
     EXPECT_EQ(ReadFile(to + "/BD/LOJA0.bak"), "dump");
     EXPECT_TRUE(Has(out, "Arquivos restaurados em " + to + "/: 3")) << out;
     EXPECT_EQ(Run("restore '" + zip + "'", &out), 2) << out;
@@ -203,30 +204,40 @@ TEST_F(VerifyRestoreTest, RestoreKeepsExistingFilesAndNeverFollowsALinkInTheFold
 TEST_F(VerifyRestoreTest, RestoreOnlyTakesTheEntriesThePatternSelects) {
     const std::string zip = dir / "c.zip";
     MakeZip(zip, "('Files/a.xml', 'a'), ('Files/sub/b.xml', 'b'), ('Files/c.txt', 'c'), ('BD/X0.bak', 'x'),"
-                 "('home/ana/Docs/d.xml', 'd')");
+                 "('home/ana/Docs/d.xml', 'd'), ('home/ana/Docs/e.txt', 'e')");
+    // Entry names and the paths the office knows (/a.xml, /sub/b.xml, /home/ana/Docs/d.xml) both select.
     struct Case {
-        const char *pattern;
+        std::vector<std::string> patterns;
         std::vector<std::string> restored;
     } cases[] = {
-        {"BD", {"BD/X0.bak"}},
-        {"Files/", {"Files/a.xml", "Files/c.txt", "Files/sub/b.xml"}},
-        {"*.xml", {"Files/a.xml", "Files/sub/b.xml", "home/ana/Docs/d.xml"}},
-        {"Files/c.txt", {"Files/c.txt"}},
-        {"nada*", {}},
+        {{"BD"}, {"BD/X0.bak"}},
+        {{"Files/"}, {"a.xml", "c.txt", "sub/b.xml"}},
+        {{"*.xml"}, {"a.xml", "home/ana/Docs/d.xml", "sub/b.xml"}},
+        {{"Files/c.txt"}, {"c.txt"}},
+        {{"/home/ana/Docs"}, {"home/ana/Docs/d.xml", "home/ana/Docs/e.txt"}},
+        {{"/home/ana/Docs/"}, {"home/ana/Docs/d.xml", "home/ana/Docs/e.txt"}},
+        {{"/sub/b.xml", "/home/*/e.txt"}, {"home/ana/Docs/e.txt", "sub/b.xml"}},
+        {{"nada*"}, {}},
+        {{"/home/ana/Doc"}, {}},
     };
     int n = 0;
     for (const Case &c : cases) {
         const std::string to = dir / ("so" + std::to_string(n++));
+        std::string args;
+        for (const std::string &p : c.patterns)
+            args += " --only '" + p + "'";
         std::string out;
-        EXPECT_EQ(Run("restore '" + zip + "' --to '" + to + "' --only '" + c.pattern + "'", &out), 0) << out;
+        EXPECT_EQ(Run("restore '" + zip + "' --to '" + to + "'" + args, &out), c.restored.empty() ? 1 : 0)
+            << args << "\n"
+            << out;
         std::vector<std::string> files;
         if (fs::exists(to))
             for (const auto &e : fs::recursive_directory_iterator(to))
                 if (e.is_regular_file()) files.push_back(fs::relative(e.path(), to).string());
         std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, c.restored) << c.pattern;
+        EXPECT_EQ(files, c.restored) << args;
         if (c.restored.empty()) {
-            EXPECT_TRUE(Has(out, "Nenhuma entrada do backup corresponde a --only nada*")) << out;
+            EXPECT_TRUE(Has(out, "Nenhuma entrada do backup corresponde a --only " + c.patterns[0])) << out;
         }
     }
 }

@@ -1,6 +1,7 @@
 """Backup runs of the desktop program as a user starts them: F9 and the
 "Executar Backup (F9)" button, the cancel of a run in the middle of a large
-file, a run at a scheduled time, and the catch-up of a scheduled time missed
+file, the last backup kept by a program killed after its run, a run at a
+scheduled time, and the catch-up of a scheduled time missed
 while the program was not running. Each run does real work against real
 peers on 127.0.0.1: a folder tree, a database on a Firebird server (dumped
 with gbak), the local copy folder and the FTP server whose settings the fake
@@ -226,6 +227,8 @@ class StartByHandTest(BackupRunTestCase):
         self.configure([office], cloud=True, database=database)
         w = self.start()
         self.assertEqual(w.value("Último Backup"), NO_BACKUP)
+        # Nothing succeeded yet: no success band before the first run.
+        self.assertFalse(w.has_label(SUCCESS_BAND), "the success band before any run")
         self.assertFalse(w.enabled(CANCEL_BUTTON), "Cancelar is enabled before any run")
         hint_before = w.tray_hint()
 
@@ -339,6 +342,28 @@ class CancelTest(BackupRunTestCase):
         records = history_records(self.inst)
         self.assertEqual(len(records), 1, records)
         self.assertNotIn("sucesso", records[0])
+
+
+class KilledAfterARunTest(BackupRunTestCase):
+    def test_kill_9_after_a_run_keeps_the_last_backup(self):
+        office, _ = self.office_tree()
+        self.configure([office])
+        w = self.start()
+        self.assertEqual(w.value("Último Backup"), NO_BACKUP)
+        w.press_f9()
+        ds.wait_until(lambda: len(self.local_archives()) == 1, 90, interval=0.2, what="the archive")
+        w.wait_idle(90)
+        self.assertEqual(w.value("Erros encontrados:"), "0")
+        # A crash, a power cut: no chance to write anything at the end.
+        w.proc.kill()
+        w.proc.wait(10)
+        status = self.inst.cli("status").stdout
+        self.assertNotIn(NO_BACKUP, status)
+        self.assertIn("Erros no último backup: 0\n", status)
+        # The next start shows it, and takes over the lock the killed one left.
+        w = self.start()
+        self.assertNotEqual(w.value("Último Backup"), NO_BACKUP)
+        self.close(w)
 
 
 class ScheduleTest(BackupRunTestCase):

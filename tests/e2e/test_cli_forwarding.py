@@ -46,7 +46,7 @@ class CliForwardingTest(pg.ProgramTestCase):
         self.inst.cli("folders", "add", os.path.join(office, "Fiscal"))
 
     def socket_path(self):
-        paths = glob.glob(os.path.join(self.inst.env["XDG_RUNTIME_DIR"], "TfmMainBack-*"))
+        paths = glob.glob(os.path.join(self.inst.env["XDG_RUNTIME_DIR"], "rozoruza", "TfmMainBack-*"))
         paths = [p for p in paths if not p.endswith(".lock")]
         return paths[0] if len(paths) == 1 else None
 

@@ -31,7 +31,7 @@ class DatabaseAtStartTest(pg.ProgramTestCase):
 
     def test_database_held_by_another_process_is_said_and_ends_with_3(self):
         # isql attaches the file embedded, with the lock folder the program uses.
-        lock = os.path.join(self.inst.env["XDG_RUNTIME_DIR"], "rozoruza-fb")
+        lock = os.path.join(self.inst.env["XDG_RUNTIME_DIR"], "rozoruza", "fblock")
         os.makedirs(lock, mode=0o700, exist_ok=True)
         env = dict(self.inst.env, FIREBIRD_LOCK=lock)
         holder = subprocess.Popen(["isql-fb", "-q", "-user", "SYSDBA", self.inst.path("ROZORUZA.FDB")],

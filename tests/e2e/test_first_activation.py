@@ -64,6 +64,8 @@ class CustomerPromptTest(pg.ProgramTestCase):
         self.assertEqual("".join(c for c in pg.text_of(field) if c.isdigit()), pg.VALID_CPF)
         ui.click(ui.wait_for("push button", name="OK", root=dialog))
         pg.wait_main_window(desktop.session, proc)
+        # A close sent while the modal prompt is still up would be refused.
+        ds.wait_until(lambda: not ui.find_all("label", contains=PROMPT), 10, what="the prompt to close")
         self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
         self.assertEqual(self.inst.config().get("CNPJ"), pg.VALID_CPF_FORMATTED)
 

@@ -79,6 +79,9 @@ class SettingsWindowTest(pg.ProgramTestCase):
         proc, ui = self.start()
         self.press_settings_picture(ui, proc)
         window = self.window(ui, proc, SETTINGS)
+        # Each window's caption is its own, nothing appended.
+        self.assertTrue(ds.top_windows_titled(desktop.session.x, proc.pid, SETTINGS),
+                        pg.describe_windows(desktop.session, proc.pid))
 
         # Typed in lower case, shown and stored in capitals.
         name = ui.wait_for("text", name="Razão social", root=window)
@@ -89,12 +92,16 @@ class SettingsWindowTest(pg.ProgramTestCase):
         self.show_page(ui, window, "Pastas")
         ui.click_at(ui.wait_for("push button", name="Inserir", root=window))
         chooser = self.window(ui, proc, CHOOSER)
+        self.assertTrue(ds.top_windows_titled(desktop.session.x, proc.pid, CHOOSER),
+                        pg.describe_windows(desktop.session, proc.pid))
         ui.click(ui.wait_for("page tab", name="Locais de Rede", root=chooser))
         path = ui.wait_for("text", name="Locais de Rede", root=chooser, timeout=5)
         ui.type_into(path, self.office)
         pg.xdotool(desktop.session, "key", "Return")
         # The tree opens the typed folder: its path shows above the tree.
-        ui.wait_for("label", name=self.office, root=chooser, timeout=10)
+        above = ui.wait_for("text", name="Pasta", root=chooser, timeout=10)
+        ds.wait_until(lambda: pg.text_of(above) == self.office, 10,
+                      what="the path above the tree, read %r" % pg.text_of(above))
         ui.click(ui.wait_for("push button", name="OK", root=chooser))
         self.wait_closed(ui, CHOOSER)
         grid = ui.wait_for("table", name="Pastas", root=window)

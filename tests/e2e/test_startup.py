@@ -1,7 +1,10 @@
 """Start-up, single instance, the tray, the end of the program and its
 start-with-the-session entry, on a desktop with a window manager and a tray."""
 
+import glob
 import os
+import resource
+import socket
 import unittest
 
 import desktop_session as ds
@@ -12,17 +15,49 @@ setUpModule, tearDownModule = desktop.set_up, desktop.tear_down
 
 
 class ProgramTestCase(pg.ProgramTestCase):
+    def instance_files(self):
+        """The single instance's lock file and socket in the private runtime folder."""
+        return glob.glob(os.path.join(self.inst.env["XDG_RUNTIME_DIR"], "rozoruza", "TfmMainBack-*"))
+
     def assert_ends_cleanly(self, proc):
         """Closed by the user (Ctrl held: the program ends even when it starts with the session)."""
         code = pg.close_program(desktop.session, proc, ctrl=True)
         self.assertEqual(code, 0, "exit code after closing; program output:\n" + self.inst.log())
 
 
+def core_file_limit(pid):
+    """The soft and hard "Max core file size" of a process, as /proc/PID/limits shows them."""
+    with open("/proc/%d/limits" % pid) as f:
+        for line in f:
+            if line.startswith("Max core file size"):
+                return tuple(line[len("Max core file size"):].split()[:2])
+    raise AssertionError("no core file size in /proc/%d/limits" % pid)
+
+
 class StartAndSingleInstanceTest(ProgramTestCase):
     def test_start_shows_main_window_and_a_second_start_brings_it_forward(self):
-        self.inst.set_customer(INICIAR=0)
+        # What a run killed halfway left: its staging folder with the archive, and partial copies.
+        local = os.path.join(self.inst.root, "copias")
+        self.inst.set_customer(INICIAR=0, LOCAL_BACKUP="true", LOCAL_PASTA=local + "/")
+        staging = os.path.join(self.inst.home, ".cache", "RO-ZORUZA")
+        os.makedirs(os.path.join(staging, "BD"))
+        name = "bak 2024-03-15 14;05;09 LOJATESTE (%s).zip" % socket.gethostname()
+        for path in (os.path.join(staging, ".rozoruza-staging"), os.path.join(staging, name),
+                     os.path.join(local, "." + name + ".part"),
+                     os.path.join(local, ".bak 2024-03-15 14;05;09 LOJATESTE (OUTRO-PC).zip.part")):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"z" * 4096)
+        # Started where core dumps are allowed, the program turns them off for itself: a dump would hold the
+        # passwords it read in clear. (Where the tests' own hard limit is 0 already there is nothing to see.)
+        soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, (soft, hard))
         first = self.inst.start()
         window = pg.wait_main_window(desktop.session, first)
+        self.assertEqual(core_file_limit(first.pid), ("0", "0"))
+        self.assertFalse(os.path.exists(staging), "the killed run's staging folder is cleared at start")
+        self.assertEqual(os.listdir(local), [".bak 2024-03-15 14;05;09 LOJATESTE (OUTRO-PC).zip.part"])
         # The window a user sees is the one the accessibility tree shows as the program's frame.
         ui = pg.Accessible(desktop.session, first.pid)
         ds.wait_until(lambda: ui.windows(), 15, what="the accessible window %r" % pg.TITLE)
@@ -50,8 +85,10 @@ class StartAndSingleInstanceTest(ProgramTestCase):
         moved = ds.wait_until(lambda: (lambda o: o if abs(o[0] - target[0]) < 60 and abs(o[1] - target[1]) < 60
                                        else None)(ds.frame_origin(desktop.session.x, window)), 10,
                               what="the window to move")
+        self.assertEqual(len(self.instance_files()), 2, "the lock file and the socket")
         code = pg.end_program(proc)
         self.assertEqual(code, 0, "exit code after SIGTERM; program output:\n" + self.inst.log())
+        self.assertEqual(self.instance_files(), [], "lock file and socket are removed at the end")
 
         forms = self.inst.ini().get("Formulários")
         self.assertIsNotNone(forms, "ROZoruza.ini has no [Formulários] section: %r" % self.inst.ini())

@@ -52,6 +52,26 @@ class WindowOnlyTest(pg.ProgramTestCase):
                 finally:
                     ds.stop_process(proc)
 
+    def test_a_window_restored_from_the_taskbar_shows_the_dashboard(self):
+        self.inst.set_customer(INICIAR=0)
+        proc = self.inst.start()
+        try:
+            window = pg.wait_main_window(desktop.session, proc)
+            ui = pg.Accessible(desktop.session, proc.pid)
+            menu = ui.wait_for("list", name="Menu")
+            ui.click_at(ui.wait_for("list item", name="Relatórios", root=menu))
+            ui.wait_for("label", name="Relatórios", timeout=10)  # the page's heading
+            pg.xdotool(desktop.session, "windowminimize", "--sync", str(window.id))
+            ds.wait_until(lambda: self.minimised_main_window(proc.pid), 10, what="the window minimised")
+            # The window manager restores it, as a click on its taskbar button does.
+            pg.xdotool(desktop.session, "windowactivate", str(window.id))
+            pg.wait_main_window(desktop.session, proc, timeout=10)
+            ui.wait_for("label", name="Dashboard", timeout=10)
+            self.assertFalse(ui.find_all("label", name="Relatórios"), "the page left open is still shown")
+            self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True), 0, self.inst.log())
+        finally:
+            ds.stop_process(proc)
+
     def test_a_tray_that_appears_later_receives_the_icon(self):
         self.inst.set_customer(INICIAR=0)
         proc = self.inst.start()

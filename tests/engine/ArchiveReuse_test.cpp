@@ -3,6 +3,7 @@
 // the cache folder), that cached copy (made only with room on its disk,
 // private, removed once the local folder holds the archive), the setting that
 // turns reuse off, and real runs in a row.
+#include "engine/ArchiveName.h"
 #include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "support/RunFixture.h"
@@ -67,12 +68,16 @@ const std::string Suffix = " (CAIXA01).zip";
 
 class PreviousArchiveChoiceTest : public ::testing::Test {
 protected:
+    // The names below are dated up to this moment.
+    void SetUp() override {
+        SetClockForTesting([] { return FromLocal({2026, 12, 15, 12, 0, 0}); });
+    }
+    void TearDown() override { SetClockForTesting(nullptr); }
     TPreviousArchiveQuery Query(bool localCopy) const {
         TPreviousArchiveQuery query;
         query.localCopy = localCopy;
         query.localFolder = local;
-        query.prefix = "bak";
-        query.computerSuffix = Suffix;
+        query.computer = "CAIXA01";
         query.cacheFolder = cache;
         return query;
     }
@@ -105,6 +110,29 @@ TEST_F(PreviousArchiveChoiceTest, TheNewestCompleteArchiveOfThisComputerInTheLoc
     EXPECT_EQ(chosen.reason, "");
     // Once the other run is done with it, the newest one is that.
     EXPECT_EQ(ChoosePreviousArchive(Query(true)).path, written);
+}
+
+// A clock once set wrong leaves archives whose files are dated in the future,
+// and names dated in the future: neither may win over the real newest one.
+TEST_F(PreviousArchiveChoiceTest, TheMomentInTheNameDecidesAndNeverAMomentInTheFuture) {
+    const std::string newest = local + "bak 2026-12-14 18;00;00 Diario" + Suffix;
+    PutFile(newest, "o escolhido", 5 * 86400);
+    // Written when the clock ran a year ahead, or copied in later: its file time is the newest.
+    PutFile(local + "bak 2026-12-10 08;00;00 Diario" + Suffix, "data do arquivo no futuro", -365 * 86400);
+    // Named by a run whose clock ran ahead.
+    PutFile(local + "bak 2027-03-01 08;00;00 Diario" + Suffix, "nome no futuro", 10 * 86400);
+    PutFile(local + "bak 2026-12-15 12;00;01 Diario" + Suffix, "um segundo no futuro", 10 * 86400);
+    // Not names this program makes, whatever their times.
+    PutFile(local + "bak recente (CAIXA01).zip", "outro nome", 60);
+    PutFile(local + "BAK 2026-12-15 08;00;00 Diario" + Suffix, "outro nome", 60);
+    EXPECT_EQ(ChoosePreviousArchive(Query(true)).path, newest);
+
+    // The cached copy is judged the same way.
+    fs::remove_all(local);
+    PutFile(cache + "bak 2027-01-01 08;00;00 Diario" + Suffix, "nome no futuro", 60);
+    EXPECT_EQ(ChoosePreviousArchive(Query(false)).path, "");
+    PutFile(cache + "bak 2026-12-15 11;59;59 Diario" + Suffix, "a copia", 3600);
+    EXPECT_EQ(ChoosePreviousArchive(Query(false)).path, cache + "bak 2026-12-15 11;59;59 Diario" + Suffix);
 }
 
 TEST_F(PreviousArchiveChoiceTest, WithoutAnArchiveInTheLocalFolderTheCachedCopyOrAReason) {
@@ -252,6 +280,7 @@ protected:
         test::WriteFile(dir / "docs/sub/planilha.csv", "a;b;c\n1;2;3\n");
     }
     void TearDown() override {
+        SetClockForTesting(nullptr);
         ReleaseProgramIni();
         ::unsetenv("XDG_CACHE_HOME");
         RunFixture::TearDown();
@@ -397,6 +426,29 @@ TEST_F(ArchiveReuseRunTest, ASecondRunReusesEveryUnchangedFileOfThePreviousArchi
             EXPECT_EQ(Names(Cached()), std::vector<std::string>{ExtractFileName(thirdArchive)});
         }
     }
+}
+
+// An archive whose file is dated in the future (the clock was once set
+// wrong) stops being the previous archive as soon as a run makes a newer one.
+TEST_F(ArchiveReuseRunTest, AnArchiveFileDatedInTheFutureIsNotPickedOverTheLastRun) {
+    const std::string planted =
+        localFolder + "/" +
+        MakeArchiveFileName(FromLocal({2026, 12, 1, 8, 0, 0}), "Diário", ComputerName(), false);
+    PutFile(planted, RandomBytes(5000), -365 * 86400);
+    TDateTime now = FromLocal({2026, 12, 15, 10, 0, 0});
+    SetClockForTesting([&now] { return now; });
+    TBackup first;
+    Run(first, true);
+    ASSERT_EQ(first.Erros, 0) << view.Text();
+    EXPECT_EQ(first.ArquivoAnterior, planted);
+
+    now += std::chrono::hours(24);
+    TBackup second;
+    Run(second, true);
+    ASSERT_EQ(second.Erros, 0) << view.Text();
+    EXPECT_EQ(second.ArquivoAnterior, localFolder + "/" + ExtractFileName(first.ArquivoBackup));
+    EXPECT_EQ(second.ArquivosReaproveitados, 3) << view.Text();
+    EXPECT_FALSE(HasLineStartingWith("Backup anterior sem índice")) << view.Text();
 }
 
 TEST_F(ArchiveReuseRunTest, TheSettingOffAndRarRunsLeaveTheCacheAlone) {

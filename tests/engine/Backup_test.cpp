@@ -1,5 +1,6 @@
 // Whole backup runs over real files: staging, single files, archive, local
 // copy and retention, messages file and report.
+#include "engine/ArchiveName.h"
 #include "engine/Backup.h"
 #include "engine/StagingFolder.h"
 #include "support/RunFixture.h"
@@ -84,6 +85,7 @@ TEST_F(BackupRunTest, FoldersAndSingleFilesReachTheLocalFolder) {
                                                          "/sub/planilha.csv\n");
     EXPECT_TRUE(StagingIsGone());
     EXPECT_TRUE(view.Contains(">> BACKUP CONCLUÍDO!\r\n"));
+    EXPECT_TRUE(view.Contains("Formato da compactação   : compactador"));
     EXPECT_TRUE(FileExists(backup.ArquivoHtml));
     std::string messages = test::ReadFile(programFolder + "/_backupMessages.log");
     EXPECT_NE(messages.find("/BACKUP CONCLU\xCD"
@@ -191,23 +193,15 @@ TEST_F(BackupRunTest, CancelDuringALargeCopyLeavesNoPartialFile) {
 }
 
 TEST_F(BackupRunTest, RetentionDeletesOnlyOldArchivesOfThisProgram) {
-    fs::create_directories(localFolder + "/sub");
-    const char *old[] = {"bak 2020-01-01 00;00;00 X (PC).zip", "bak 2020-01-01 00;00;00 X (PC).inf",
-                         "bak antigo.rar"};
-    const char *kept[] = {"backup.zip", "bak recente.zip", "sub/bak 2019.zip"};
-    for (const char *n : old)
+    const std::string ours =
+        MakeArchiveFileName(FromLocal({2020, 1, 1, 0, 0, 0}), "X", ComputerName(), false);
+    const std::string old[] = {ours, ChangeFileExt(ours, ".inf")};
+    // Names this program does not make, and a subfolder, which is not searched.
+    const std::string kept[] = {"backup.zip", "bak recente.zip", "bak antigo.rar", "sub/" + ours};
+    for (const std::string &n : old)
         test::WriteFile(localFolder + "/" + n, "velho");
-    for (const char *n : kept)
+    for (const std::string &n : kept)
         test::WriteFile(localFolder + "/" + n, "fica");
-    auto age = [&](const std::string &name, int days, int hours) {
-        std::string when = "@" + std::to_string(::time(nullptr) - days * 86400 - hours * 3600);
-        test::RunShell("touch -m -d '" + when + "' '" + localFolder + "/" + name + "'");
-    };
-    for (const char *n : old)
-        age(n, 7, 0);
-    age("backup.zip", 30, 0);
-    age("bak recente.zip", 6, 23);
-    age("sub/bak 2019.zip", 30, 0);
     test::WriteFile(dir / "docs/a.txt", "a");
 
     TBackup backup;
@@ -217,13 +211,36 @@ TEST_F(BackupRunTest, RetentionDeletesOnlyOldArchivesOfThisProgram) {
     backup.ListaPastas = {dir / "docs"};
     backup.Executar();
     EXPECT_EQ(backup.Erros, 0) << view.Text();
-    for (const char *n : old)
+    for (const std::string &n : old)
         EXPECT_FALSE(fs::exists(localFolder + "/" + n)) << n;
-    for (const char *n : kept)
+    for (const std::string &n : kept)
         EXPECT_TRUE(fs::exists(localFolder + "/" + n)) << n;
     EXPECT_EQ(LocalFiles(".zip").size(), 3u); // backup.zip, bak recente.zip and the new archive
     EXPECT_TRUE(view.Contains("Apagando backups mais antigos que 7 dia(s)..."));
-    EXPECT_TRUE(view.Contains("Arquivos apagados: 3"));
+    EXPECT_TRUE(view.Contains("Arquivos apagados: 2"));
+}
+
+// A local folder inside a folder of the backup would put the archives already
+// there into every next archive: the run is refused before it starts.
+TEST_F(BackupRunTest, ALocalFolderInsideAFolderOfTheBackupIsRefused) {
+    test::WriteFile(dir / "docs/contrato.txt", "contrato");
+    localFolder = dir / "docs/copias";
+    for (int run = 0; run < 2; ++run) {
+        TBackup backup;
+        PrepareRun(backup);
+        backup.ListaPastas = {dir / "outra", dir / "docs/"};
+        view.lines.clear();
+        backup.Executar();
+        const std::string refusal = "A pasta local " + localFolder +
+                                    " fica dentro da pasta incluída no backup " + dir / "docs" +
+                                    ": cada backup levaria junto os backups anteriores. Escolha uma pasta "
+                                    "local fora das pastas do backup.";
+        ASSERT_EQ(ErrorLines().size(), 2u) << view.Text();
+        EXPECT_EQ(ErrorLines()[0], refusal);
+        EXPECT_EQ(backup.Erros, 1);
+        EXPECT_FALSE(fs::exists(localFolder)) << "nothing archived, nothing copied";
+        EXPECT_TRUE(StagingIsGone());
+    }
 }
 
 TEST_F(BackupRunTest, AnUnmountedRemovableDestinationFailsWithoutCreatingIt) {
@@ -377,5 +394,5 @@ TEST_F(BackupRunTest, WithRarTheCountersOfTheZipStayZero) {
     auto rars = LocalFiles(".rar");
     ASSERT_EQ(rars.size(), 1u);
     EXPECT_EQ(test::ReadFile(localFolder + "/" + ChangeFileExt(rars[0], ".inf")), "[files]\r\ncount=0\r\n");
-    EXPECT_TRUE(view.Contains("Formato da compactação   : WinRAR"));
+    EXPECT_TRUE(view.Contains("Formato da compactação   : rar"));
 }

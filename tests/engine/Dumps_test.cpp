@@ -118,7 +118,7 @@ TEST_F(DumpsTest, AMissingToolStopsTheWholeStep) {
     fs::remove(programFolder + "/fire25/gbak");
     TBackup backup;
     Run(backup, {dir / "LOJA.FDB|V3"}); // only generation 3, yet the 2.5 tool is required
-    EXPECT_EQ(ErrorLines()[0], "Programa GBAK.exe, versão 2.5, não foi encontrado!");
+    EXPECT_EQ(ErrorLines()[0], "Programa gbak, versão 2.5, não foi encontrado!");
     EXPECT_EQ(backup.QtdBancos, 0);
 
     InstallTool("fire25/gbak", "/usr/bin/gbak");
@@ -126,7 +126,7 @@ TEST_F(DumpsTest, AMissingToolStopsTheWholeStep) {
     TBackup second;
     view.lines.clear();
     Run(second, {dir / "LOJA.FDB|V2"});
-    EXPECT_EQ(ErrorLines()[0], "Programa GBAK.exe, versão 3.0, não foi encontrado!");
+    EXPECT_EQ(ErrorLines()[0], "Programa gbak, versão 3.0, não foi encontrado!");
 }
 
 TEST_F(DumpsTest, ThePasswordTravelsInAPrivateFileNeverOnTheCommandLine) {

@@ -60,8 +60,9 @@ protected:
         fs::create_directories(dir / "programa");
     }
     // Starts rozoruza-cli backup into destination; stopAfter >= 0 makes it
-    // stop itself once the local copy has written that many bytes.
-    pid_t Start(const std::string &destination, std::int64_t stopAfter) {
+    // stop itself once the local copy has written that many bytes, stopAt
+    // at that moment of the run (toolkit/TestStops.h).
+    pid_t Start(const std::string &destination, std::int64_t stopAfter, const char *stopAt = "") {
         const std::string cli = test::BuiltProgram("rozoruza-cli");
         const std::string log = dir / "saida.txt";
         pid_t pid = ::fork();
@@ -73,6 +74,7 @@ protected:
                 ::setenv("ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER", std::to_string(stopAfter).c_str(), 1);
             else
                 ::unsetenv("ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER");
+            ::setenv("ROZORUZA_TEST_STOP_AT", stopAt, 1);
             int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int in = ::open("/dev/null", O_RDONLY);
             ::dup2(in, 0), ::dup2(out, 1), ::dup2(out, 2);
@@ -102,8 +104,11 @@ TEST_F(LocalCopyKillTest,
     // The sizes every run here copies: the same content gives the same archive.
     ASSERT_EQ(RunToTheEnd(dir / "referencia"), 0) << Output();
     std::int64_t archiveSize = 0, infoSize = 0;
-    for (const auto &e : fs::directory_iterator(dir / "referencia"))
-        (e.path().extension() == ".zip" ? archiveSize : infoSize) = static_cast<std::int64_t>(e.file_size());
+    // The folder also holds the hidden record of good archives: only the archive and its .inf count.
+    for (const auto &e : fs::directory_iterator(dir / "referencia")) {
+        if (e.path().extension() == ".zip") archiveSize = static_cast<std::int64_t>(e.file_size());
+        if (e.path().extension() == ".inf") infoSize = static_cast<std::int64_t>(e.file_size());
+    }
     ASSERT_GT(archiveSize, 3 * CopyChunk);
     ASSERT_GT(infoSize, 0);
 
@@ -141,7 +146,18 @@ TEST_F(LocalCopyKillTest,
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(BackupLookalikes(destination), std::vector<std::string>{});
 
-        ASSERT_EQ(RunToTheEnd(destination), 0) << Output();
+        // The next run clears the leftovers before its own work: they are
+        // gone once it has prepared its staging folder.
+        const pid_t next = Start(destination, -1, "preparado");
+        ASSERT_EQ(::waitpid(next, &status, WUNTRACED), next);
+        ASSERT_TRUE(WIFSTOPPED(status)) << Output();
+        EXPECT_EQ(PartialCopies(destination),
+                  (std::vector<std::pair<std::string, std::int64_t>>{{otherComputer, 19}}));
+        for (const auto &e : fs::recursive_directory_iterator(dir / "staging"))
+            EXPECT_FALSE(e.is_regular_file() && e.path().filename() != StagingMarkerName) << e.path();
+        ::kill(next, SIGCONT);
+        ASSERT_EQ(::waitpid(next, &status, 0), next);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
         auto found = BackupLookalikes(destination);
         std::sort(found.begin(), found.end());
         ASSERT_EQ(found.size(), 2u);

@@ -1,7 +1,9 @@
 // A real backup of a small configuration through BackupRunner: the engine on
 // its worker, the database on the main thread, progress coalesced, messages
-// batched and complete, cancel, and the refusals of start().
+// batched and complete, cancel, the refusals of start(), and a command-line
+// run beside the window's in both orders.
 #include "RunConfiguration.h"
+#include "RunExclusion.h"
 #include "app/BackupRunner.h"
 #include "app/RunProcedure.h"
 #include "controls/MessageView.h"
@@ -21,6 +23,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +209,71 @@ private slots:
         QCOMPARE(record->Tamanho, result.archiveSize);
         QCOMPARE(QString::fromStdString(record->Info), joined);
         QCOMPARE(m_dm->Config.ICompactado, result.archiveSize);
+    }
+
+    // The window's run holds the staging folder: a command-line run of
+    // other content meanwhile is refused and changes no file.
+    void aCommandLineRunWhileTheWindowsRunIsActiveIsRefused() {
+        QDir().mkpath(path("saidas"));
+        test::WriteFile(path("_backupMessages.log").toStdString(), "mensagens do backup anterior");
+        BackupRunner runner(m_dm.get());
+        QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
+        test::PausedRun pause("preparado");
+        QVERIFY(runner.start());
+        QVERIFY(pause.waitReached());
+        const auto before = test::FilesOf(m_path, {"saidas", "config"});
+
+        const pid_t cli = test::StartCommandLineBackup(path("dados"), path("linha"), path("saidas/cli.txt"));
+        QCOMPARE(test::WaitExit(cli), 1);
+        const QString out = QString::fromStdString(test::ReadFile(path("saidas/cli.txt").toStdString()));
+        QVERIFY2(out.contains(QString::fromUtf8(RunAlreadyActiveText)), qPrintable(out));
+        QCOMPARE(test::FilesOf(m_path, {"saidas", "config"}), before);
+
+        pause.release();
+        QTRY_VERIFY_WITH_TIMEOUT(finishedSpy.count() == 1, 180000);
+        const auto result = finishedSpy.at(0).at(0).value<RunResult>();
+        QCOMPARE(result.code, int(reSucesso));
+        QCOMPARE(CountFiles(path("copias/"), ".zip"), 1);
+    }
+
+    // A command-line run holds the staging folder: the window's run is
+    // refused as when one of its own is active, before it writes anything
+    // (no export file, no history record, no CONFIG values, no messages file).
+    void theWindowsRunWhileACommandLineRunIsActiveIsRefused() {
+        QDir().mkpath(path("saidas"));
+        test::WriteFile(path("_backupMessages.log").toStdString(), "mensagens do backup anterior");
+        const pid_t cli =
+            test::StartCommandLineBackup(path("dados"), path("linha"), path("saidas/cli.txt"), "preparado");
+        QVERIFY(test::WaitStopped(cli));
+        const auto before = test::FilesOf(m_path, {"saidas", "config"});
+        const TConfigRow config = m_dm->Config;
+
+        BackupRunner runner(m_dm.get());
+        QSignalSpy startedSpy(&runner, &BackupRunner::started);
+        QString refusal;
+        QVERIFY(!runner.start(&refusal));
+        QCOMPARE(refusal, QString::fromUtf8(RunAlreadyActiveText));
+        QVERIFY(!runner.isRunning());
+        QCOMPARE(startedSpy.count(), 0);
+        QCOMPARE(test::FilesOf(m_path, {"saidas", "config"}), before);
+        QVERIFY(m_dm->Logs().empty());
+        m_dm->ReloadConfig();
+        QCOMPARE(m_dm->Config.ICompactado, config.ICompactado);
+        QCOMPARE(m_dm->Config.IUBackup, config.IUBackup);
+
+        ::kill(cli, SIGCONT);
+        QCOMPARE(test::WaitExit(cli), 0);
+        QCOMPARE(CountFiles(path("linha/"), ".zip"), 1);
+
+        // Once the folder is free the window's run goes, and what it records
+        // in ROZoruza.ini is on the disk at once: a crash now keeps it.
+        QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
+        QVERIFY(runner.start());
+        QTRY_VERIFY_WITH_TIMEOUT(finishedSpy.count() == 1, 180000);
+        QCOMPARE(finishedSpy.at(0).at(0).value<RunResult>().code, int(reSucesso));
+        const TIniFile onDisk(path("ROZoruza.ini").toStdString());
+        QVERIFY(onDisk.ReadDateTime("Config", "UltimoBackup", TDateTime{}) != TDateTime{});
+        QCOMPARE(onDisk.ReadString("Config", "Erros"), std::string("0"));
     }
 
     // Cancelling from the main thread as the run starts (before the engine

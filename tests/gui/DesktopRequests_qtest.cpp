@@ -1,10 +1,13 @@
 // The desktop program's answers to the command line over its single-instance
 // socket, with a real window over a real configuration database: "status",
 // "backup" streamed to the end of a real run, a second "backup" while that
-// run is active, a run refused by the run gate, and hostile clients (unknown
+// run is active, "backup" while a command-line run holds the staging folder
+// and a command-line run while a forwarded one does, a run refused by the
+// run gate, and hostile clients (unknown
 // and malformed lines, over-long and non-UTF-8 lines, a silent client) —
 // after each the window still answers.
 #include "RunConfiguration.h"
+#include "RunExclusion.h"
 #include "app/DesktopChannel.h"
 #include "app/DesktopRequests.h"
 #include "app/MainWindow.h"
@@ -25,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <future>
 #include <memory>
 
@@ -123,7 +127,9 @@ private slots:
 
     // Before any run, and through the command line's own client.
     void statusTellsTheStoredValuesAndTheNextTime() {
+        // The only time: a new configuration holds two of its own.
         m_dm->Config.Hora1 = "03:17";
+        m_dm->Config.Hora2 = m_dm->Config.Hora3 = m_dm->Config.Hora4 = "";
         m_dm->PostConfig();
         m_dm->Commit();
         auto window = showWindow();
@@ -212,6 +218,50 @@ private slots:
         QCOMPARE(after.value(3), QByteArray("RUNNING no"));
     }
 
+    // A command-line run of its own holds the staging folder: the
+    // forwarded "backup" is busy, as with a run of the window, and changes
+    // no file.
+    void aForwardedBackupWhileACommandLineRunIsActiveIsBusy() {
+        auto window = showWindow();
+        QVERIFY(window);
+        QDir().mkpath(m_path + "saidas");
+        const pid_t cli = test::StartCommandLineBackup(m_path + "dados", m_path + "linha",
+                                                       m_path + "saidas/cli.txt", "preparado");
+        QVERIFY(test::WaitStopped(cli));
+        const auto before = test::FilesOf(m_path, {"saidas", "config", "run"});
+        QCOMPARE(Talk(socket(), "backup\n"),
+                 QList<QByteArray>{QByteArray("BUSY ") + QByteArray(RunAlreadyActiveText)});
+        QVERIFY(!window->isRunning());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(test::FilesOf(m_path, {"saidas", "config", "run"}), before);
+        QVERIFY(m_dm->Logs().empty());
+        ::kill(cli, SIGCONT);
+        QCOMPARE(test::WaitExit(cli), 0);
+    }
+
+    // A forwarded run holds the staging folder: a command-line run of its
+    // own meanwhile is refused and changes no file; the forwarded run ends well.
+    void aCommandLineRunWhileAForwardedRunIsActiveIsRefused() {
+        auto window = showWindow();
+        QVERIFY(window);
+        QDir().mkpath(m_path + "saidas");
+        test::PausedRun pause("preparado");
+        Client run(socket());
+        QVERIFY(run.connected());
+        run.send("backup\n");
+        QVERIFY(pause.waitReached());
+        const auto before = test::FilesOf(m_path, {"saidas", "config", "run"});
+        const pid_t cli =
+            test::StartCommandLineBackup(m_path + "dados", m_path + "linha", m_path + "saidas/cli.txt");
+        QCOMPARE(test::WaitExit(cli), 1);
+        const QString out = QString::fromStdString(test::ReadFile((m_path + "saidas/cli.txt").toStdString()));
+        QVERIFY2(out.contains(QString::fromUtf8(RunAlreadyActiveText)), qPrintable(out));
+        QCOMPARE(test::FilesOf(m_path, {"saidas", "config", "run"}), before);
+        pause.release();
+        QVERIFY(run.waitClosed(120000));
+        QCOMPARE(run.lines().last(), QByteArray("END 0"));
+    }
+
     // The run gate's refusal comes back as error lines and END 4, with no
     // message box on the desktop.
     void aRefusedRunSendsTheRefusal() {
@@ -259,7 +309,7 @@ private slots:
         Client silent(socket());
         QVERIFY(silent.connected());
         QCOMPARE(status().value(5), QByteArray("END 0")); // answered meanwhile
-        QVERIFY(silent.waitClosed(SingleInstance::IdleTimeoutMs + 3000));
+        QVERIFY(silent.waitClosed(SingleInstance::RequestDeadlineMs + 3000));
         QVERIFY(silent.received().isEmpty());
         QVERIFY(!window->isRunning());
         QCOMPARE(status().value(3), QByteArray("RUNNING no"));

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -86,7 +87,7 @@ private slots:
         FolderPickerDialog dialog(m_root);
         QTreeView *tree = dialog.tree();
         QCOMPARE(dialog.currentFolder(), m_root);
-        QCOMPARE(dialog.pathLabel()->text(), m_root);
+        QCOMPARE(dialog.pathEdit()->text(), m_root);
         QStringList onThePath;
         for (QString folder = m_root; folder != "/"; folder = QFileInfo(folder).path())
             onThePath.prepend(folder);
@@ -160,7 +161,7 @@ private slots:
         const QString program = QDir(m_program.path()).absolutePath() + "/";
         QTest::newRow("a folder") << path("a/b") << true << path("a/b/");
         QTest::newRow("the root") << "/" << true << "/";
-        QTest::newRow("blank start: program folder") << "" << true << program;
+        QTest::newRow("blank start: the home folder") << "" << true << QDir::homePath() + "/";
         QTest::newRow("missing start: program folder") << path("sumiu") << true << program;
         QTest::newRow("a file as start: program folder") << path("arquivo.txt") << true << program;
         QTest::newRow("cancelled") << path("a") << false << "";
@@ -296,6 +297,136 @@ private slots:
             QTRY_COMPARE(shown, MessageDialog::DisplayText(MessageDialog::Error, message));
         QCOMPARE(dialog.currentFolder(), folder);
         QVERIFY(dialog.isVisible());
+    }
+
+    // The tree leaves out /proc, /sys, /dev, /run and every pseudo file
+    // system of the mount table (tmpfs and cgroup mounts among them); such a
+    // folder still opens when its path is typed.
+    void pseudoFileSystemsAreLeftOut() {
+        QDir().mkpath(path("sistema/processos"));
+        QDir().mkpath(path("sistema/memoria"));
+        QDir().mkpath(path("sistema/grupos"));
+        QDir().mkpath(path("sistema/com espaço"));
+        QDir().mkpath(path("sistema/dados"));
+        QDir().mkpath(path("sistema/pendrive"));
+        QFile table(path("mounts"));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        const QByteArray base = path("sistema").toUtf8();
+        table.write("sysfs /sys sysfs rw,nosuid 0 0\n"
+                    "proc " +
+                    base +
+                    "/processos proc rw 0 0\n"
+                    "tmpfs " +
+                    base +
+                    "/memoria tmpfs rw,size=100k 0 0\n"
+                    "cgroup2 " +
+                    base +
+                    "/grupos cgroup2 rw 0 0\n"
+                    "tmpfs " +
+                    base +
+                    "/com\\040espa\303\247o tmpfs rw 0 0\n"
+                    "/dev/sda1 " +
+                    base +
+                    "/dados ext4 rw 0 0\n"
+                    "/dev/sdb1 " +
+                    base + "/pendrive vfat rw 0 0\n");
+        table.close();
+        SetMountTableForTesting(path("mounts"));
+        const QSet<QString> hidden = PseudoFileSystemFolders();
+        {
+            FolderPickerDialog dialog(path("sistema"));
+            const QModelIndex folder = dialog.tree()->currentIndex();
+            dialog.tree()->expand(folder);
+            QCOMPARE(ChildNames(dialog.tree(), folder), (QStringList{"dados", "pendrive"}));
+            // Typed, a left-out folder opens all the same.
+            QVERIFY(dialog.openFolder(path("sistema/memoria")));
+            QCOMPARE(dialog.currentFolder(), path("sistema/memoria"));
+
+            // The system's own pseudo folders under the root.
+            dialog.openRoot(QStringLiteral("/"));
+            const QModelIndex root = dialog.tree()->currentIndex();
+            dialog.tree()->expand(root);
+            const QStringList top = ChildNames(dialog.tree(), root);
+            for (const char *name : {"proc", "sys", "dev", "run"})
+                QVERIFY2(!top.contains(QString::fromLatin1(name)), name);
+        }
+        SetMountTableForTesting(QStringLiteral("/proc/self/mounts"));
+        QVERIFY(hidden.contains(path("sistema/com espaço")));
+        QVERIFY(hidden.contains(QStringLiteral("/sys")));
+        QVERIFY(!hidden.contains(path("sistema/dados")));
+    }
+
+    // The path above the tree shows the current folder and opens what is
+    // typed into it: Enter goes there (never the dialog's "OK"); a path that
+    // cannot be opened is said; "~" is the home folder.
+    void aPathTypedAboveTheTree_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("a folder") << path("a/b") << "" << path("a/b");
+        QTest::newRow("the home folder") << "~"
+                                         << "" << QDir::homePath();
+        QTest::newRow("missing") << path("nao/existe") << "Local inválido!" << m_root;
+        QTest::newRow("relative") << "a/b"
+                                  << "Local inválido!" << m_root;
+    }
+    void aPathTypedAboveTheTree() {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(QString, folder);
+        FolderPickerDialog dialog(m_root);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(dialog.pathEdit()->text(), m_root);
+        QCOMPARE(dialog.pathEdit()->accessibleName(), QStringLiteral("Pasta"));
+        QString shown;
+        if (!message.isEmpty())
+            test::WhenModal([&](QWidget *widget) {
+                shown = static_cast<MessageDialog *>(widget)->messageLabel()->text();
+                static_cast<QDialog *>(widget)->done(0);
+            });
+        dialog.pathEdit()->setFocus();
+        dialog.pathEdit()->selectAll();
+        QTest::keyClicks(dialog.pathEdit(), typed);
+        QTest::keyClick(dialog.pathEdit(), Qt::Key_Return);
+        if (!message.isEmpty())
+            QTRY_COMPARE(shown, MessageDialog::DisplayText(MessageDialog::Error, message));
+        QCOMPARE(dialog.currentFolder(), folder);
+        if (message.isEmpty()) QCOMPARE(dialog.pathEdit()->text(), folder);
+        QVERIFY(dialog.isVisible());
+    }
+
+    // Coming back to the drive page reads the chosen drive's tree again.
+    void theDrivePageRefreshesTheTree() {
+        FolderPickerDialog dialog(m_root);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.diskList()->setCurrentRow(0); // "/"
+        dialog.pages()->setCurrentIndex(1);
+        const int before = dialog.foldersRead().size();
+        dialog.pages()->setCurrentIndex(0);
+        QCOMPARE(dialog.foldersRead().size(), before + 1);
+        QCOMPARE(dialog.foldersRead().last(), QStringLiteral("/"));
+        QCOMPARE(dialog.currentFolder(), QStringLiteral("/"));
+        QCOMPARE(dialog.focusWidget(), dialog.tree());
+    }
+
+    // The tree's menu names the system's file manager.
+    void theContextMenuOpensTheFileManager() {
+        FolderPickerDialog dialog(path("a"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QStringList entries;
+        QTimer::singleShot(0, [&entries] {
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction *action : menu->actions())
+                entries << action->text();
+            menu->close();
+        });
+        emit dialog.tree()->customContextMenuRequested(QPoint(5, 5));
+        QCOMPARE(entries, QStringList{"Abrir a pasta [" + path("a") + "] no gerenciador de arquivos"});
     }
 
     void choosingADiskShowsItsTree() {

@@ -4,6 +4,7 @@
 #include "WhenModal.h"
 #include "app/HistoryModel.h"
 #include "app/HistoryPage.h"
+#include "controls/MessageView.h"
 #include "settings/Dm.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/DateTime.h"
@@ -11,18 +12,23 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/Text.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTimer>
 #include <QtTest>
 
@@ -36,6 +42,27 @@ namespace {
 
 TDateTime Moment(int day, int hour, int minute, int second) {
     return FromLocal({2026, 12, day, hour, minute, second, 0});
+}
+
+// The colour the picture of a history row shows inside its ring.
+QColor OutcomeColour(const HistoryPage &page, int row) {
+    const QIcon icon = page.model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+    return icon.pixmap(16, 16).toImage().pixelColor(8, 2);
+}
+
+// Each line of a message view: its text without indent and its look.
+struct ShownLine {
+    QString text;
+    QColor colour;
+    bool bold;
+};
+QList<ShownLine> ShownLines(const MessageView *view) {
+    QList<ShownLine> lines;
+    for (QTextBlock block = view->document()->firstBlock(); block.isValid(); block = block.next()) {
+        const QTextCharFormat format = block.charFormat();
+        lines.append({block.text().trimmed(), format.foreground().color(), format.font().bold()});
+    }
+    return lines;
 }
 
 QStringList GridTexts(const HistoryPage &page) {
@@ -53,20 +80,21 @@ class HistoryPageTest : public QObject {
     std::unique_ptr<Tdm> m_dm;
 
     // A finished run written by the program at a given moment of the clock.
-    std::int64_t writeRun(TDateTime at, const std::string &info, int errors) {
+    std::int64_t writeRun(TDateTime at, const std::string &info, int errors, std::int64_t archive = 0) {
         SetClockForTesting([at] { return at; });
         TRunSummary run;
         run.Erros = errors;
         run.QtdArquivos = 2;
+        run.TamanhoZip = archive;
         m_dm->WriteHistory(info, "<p>" + info + "</p>", run);
         SetClockForTesting({});
         return m_dm->Logs().back().Codi;
     }
     // Three runs: success, errors, success; oldest first.
     void writeThreeRuns() {
-        writeRun(Moment(10, 9, 5, 7), "Backup 1\r\n> a.txt\r\n>> BACKUP CONCLUÍDO!", 0);
-        writeRun(Moment(11, 16, 30, 0), "Backup 2\r\n* Erro ao copiar b.txt", 2);
-        writeRun(Moment(14, 0, 0, 59), "Backup 3", 0);
+        writeRun(Moment(10, 9, 5, 7), "Backup 1\r\n> a.txt\r\n>> BACKUP CONCLUÍDO!", 0, 1536);
+        writeRun(Moment(11, 16, 30, 0), "Backup 2\r\n* Erro ao copiar b.txt", 2, 0);
+        writeRun(Moment(14, 0, 0, 59), "Backup 3", 0, 3221225472LL);
     }
 
 private slots:
@@ -94,16 +122,30 @@ private slots:
     void gridListsTheRunsOldestFirst() {
         writeThreeRuns();
         HistoryPage page(*m_dm);
-        QCOMPARE(page.model()->columnCount(), 1);
+        QCOMPARE(page.model()->columnCount(), 2);
         QCOMPARE(page.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Relatórios"));
+        QCOMPARE(page.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Tamanho"));
         QCOMPARE(GridTexts(page),
                  (QStringList{"10/12/2026 09:05:07", "11/12/2026 16:30:00", "14/12/2026 00:00:59"}));
+        // Beside each date its outcome's picture (a green tick, a red cross) and its archive's size.
         const bool success[] = {true, false, true};
+        // The history keeps sizes in a 32-bit column: 2 GiB or more is said as such.
+        const QString sizes[] = {QStringLiteral("1,5 KB"), QStringLiteral("0,0 B"),
+                                 QString::fromUtf8("≥ ") + QString::fromStdString(SizeText(2147483647))};
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(page.model()->record(row).Sucesso, success[row]);
             QVERIFY2(page.model()->record(row).Info.empty(), "the grid must not hold the texts");
+            QCOMPARE(page.model()->index(row, 0).data(Qt::ToolTipRole).toString(),
+                     HistoryModel::OutcomeText(success[row]));
+            const QColor colour = OutcomeColour(page, row);
+            QVERIFY2(success[row] ? colour.green() > colour.red() : colour.red() > colour.green(),
+                     qPrintable(colour.name()));
+            QCOMPARE(page.model()->index(row, 1).data().toString(), sizes[row]);
+            QCOMPARE(page.model()->index(row, 1).data(Qt::TextAlignmentRole).toInt(),
+                     int(Qt::AlignRight | Qt::AlignVCenter));
         }
-        QCOMPARE(page.grid()->columnWidth(0), 145);
+        QCOMPARE(page.grid()->columnWidth(0), HistoryModel::ColumnWidth);
+        QCOMPARE(page.grid()->columnWidth(1), HistoryModel::SizeColumnWidth);
         QCOMPARE(page.grid()->accessibleName(), QStringLiteral("Relatórios"));
         QCOMPARE(page.messages()->accessibleName(), HistoryPage::MessagesName());
         QVERIFY(page.messages()->isReadOnly());
@@ -120,29 +162,117 @@ private slots:
         HistoryPage page(*m_dm);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        const QString expected[] = {"Backup 1\n> a.txt\n>> BACKUP CONCLUÍDO!",
-                                    "Backup 2\n* Erro ao copiar b.txt", "Backup 3"};
+        const QString expected[] = {"Backup 1\n> a.txt\n>> BACKUP CONCLUÍDO!\n",
+                                    "Backup 2\nErro ao copiar b.txt\n", "Backup 3\n"};
         for (int row : {0, 2, 1}) {
             page.grid()->selectRow(row);
             QCOMPARE(page.currentRow(), row);
-            QCOMPARE(page.messages()->toPlainText(), expected[row]);
+            QCOMPARE(page.shownText(), expected[row]);
         }
         // Up and down as the user moves through the grid.
         page.grid()->setFocus();
         QTest::keyClick(page.grid(), Qt::Key_Up);
-        QCOMPARE(page.messages()->toPlainText(), expected[0]);
+        QCOMPARE(page.shownText(), expected[0]);
         QTest::keyClick(page.grid(), Qt::Key_Down);
-        QCOMPARE(page.messages()->toPlainText(), expected[1]);
+        QCOMPARE(page.shownText(), expected[1]);
+    }
+
+    // The messages of a run look as the live message view showed them: the
+    // desktop program's record and the command line's alike.
+    void messagesHaveTheLooksOfTheLiveView() {
+        const QColor black(0, 0, 0), navy(0, 0, 128), red(255, 0, 0);
+        writeRun(Moment(10, 9, 0, 0),
+                 "[RO-Zoruza, v2.1.5]\n>> COPIANDO ARQUIVOS\n\n> a.txt\n*Erro ao copiar b.txt\nCopiado.\n",
+                 1);
+        writeRun(Moment(10, 10, 0, 0), "/COPIANDO ARQUIVOS\r\n**Erro ao compactar!\r\nCopiado.\r\n", 1);
+        HistoryPage page(*m_dm);
+        page.show();
+        struct Expected {
+            const char *text;
+            QColor colour;
+            bool bold;
+        };
+        const QList<QList<Expected>> records = {
+            {{"[RO-Zoruza, v2.1.5]", navy, true},
+             {">> COPIANDO ARQUIVOS", navy, true},
+             {"", navy, true},
+             {"> a.txt", black, true},
+             {"Erro ao copiar b.txt", red, true},
+             {"Copiado.", black, false}},
+            {{">> COPIANDO ARQUIVOS", navy, true},
+             {"", navy, true},
+             {"Erro ao compactar!", red, true},
+             {"Copiado.", black, false}},
+        };
+        for (int row = 0; row < 2; ++row) {
+            page.grid()->selectRow(row);
+            const QList<ShownLine> shown = ShownLines(page.messages());
+            QCOMPARE(shown.size(), records[row].size());
+            for (int i = 0; i < shown.size(); ++i) {
+                QCOMPARE(shown[i].text, QString::fromUtf8(records[row][i].text));
+                QCOMPARE(shown[i].colour, records[row][i].colour);
+                QCOMPARE(shown[i].bold, records[row][i].bold);
+            }
+        }
+    }
+
+    // "Copiar" puts the shown run's messages on the clipboard; "Salvar
+    // como…" offers a file named after the run and writes them into it.
+    void theShownReportIsCopiedAndSaved() {
+        writeThreeRuns();
+        HistoryPage page(*m_dm);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QCOMPARE(page.copyButton()->text(), QStringLiteral("Copiar"));
+        QCOMPARE(page.saveAsButton()->text(), QStringLiteral("Salvar como…"));
+        page.grid()->selectRow(1);
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(page.copyButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Backup 2\nErro ao copiar b.txt\n"));
+
+        QTemporaryDir target;
+        const QString file = target.path() + QStringLiteral("/relatório.txt");
+        QString offered;
+        WhenModal([&](QWidget *widget) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            offered = name->text();
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QTest::mouseClick(page.saveAsButton(), Qt::LeftButton);
+        QCOMPARE(offered, QStringLiteral("Backup 11-12-2026 16-30.txt"));
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), QStringLiteral("Backup 2\nErro ao copiar b.txt\n"));
+
+        // A file that cannot be written is said, and nothing is claimed.
+        QString shown;
+        WhenModal([&](QWidget *widget) {
+            shown = static_cast<MessageDialog *>(widget)->messageLabel()->text();
+            static_cast<QDialog *>(widget)->done(0);
+        });
+        QVERIFY(!page.saveShownTo(file + QStringLiteral("/x.txt"))); // below a file
+        QVERIFY2(shown.contains(QStringLiteral("Não foi possível salvar o relatório")), qPrintable(shown));
+
+        // Nothing to copy or save without a run.
+        m_dm->DeleteAllLogs();
+        page.refresh();
+        QVERIFY(!page.copyButton()->isEnabled());
+        QVERIFY(!page.saveAsButton()->isEnabled());
     }
 
     void showingThePageMovesToTheLastRecord() {
         writeThreeRuns();
         HistoryPage page(*m_dm);
         QCOMPARE(page.currentRow(), -1);
-        QVERIFY(page.messages()->toPlainText().isEmpty());
+        QVERIFY(page.shownText().isEmpty());
         page.show();
         QCOMPARE(page.currentRow(), 2);
-        QCOMPARE(page.messages()->toPlainText(), QStringLiteral("Backup 3"));
+        QCOMPARE(page.shownText(), QStringLiteral("Backup 3\n"));
 
         // A run finishes while an older record is selected: refresh keeps it.
         page.grid()->selectRow(0);
@@ -151,10 +281,10 @@ private slots:
         page.refresh();
         QCOMPARE(page.model()->rowCount(), 4);
         QCOMPARE(page.currentRow(), 0);
-        QVERIFY(page.messages()->toPlainText().startsWith("Backup 1"));
+        QVERIFY(page.shownText().startsWith("Backup 1"));
         page.show();
         QCOMPARE(page.currentRow(), 3);
-        QCOMPARE(page.messages()->toPlainText(), QStringLiteral("Backup 4"));
+        QCOMPARE(page.shownText(), QStringLiteral("Backup 4\n"));
     }
 
     void deleteAllAsksFirst_data() {
@@ -187,7 +317,7 @@ private slots:
         QCOMPARE(int(m_dm->Logs().size()), left);
         QCOMPARE(deleted.count(), answerYes ? 1 : 0);
         QCOMPARE(page.currentRow(), left - 1);
-        QCOMPARE(page.messages()->toPlainText(), answerYes ? QString() : QStringLiteral("Backup 3"));
+        QCOMPARE(page.shownText(), answerYes ? QString() : QStringLiteral("Backup 3\n"));
         // What was deleted was committed: a second connection sees the same.
         m_dm.reset();
         m_dm = std::make_unique<Tdm>();
@@ -209,7 +339,7 @@ private slots:
         page.show();
         const int oldRow = *page.model()->rowOf(old1);
         page.grid()->selectRow(oldRow);
-        QCOMPARE(page.messages()->toPlainText(), QStringLiteral("antigo 1"));
+        QCOMPARE(page.shownText(), QStringLiteral("antigo 1\n"));
         QSignalSpy deleted(&page, &HistoryPage::historyDeleted);
         bool asked = false;
         QTimer guard; // a question here would block the test: note it and close it
@@ -227,7 +357,7 @@ private slots:
         QCOMPARE(page.model()->rowCount(), 1);
         QCOMPARE(page.model()->record(0).Codi, recent);
         QCOMPARE(page.currentRow(), 0);
-        QCOMPARE(page.messages()->toPlainText(), QStringLiteral("recente"));
+        QCOMPARE(page.shownText(), QStringLiteral("recente\n"));
         m_dm->Rollback(); // nothing was left uncommitted
         QCOMPARE(int(m_dm->Logs().size()), 1);
     }
@@ -252,7 +382,7 @@ private slots:
         QCOMPARE(page.model()->index(count - 1, 0).data().toString(), QStringLiteral("03/01/2026 01:59:00"));
         page.show();
         QCOMPARE(page.currentRow(), count - 1);
-        QVERIFY(page.messages()->toPlainText().startsWith("Backup 2999 ...."));
+        QVERIFY(page.shownText().startsWith("Backup 2999 ...."));
     }
 };
 

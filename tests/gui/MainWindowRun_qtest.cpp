@@ -12,6 +12,7 @@
 #include "app/HistoryModel.h"
 #include "app/HistoryPage.h"
 #include "app/MainWindow.h"
+#include "app/MissingContentWatch.h"
 #include "app/NoticeWindow.h"
 #include "app/TrayIcon.h"
 #include "controls/MessageView.h"
@@ -21,6 +22,7 @@
 #include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
+#include "toolkit/GuessDelay.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
@@ -38,12 +40,14 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QtTest>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 using namespace rz;
@@ -136,7 +140,10 @@ private slots:
         QVERIFY(window);
         BackupPage *page = window->backupPage();
         QCOMPARE(window->dashboard()->lastBackupText(), QStringLiteral("Nenhum backup realizado!"));
-        QVERIFY(window->dashboard()->showsSuccess()); // a fresh installation shows the success band
+        // A fresh installation claims no success: the grey picture and no band.
+        QCOMPARE(window->dashboard()->outcome(), TBackupOutcome::NoBackup);
+        QCOMPARE(window->dashboard()->outcomePicture()->objectName(), QStringLiteral("imgNenhum"));
+        QCOMPARE(window->dashboard()->bandText(), QString());
         QVERIFY(!page->reportTabVisible());
 
         QSignalSpy started(window->runner(), &BackupRunner::started);
@@ -178,6 +185,7 @@ private slots:
         QCOMPARE(page->totalBar()->value(), 0);
         QVERIFY(page->startButton()->isEnabled());
         QVERIFY(!page->cancelButton()->isEnabled());
+        QCOMPARE(page->firstErrorText(), QString()); // no error: no line for it
         QVERIFY(page->reportTabVisible());
         QVERIFY(page->reportView()->toPlainText().isEmpty()); // read when its tab is shown
         page->subPages()->setCurrentIndex(BackupPage::ReportPage);
@@ -215,12 +223,15 @@ private slots:
         QCOMPARE(int(m_dm->Logs().size()), 2);
     }
 
-    // Errors leave the error band, the error tray frames and the error
-    // notice; the kept values bring the same dashboard back after a restart.
+    // Errors leave the error band, the error tray frames, the error notice
+    // and the first error's text on the Backup page; "Ver erros" and the
+    // notice open "Mensagens" at that line. The kept values bring the same
+    // dashboard and tray back after a restart, and "Ver erros" then shows
+    // the newest run's messages from the history.
     void aRunWithErrorsIsStillShownAfterARestart() {
         m_dm->AddItem(TLista::Arquivos, path("sumiu.txt").toStdString());
         m_dm->Commit();
-        QString archiveSize, files;
+        QString archiveSize, files, firstError;
         {
             auto window = showWindow();
             QVERIFY(window);
@@ -235,6 +246,25 @@ private slots:
             QVERIFY(window->trayIcon()->trayIcon()->toolTip().startsWith(
                 QStringLiteral("Erro no backup executado em Hoje, às ")));
             QCOMPARE(NoticeWindow::existing()->currentNotice(), window->errorNotice());
+            firstError = window->backupPage()->firstErrorText();
+            QVERIFY2(firstError.contains(path("sumiu.txt")), qPrintable(firstError));
+            QCOMPARE(firstError, window->backupPage()->messageView()->firstErrorText());
+
+            // "Ver erros": the Backup page's "Mensagens" with the first error line at the cursor.
+            MessageView *view = window->backupPage()->messageView();
+            for (const auto &open :
+                 {std::function<void()>([&] { window->dashboard()->showErrorsButton()->click(); }),
+                  std::function<void()>(
+                      [&] { emit window->errorNotice()->clicked(window->errorNotice()); })}) {
+                window->selectPage(MainWindow::DashboardPage);
+                window->backupPage()->subPages()->setCurrentIndex(BackupPage::SummaryPage);
+                view->moveCursor(QTextCursor::End);
+                open();
+                QCOMPARE(window->currentPage(), MainWindow::BackupPage);
+                QCOMPARE(window->backupPage()->subPages()->currentIndex(), int(BackupPage::MessagesPage));
+                QCOMPARE(view->textCursor().blockNumber(), view->firstErrorBlock());
+                QVERIFY(view->textCursor().block().text().contains(firstError));
+            }
             archiveSize = window->dashboard()->archiveSizeText();
             files = window->backupPage()->filesText();
         }
@@ -244,11 +274,127 @@ private slots:
         QVERIFY(restarted);
         QVERIFY(!restarted->dashboard()->showsSuccess());
         QCOMPARE(restarted->backupPage()->errorsText(), QStringLiteral("1"));
+        QCOMPARE(restarted->backupPage()->firstErrorText(), firstError);
         QCOMPARE(restarted->dashboard()->archiveSizeText(), archiveSize);
         QCOMPARE(restarted->backupPage()->filesText(), files);
         QVERIFY(restarted->dashboard()->lastBackupText().startsWith(QStringLiteral("Hoje, às ")));
-        // Only a run changes the tray: after a restart it is still.
+        // The tray still shows the error until a run without errors.
+        QVERIFY(restarted->trayIcon()->isCycling());
+        QVERIFY(restarted->trayIcon()->trayIcon()->toolTip().startsWith(
+            QStringLiteral("Erro no backup executado em Hoje, às ")));
+        MessageView *view = restarted->backupPage()->messageView();
+        QCOMPARE(view->lineCount(), 0);
+        restarted->dashboard()->showErrorsButton()->click();
+        QCOMPARE(restarted->backupPage()->subPages()->currentIndex(), int(BackupPage::MessagesPage));
+        QVERIFY(view->lineCount() > 10);
+        QCOMPARE(view->firstErrorText(), firstError);
+        QCOMPARE(view->textCursor().blockNumber(), view->firstErrorBlock());
+
+        // A run without errors ends the error state.
+        m_dm->DeleteRow(TLista::Arquivos, m_dm->Arquivos().back().Codi);
+        m_dm->Commit();
+        restarted->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(restarted.get()));
+        QCOMPARE(RunWithF9(*restarted).code, 0);
         QVERIFY(!restarted->trayIcon()->isCycling());
+        QVERIFY(restarted->dashboard()->showsSuccess());
+        QCOMPARE(restarted->backupPage()->firstErrorText(), QString());
+    }
+
+    // "Fazer backup agora" of the tray menu runs as F9 does, and is off while
+    // a run is active.
+    void theTrayMenuRunsABackup() {
+        auto window = showWindow();
+        QVERIFY(window);
+        window->hide(); // in the tray
+        emit window->systemMenu()->aboutToShow();
+        QVERIFY(window->runNowAction()->isEnabled());
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        window->runNowAction()->trigger();
+        QVERIFY(window->isRunning());
+        QCOMPARE(window->currentPage(), MainWindow::BackupPage);
+        emit window->systemMenu()->aboutToShow();
+        QVERIFY(!window->runNowAction()->isEnabled());
+        window->runNowAction()->trigger(); // nothing: one run at a time
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.count(), 1);
+        emit window->systemMenu()->aboutToShow();
+        QVERIFY(window->runNowAction()->isEnabled());
+        QVERIFY2(window->lastBackupAction()->text().startsWith(QStringLiteral("Último backup: Hoje, às ")),
+                 qPrintable(window->lastBackupAction()->text()));
+        QVERIFY(window->lastBackupAction()->text().endsWith(window->dashboard()->archiveSizeText() + ")"));
+        QCOMPARE(int(m_dm->Logs().size()), 1);
+    }
+
+    // -execute runs the stored configuration exactly as F9 does (the window's
+    // kept values written, a refusal in the dialog), then ends with the run's
+    // result; after a blank CPF/CNPJ answer the run still takes place.
+    void theExecuteSwitchRunsAsF9Does_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("code");
+        QTest::newRow("a run without errors") << "" << 0;
+        QTest::newRow("refused by the gate") << "no backup type" << 4;
+        QTest::newRow("after a blank CPF/CNPJ answer") << "no document" << 1;
+    }
+    void theExecuteSwitchRunsAsF9Does() {
+        QFETCH(QString, setup);
+        QFETCH(int, code);
+        if (setup == QLatin1String("no backup type")) m_dm->Config.LocalBackup = false;
+        if (setup == QLatin1String("no document")) m_dm->Config.Cnpj = "";
+        m_dm->PostConfig();
+        m_dm->Commit();
+        TInfoParametros switches;
+        switches.Auto = switches.Execute = true;
+        MainWindow window(m_dm.get(), switches);
+        QSignalSpy ended(&window, &MainWindow::programEnded);
+        QStringList shown;
+        QTimer answering; // the prompt, and any message the run shows, as a user answers them
+        connect(&answering, &QTimer::timeout, this, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isActiveWindow()) return;
+            if (auto *input = qobject_cast<InputDialog *>(modal)) {
+                shown << QStringLiteral("prompt");
+                input->reject();
+            } else if (auto *message = qobject_cast<MessageDialog *>(modal)) {
+                shown << message->messageLabel()->text();
+                message->accept();
+            }
+        });
+        answering.start(20);
+        window.show();
+        QVERIFY(ended.wait(120000));
+        QCOMPARE(ended.first().first().toInt(), code);
+        if (setup == QLatin1String("no backup type")) {
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown[0].contains(QString::fromUtf8(msg::GateNoBackupType).left(30)),
+                     qPrintable(shown[0]));
+            QCOMPARE(int(m_dm->Logs().size()), 0);
+            return;
+        }
+        if (setup == QLatin1String("no document")) QCOMPARE(shown.value(0), QStringLiteral("prompt"));
+        QCOMPARE(int(m_dm->Logs().size()), 1);
+        // The window's kept values, as after F9: the archive size and the error count of this run.
+        QCOMPARE(ProgramIni().ReadString("Info", "lbTamanho", ""),
+                 window.dashboard()->archiveSizeText().toStdString());
+        QCOMPARE(ProgramIni().ReadString("Info", "lbErros", ""),
+                 std::to_string(m_dm->Logs().back().Sucesso ? 0 : 1));
+        QCOMPARE(window.backupPage()->errorsText().toInt() > 0, code != 0);
+    }
+
+    // The settings verdict names a folder of the backup that is no longer
+    // there, looked for off the main thread, and stops once it is back.
+    void theVerdictNamesAFolderThatNoLongerExists() {
+        auto window = showWindow();
+        QVERIFY(window);
+        const QString folder = QString::fromStdString(m_dm->Pastas().front().Nome);
+        QVERIFY(QDir().rename(path("dados"), path("dados-movidos")));
+        window->contentCheckTick();
+        QTRY_COMPARE_WITH_TIMEOUT(window->dashboard()->settingsVerdict(),
+                                  QStringLiteral("Pasta não encontrada: ") + folder, 10000);
+        QVERIFY(QDir().rename(path("dados-movidos"), path("dados")));
+        window->contentCheckTick();
+        QTRY_COMPARE_WITH_TIMEOUT(window->dashboard()->settingsVerdict(), QString::fromUtf8(msg::SettingsOk),
+                                  10000);
     }
 
     void aRunRefusedByTheGateShowsWhyAndChangesNothing() {
@@ -395,6 +541,8 @@ private slots:
         auto window = showWindow();
         QVERIFY(window);
         for (const QString &password : {QStringLiteral("errada"), QStringLiteral("segredo")}) {
+            // The wrong answer's delay (PasswordGate_qtest's subject) would hold the next question.
+            ProtectionGuessDelay().Right();
             bool asked = false, settingsShown = false, busyMeanwhile = false;
             QTimer answering;
             answering.setInterval(20);

@@ -1,19 +1,25 @@
 // The main window's shell and the start-up's reading of the command line.
 #include "WhenModal.h"
+#include "app/DashboardPage.h"
 #include "app/DocumentPrompt.h"
 #include "app/MainWindow.h"
 #include "app/ProgramStart.h"
 #include "app/TrayIcon.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
 #include "toolkit/UiHelpers.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -132,10 +138,18 @@ private slots:
         QCOMPARE(MainWindow::CloseAllowed(developer, ctrl, startsWithSession, ending), closes);
     }
 
+    void cleanup() {
+        SetClockForTesting({});
+        ReleaseProgramIni();
+    }
+
     void captionSizeAndPages() {
         MainWindow window(nullptr, TInfoParametros{});
         QCOMPARE(window.windowTitle(), QString("RO-Zoruza"));
         QCOMPARE(window.size(), QSize(895, 537));
+        // Its designed size, fixed: the window can be neither resized nor maximised.
+        QCOMPARE(window.minimumSize(), QSize(895, 537));
+        QCOMPARE(window.maximumSize(), QSize(895, 537));
         QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
         QCOMPARE(window.trayIcon()->trayIcon()->toolTip(), QString("RO-Zoruza"));
@@ -216,6 +230,146 @@ private slots:
         window.hide();
         window.restoreFromTray(); // as the second start's request does
         QVERIFY(window.isVisible());
+    }
+
+    // Restored by the window manager (the task bar) from minimised, the
+    // window shows the dashboard when no run is active, as from the tray.
+    void aWindowRestoredFromTheTaskBarShowsTheDashboard() {
+        MainWindow window(nullptr, TInfoParametros{});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (MainWindow::Page page : {MainWindow::UpdatesPage, MainWindow::ReportsPage}) {
+            window.selectPage(page);
+            window.showMinimized();
+            QTRY_VERIFY(window.isMinimized());
+            window.selectPage(page); // what the user left open before minimising
+            window.showNormal();
+            QTRY_VERIFY(!window.isMinimized());
+            QCOMPARE(window.currentPage(), MainWindow::DashboardPage);
+        }
+    }
+
+    // The last backup as the dashboard, the tray and the tray menu show it
+    // when the program starts: nothing before the first backup, then the
+    // outcome of the last run, kept across restarts.
+    void theKeptOutcomeAtStart_data() {
+        QTest::addColumn<QString>("lastBackup"); // ProgramIni "Config"/"UltimoBackup"; empty: none
+        QTest::addColumn<QString>("errors");     // "Config"/"Erros"
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("band");
+        QTest::addColumn<bool>("showErrorsButton");
+        QTest::addColumn<bool>("trayCycles");
+        QTest::addColumn<QString>("trayHint");
+        QTest::addColumn<QString>("menuLine");
+        QTest::newRow("fresh installation") << ""
+                                            << ""
+                                            << "imgNenhum"
+                                            << "" << false << false << "RO-Zoruza"
+                                            << "Último backup: Nenhum backup realizado!";
+        QTest::newRow("last run without errors")
+            << "today 09:15"
+            << "0"
+            << "imgSucesso"
+            << "  Backup realizado com sucesso!" << false << false << "RO-Zoruza"
+            << "Último backup: Hoje, às 09:15 (0 B)";
+        QTest::newRow("last run with errors") << "today 09:15"
+                                              << "2"
+                                              << "imgErro"
+                                              << "  Ocorreram erros no backup. Por favor, verifique!" << true
+                                              << true << "Erro no backup executado em Hoje, às 09:15"
+                                              << "Erro no backup executado em Hoje, às 09:15";
+    }
+    void theKeptOutcomeAtStart() {
+        QFETCH(QString, lastBackup);
+        QFETCH(QString, errors);
+        QFETCH(QString, picture);
+        QFETCH(QString, band);
+        QFETCH(bool, showErrorsButton);
+        QFETCH(bool, trayCycles);
+        QFETCH(QString, trayHint);
+        QFETCH(QString, menuLine);
+        ProgramIni().EraseSection("Config");
+        SetClockForTesting([] { return FromLocal({2026, 12, 15, 14, 5, 0}); });
+        if (!lastBackup.isEmpty()) {
+            ProgramIni().WriteDateTime("Config", "UltimoBackup", FromLocal({2026, 12, 15, 9, 15, 0}));
+            ProgramIni().WriteString("Config", "Erros", errors.toStdString());
+        }
+        MainWindow window(nullptr, TInfoParametros{});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        DashboardPage *dashboard = window.dashboard();
+        QCOMPARE(dashboard->outcomePicture()->objectName(), picture);
+        QVERIFY(dashboard->outcomePicture()->isVisible());
+        int picturesShown = 0;
+        for (const char *name : {"imgNenhum", "imgSucesso", "imgErro"})
+            picturesShown += dashboard->findChild<QLabel *>(name)->isVisible() ? 1 : 0;
+        QCOMPARE(picturesShown, 1);
+        QCOMPARE(dashboard->bandText(), band);
+        QCOMPARE(dashboard->findChild<QWidget *>("pnStatus")->isVisible(), !band.isEmpty());
+        QCOMPARE(dashboard->showErrorsButton()->isVisible(), showErrorsButton);
+        QCOMPARE(dashboard->showErrorsButton()->text(), QStringLiteral("Ver erros"));
+        QCOMPARE(window.trayIcon()->isCycling(), trayCycles);
+        QCOMPARE(window.trayIcon()->trayIcon()->toolTip(), trayHint);
+        emit window.systemMenu()->aboutToShow();
+        QCOMPARE(window.lastBackupAction()->text(), menuLine);
+    }
+
+    // The settings verdict's line: two spaces each side; the all-right text
+    // light grey, regular, on the band; any other text white and bold on red.
+    void theSettingsVerdictsLook_data() {
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<bool>("problem");
+        QTest::newRow("all right") << "Todas as configurações estão corretas!" << false;
+        QTest::newRow("before the first check") << "Verificando as configurações..." << false;
+        QTest::newRow("a problem") << "CPF/CNPJ informado é inválido!" << true;
+        QTest::newRow("a moved folder") << "Pasta não encontrada: /srv/fiscal/" << true;
+    }
+    void theSettingsVerdictsLook() {
+        QFETCH(QString, verdict);
+        QFETCH(bool, problem);
+        DashboardPage page;
+        page.setSettingsVerdict(QStringLiteral("CPF/CNPJ informado é inválido!")); // from another look
+        page.setSettingsVerdict(verdict);
+        QLabel *label = page.verdictLabel();
+        QCOMPARE(label->text(), QStringLiteral("  ") + verdict + QStringLiteral("  "));
+        QCOMPARE(label->accessibleName(), verdict);
+        QCOMPARE(page.settingsVerdict(), verdict);
+        QCOMPARE(label->autoFillBackground(), problem);
+        QCOMPARE(label->font().bold(), problem);
+        QCOMPARE(label->palette().color(QPalette::WindowText),
+                 problem ? QColor(Qt::white) : QColor(0xF0, 0xF0, 0xF0));
+        if (problem) QCOMPARE(label->palette().color(QPalette::Window), QColor(255, 70, 70));
+    }
+
+    // The tray's menu: the last backup, "Fazer backup agora" and "Abrir" above
+    // the program's commands; "Abrir" brings the window back on the dashboard.
+    void theTrayMenusItems() {
+        ProgramIni().EraseSection("Config"); // no backup yet
+        MainWindow window(nullptr, TInfoParametros{});
+        QStringList texts;
+        for (QAction *action : window.systemMenu()->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        emit window.systemMenu()->aboutToShow();
+        texts[0] = window.systemMenu()->actions().first()->text();
+        QCOMPARE(texts, (QStringList{"Último backup: Nenhum backup realizado!", "Fazer backup agora", "Abrir",
+                                     "-", "Procurar atualizações", "Desativar o carregamento automático", "-",
+                                     "Finalizar o sistema"}));
+        QVERIFY(!window.lastBackupAction()->isEnabled()); // a line to read, not a command
+        QVERIFY(!window.runNowAction()->isEnabled());     // no configuration to run
+        QCOMPARE(window.trayIcon()->trayIcon()->contextMenu(), window.systemMenu());
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.selectPage(MainWindow::UpdatesPage);
+        window.hide();
+        window.openAction()->trigger();
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.currentPage(), MainWindow::DashboardPage);
+        // A left click still toggles the window.
+        emit window.trayIcon()->clicked();
+        QVERIFY(!window.isVisible() || window.isMinimized());
+        emit window.trayIcon()->clicked();
+        QVERIFY(window.isVisible() && !window.isMinimized());
     }
 
     void documentPromptAsksUntilValid() {

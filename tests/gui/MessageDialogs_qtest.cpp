@@ -312,6 +312,31 @@ private slots:
         QVERIFY(!CurrentWaitNotice());
     }
 
+    // Closing the notice brings the main window forward only while it is on
+    // screen: a window in the tray (or minimised) stays there.
+    void closingTheWaitNoticeLeavesAWindowInTheTrayAlone() {
+        QWidget main;
+        main.resize(300, 200);
+        SetApplicationMainWindow(&main);
+        ShowWaitNotice("Lendo...");
+        CloseWaitNotice();
+        QVERIFY(main.isHidden());
+        main.showMinimized();
+        QTRY_VERIFY(main.isMinimized());
+        ShowWaitNotice("Lendo...");
+        CloseWaitNotice();
+        QVERIFY(main.isMinimized());
+        main.showNormal();
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+        ShowWaitNotice("Lendo...");
+        CloseWaitNotice();
+        QTRY_VERIFY(main.isActiveWindow()); // the window the notice stood over
+        SetApplicationMainWindow(nullptr);
+    }
+
     void aDialogClosesTheWaitNotice() {
         ShowWaitNotice("Aguarde...");
         WhenModal([](QWidget *dialog) {

@@ -5,6 +5,7 @@
 #include "engine/Backup.h"
 
 #include <QFontMetricsF>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -43,6 +44,34 @@ private slots:
         QCOMPARE(chars.font().italic(), style.italic);
         QCOMPARE(chars.font().pixelSize(), style.height);
         QVERIFY(chars.font().fixedPitch() || QFontInfo(chars.font()).fixedPitch());
+    }
+
+    // The first error line since the view was cleared is known by its block
+    // and text, announced once, and brought into view on request.
+    void theFirstErrorIsFoundAgain() {
+        MessageView view;
+        QSignalSpy first(&view, &MessageView::firstErrorAppended);
+        QVERIFY(!view.showFirstError());
+        view.appendLines({{">> Cópia\r\n", EstiloMensagem(tmFase)}, {"a.txt", EstiloMensagem(tmNormal)}});
+        QCOMPARE(view.firstErrorBlock(), -1);
+        view.appendLines({{"b.txt", EstiloMensagem(tmNormal)},
+                          {"Erro ao copiar b.txt", EstiloMensagem(tmErro)},
+                          {"Erro ao copiar c.txt", EstiloMensagem(tmErro)}});
+        view.appendLines({{"Erro ao compactar", EstiloMensagem(tmErro)}});
+        QCOMPARE(first.count(), 1);
+        QCOMPARE(first.first().first().toString(), QStringLiteral("Erro ao copiar b.txt"));
+        QCOMPARE(view.firstErrorBlock(), 4); // the phase title takes two blocks
+        QCOMPARE(view.firstErrorText(), QStringLiteral("Erro ao copiar b.txt"));
+        view.moveCursor(QTextCursor::End);
+        QVERIFY(view.showFirstError());
+        QCOMPARE(view.textCursor().blockNumber(), 4);
+        // A new run starts clean.
+        view.Clear();
+        QCOMPARE(view.firstErrorBlock(), -1);
+        QCOMPARE(view.firstErrorText(), QString());
+        view.AppendLine("Erro de novo", EstiloMensagem(tmErro));
+        QCOMPARE(first.count(), 2);
+        QCOMPARE(view.firstErrorBlock(), 0);
     }
 
     void textIsTheLinesShown() {

@@ -2,10 +2,15 @@
 // password lets the user through without a question; otherwise only the
 // exact password (typed letters arrive as capitals) does, and a wrong or
 // cancelled answer refuses. The upper-case switch is put back afterwards.
+// A wrong answer is refused once its delay has passed (1, 2, 4 … s), the
+// field and OK disabled meanwhile and the window's events going on; the
+// delays run on the program's clock, which the tests move.
 #include "WhenModal.h"
 #include "app/PasswordGate.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/GuessDelay.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
@@ -27,6 +32,15 @@ namespace {
 
 enum class Answer { None, Accept, Cancel };
 
+// The program's clock in these tests: it moves only when a test moves it.
+TDateTime g_now = FromLocal({2026, 12, 15, 10, 0, 0});
+
+QPushButton *OkButton(QWidget *dialog) {
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("OK")) return button;
+    return nullptr;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Answer)
@@ -43,8 +57,10 @@ private slots:
                             m_folder.filePath(QStringLiteral("rozoruza.conf"))));
         SetProgramFolder(m_folder.path().toStdString());
         ReloadSettings();
+        SetClockForTesting([] { return g_now; });
     }
     void cleanupTestCase() {
+        SetClockForTesting({});
         SetProgramFolder("");
         ReloadSettings();
     }
@@ -104,6 +120,11 @@ private slots:
                     QTest::keyClick(field, Qt::Key_Return);
                 else
                     QTest::keyClick(field, Qt::Key_Escape);
+                // A wrong answer waits out its delay: the clock moves past any.
+                if (dialog->isVisible()) {
+                    QVERIFY(!field->isEnabled());
+                    g_now += std::chrono::minutes(1);
+                }
             });
         }
         SetUpperCaseInput(false);
@@ -118,6 +139,64 @@ private slots:
         QCOMPARE(passed, passes);
         QCOMPARE(UpperCaseInput(), false);
         SetUpperCaseInput(true);
+    }
+
+    void wrongAnswersWaitEverLongerWithoutBlockingTheWindow() {
+        const std::string protectedPassword = ProtectText("SEGREDO9", BuiltInKey());
+        ProtectionGuessDelay().Right();
+        for (const int delayMs : {1000, 2000, 4000}) {
+            auto closedAtOnce = std::make_shared<bool>(true);
+            WhenModal([delayMs, closedAtOnce](QWidget *dialog) {
+                auto *field = dialog->findChild<QLineEdit *>();
+                QPushButton *ok = OkButton(dialog);
+                QVERIFY(field && ok);
+                QVERIFY(field->isEnabled() && ok->isEnabled());
+                QTest::keyClicks(field, QStringLiteral("errada"));
+                QTest::keyClick(field, Qt::Key_Return);
+                QVERIFY(dialog->isVisible());
+                QVERIFY(!field->isEnabled());
+                QVERIFY(!ok->isEnabled());
+                // The window's events go on meanwhile.
+                bool fired = false;
+                QTimer::singleShot(0, dialog, [&fired] { fired = true; });
+                QTRY_VERIFY(fired);
+                // Another OK does nothing while the delay runs.
+                ok->click();
+                QTest::keyClick(dialog, Qt::Key_Return);
+                g_now += std::chrono::milliseconds(delayMs - 1);
+                QTest::qWait(3 * 100);
+                QVERIFY(dialog->isVisible());
+                *closedAtOnce = false;
+                g_now += std::chrono::milliseconds(1); // refused on the next tick
+            });
+            QVERIFY(!PassesPasswordGate(protectedPassword, nullptr));
+            QVERIFY(!*closedAtOnce);
+            QCOMPARE(ProtectionGuessDelay().WrongGuesses(), delayMs == 1000 ? 1 : delayMs == 2000 ? 2 : 3);
+        }
+
+        // Cancelled while its delay runs: refused at once; the next question
+        // takes no answer before the rest of the delay (8 s) has passed.
+        WhenModal([](QWidget *dialog) {
+            auto *field = dialog->findChild<QLineEdit *>();
+            QTest::keyClicks(field, QStringLiteral("outra"));
+            QTest::keyClick(field, Qt::Key_Return);
+            QVERIFY(!field->isEnabled());
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        QVERIFY(!PassesPasswordGate(protectedPassword, nullptr));
+        g_now += std::chrono::seconds(3);
+        WhenModal([](QWidget *dialog) {
+            auto *field = dialog->findChild<QLineEdit *>();
+            QPushButton *ok = OkButton(dialog);
+            QVERIFY(!field->isEnabled());
+            QVERIFY(!ok->isEnabled());
+            g_now += std::chrono::seconds(5);
+            QTRY_VERIFY(field->isEnabled() && ok->isEnabled());
+            QTest::keyClicks(field, QStringLiteral("segredo9"));
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        QVERIFY(PassesPasswordGate(protectedPassword, nullptr));
+        QCOMPARE(ProtectionGuessDelay().WrongGuesses(), 0);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "toolkit/Process.h"
 #include "toolkit/Resources.h"
 #include "toolkit/Text.h"
+#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -224,6 +225,39 @@ private slots:
         QVERIFY2(shown.contains(message), qPrintable(shown));
         if (failure == QStringLiteral("unreachable"))
             QVERIFY2(shown.size() > shown.indexOf(message) + message.size(), "the cause is named");
+        QCOMPARE(m_page->model()->rowCount(), 0);
+        QCOMPARE(Labels(*m_page), labels);
+    }
+
+    // Malformed JSON, or an element that is not an object, is no message for
+    // the user: the parser's error goes to the unexpected-error handler (its
+    // log and its report dialog); the list stays empty, the labels as they were.
+    void aMalformedListingGoesToTheUnexpectedErrorHandler_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("malformed JSON") << R"([{"file": "A.zip", "size": 15)"
+                                        << "parse error";
+        QTest::newRow("a number among the files") << R"([{"file": "A.zip", "size": 1, "date": "x"}, 7])"
+                                                  << "não é um objeto";
+    }
+    void aMalformedListingGoesToTheUnexpectedErrorHandler() {
+        QFETCH(QString, reply);
+        QFETCH(QString, error);
+        UnhandledErrorHandler handler;
+        QStringList reported, messages;
+        handler.hooks().askToSend = [&reported](const QString &message, const QString &) {
+            reported << message;
+            return false;
+        };
+        handler.hooks().showMessage = [&messages](const QString &text) { messages << text; };
+        handler.hooks().takeScreenshot = [] { return QString(); };
+        handler.hooks().machineText = [] { return QString(); };
+        const QStringList labels = Labels(*m_page);
+        m_api->SetRoute(ListingPath, TApiRoute(200, reply.toStdString()));
+        QCOMPARE(search(false), QString()); // no plain message box
+        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, 5000);
+        QVERIFY2(reported[0].contains(error), qPrintable(reported[0]));
+        QVERIFY(messages.isEmpty());
         QCOMPARE(m_page->model()->rowCount(), 0);
         QCOMPARE(Labels(*m_page), labels);
     }

@@ -12,6 +12,7 @@
 #include "settings/Validation.h"
 #include "support/Peers.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/BaseWindow.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
@@ -29,6 +30,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -202,6 +205,29 @@ private slots:
         QCOMPARE(window->field("CNPJ")->maxLength(), 18);
         QCOMPARE(window->field("LOCAL_PASTA")->maxLength(), 255);
         QCOMPARE(window->field("EMAIL_PARA")->maxLength(), 90);
+        // On Linux the program starts with the user's session.
+        QCOMPARE(window->box("INICIAR")->text(), QStringLiteral("Iniciar o sistema com a sessão"));
+    }
+
+    // The window keeps no placement: moved and closed, nothing is written
+    // for it, and it opens again where a dialog of its parent opens.
+    void theWindowKeepsNoPlacement() {
+        ProgramIni().EraseSection("Formulários");
+        {
+            auto window = openWindow();
+            QVERIFY(window);
+            window->move(window->x() + 37, window->y() + 23);
+        }
+        QCOMPARE(ProgramIni().ReadSection("Formulários").size(), std::size_t(0));
+        // A placement an earlier version wrote is not used either.
+        const QSize screen = WindowPlacement::ScreenSize();
+        ProgramIni().WriteString(
+            "Formulários",
+            QStringLiteral("fmConfig(%1x%2)").arg(screen.width()).arg(screen.height()).toStdString(),
+            "3,5,700,900,0");
+        auto window = openWindow();
+        QVERIFY(window);
+        QVERIFY(window->pos() != QPoint(5, 3));
     }
 
     void saveChecks_data() {
@@ -289,6 +315,36 @@ private slots:
         QCOMPARE(QString::fromStdString(m_dm->Config.Cnpj), QString::fromLatin1(ValidCpf));
     }
 
+    // Judged against the folders of the backup as the window leaves them: an
+    // inactive folder does not count.
+    void aLocalFolderInsideAFolderOfTheBackupIsRefused() {
+        m_dm->AddItem(TLista::Pastas, "/srv/escritorio/", true);
+        m_dm->AddItem(TLista::Pastas, "/srv/inativa/", false);
+        m_dm->Commit();
+        auto window = openWindow();
+        QVERIFY(window);
+        window->field("LOCAL_PASTA")->setText(QStringLiteral("/srv/inativa/copias/"));
+        window->saveButton()->click();
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+
+        window = openWindow();
+        QVERIFY(window);
+        window->field("LOCAL_PASTA")->setText(QStringLiteral("/srv/escritorio/copias/"));
+        window->selectPage(SettingsWindow::SchedulePage);
+        QString shown;
+        AnswerMessage(&shown);
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        QCOMPARE(shown,
+                 MessageDialog::DisplayText(
+                     MessageDialog::Error,
+                     QStringLiteral("A pasta local /srv/escritorio/copias fica dentro da pasta incluída no "
+                                    "backup /srv/escritorio: cada backup levaria junto os backups "
+                                    "anteriores. Escolha uma pasta local fora das pastas do backup.")));
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->currentPage(), int(SettingsWindow::BackupTypePage));
+        QCOMPARE(window->focusWidget(), window->field("LOCAL_PASTA"));
+    }
+
     void anOptionSwitchedOffIsNotChecked() {
         auto window = openWindow();
         QVERIFY(window);
@@ -337,6 +393,10 @@ private slots:
         type(protection, QStringLiteral("segredo"));
         QCOMPARE(protection->text(), QStringLiteral("SEGREDO"));
         QCOMPARE(protection->echoMode(), QLineEdit::Password);
+        // Every character drawn as "*", whatever the style would draw.
+        for (QLineEdit *password : {protection, cloud})
+            QCOMPARE(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password),
+                     int('*'));
         QToolButton *show = window->showPasswordButton("SENHA_PROT");
         QTest::mousePress(show, Qt::LeftButton);
         QCOMPARE(protection->echoMode(), QLineEdit::Normal);
@@ -382,6 +442,7 @@ private slots:
         QVERIFY(!window->testEmailButton()->isEnabled());
         QVERIFY(window->localGroup()->isEnabled());
         QVERIFY(days->isEnabled());
+        QVERIFY(window->keepMinimumBox()->isEnabled());
 
         window->box("LOCAL_BACKUP")->click(); // unticked: group and days off, APAGAR still ticked
         QVERIFY(window->box("LOCAL_APAGAR")->isChecked());
@@ -394,6 +455,7 @@ private slots:
         window->box("LOCAL_APAGAR")->click();
         QVERIFY(window->field("LOCAL_PASTA")->isEnabled());
         QVERIFY(!days->isEnabled());
+        QVERIFY(!window->keepMinimumBox()->isEnabled());
 
         window->box("BACK_ENVIAR")->click();
         QVERIFY(window->field("BACK_SENHA")->isEnabled());
@@ -417,9 +479,18 @@ private slots:
             window->box("BACK_ENVIAR")->click();
             type(window->field("BACK_SENHA"), QStringLiteral("Nuvem-1"));
             type(window->field("HORA3"), QStringLiteral("2230"));
+            // Beside the days on the destination page, as the caption reads it.
+            QSpinBox *keep = window->keepMinimumBox();
+            QCOMPARE(keep->accessibleName(),
+                     QStringLiteral("Manter sempre os backups sem erros mais recentes:"));
+            QVERIFY(window->localGroup()->isAncestorOf(keep));
+            QCOMPARE(keep->value(), 3);
+            QCOMPARE(keep->minimum(), 0);
+            keep->setValue(5);
             QTest::keyClick(window, Qt::Key_F5);
         });
         QVERIFY(EditSettings(*m_dm, nullptr, m_hooks));
+        QCOMPARE(ProgramIni().ReadInteger("Config", "ManterMinimo", -1), 5);
         m_dm->Rollback(); // nothing left uncommitted
         const TConfigRow &c = m_dm->Config;
         QCOMPARE(QString::fromStdString(c.Nome), QStringLiteral("PADARIA SÃO JOÃO"));
@@ -431,6 +502,8 @@ private slots:
         QVERIFY(c.BackSenha != "Nuvem-1");
         QCOMPARE(QString::fromStdString(UnprotectText(c.BackSenha)), QStringLiteral("Nuvem-1"));
         QVERIFY(ProgramIni().ReadBool("Config", "Debug", false));
+        // On the disk at once, not only when the program ends: a crash now keeps it.
+        QVERIFY(TIniFile(ProgramIni().FileName()).ReadBool("Config", "Debug", false));
         QVERIFY(QFile::exists(m_path + "ROZoruzaConfig.ini"));
 
         // Read back into the next window; clearing the protection removes it.
@@ -440,6 +513,7 @@ private slots:
             QCOMPARE(window->field("SENHA_PROT")->text(), QStringLiteral("SEGREDO"));
             QCOMPARE(window->field("BACK_SENHA")->text(), QStringLiteral("Nuvem-1"));
             QVERIFY(window->box("Debug")->isChecked());
+            QCOMPARE(window->keepMinimumBox()->value(), 5);
             window->field("SENHA_PROT")->clear();
             window->saveButton()->click();
         });

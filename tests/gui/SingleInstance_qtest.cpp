@@ -1,11 +1,13 @@
 // One program per user and computer: the lock, the hand-over of the
 // bring-forward request, a lock left by a killed process, and hostile
 // clients on the socket.
+#include "app/DesktopChannel.h"
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +33,13 @@ int HoldInstance(int argc, char **argv) {
     QObject::connect(&instance, &SingleInstance::raiseRequested, [] { std::cout << "raised" << std::endl; });
     std::cout << "primary" << std::endl;
     return app.exec();
+}
+
+// "--idle": this program doing nothing until it is killed (at most a minute).
+int IdleProcess() {
+    std::cout << "idle" << std::endl;
+    ::sleep(60);
+    return 0;
 }
 
 // sendCommand blocks its thread: from another thread the primary of this
@@ -60,23 +69,25 @@ private slots:
         QCOMPARE(name.section('-', -1), name.section('-', -1).toUpper());
     }
 
-    void runtimeFolderIsPrivate() {
+    // A runtime folder that others may enter is not the program's to change:
+    // lock and socket go into a private folder of their own inside it, the
+    // one the command line looks in too.
+    void runtimeFolderIsPrivateWithoutChangingXdgRuntimeDir() {
         QTemporaryDir runtime;
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        QCOMPARE(SingleInstance::RuntimeFolder(), runtime.path());
-        QFileInfo info(runtime.path());
-        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                       QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
-                 QFile::Permissions());
+        const QByteArray shared = runtime.path().toLocal8Bit();
+        ::chmod(shared.constData(), 01777);
+        qputenv("XDG_RUNTIME_DIR", shared);
+        const QString folder = SingleInstance::RuntimeFolder();
+        QCOMPARE(folder, runtime.path() + "/rozoruza");
+        struct stat st {};
+        QCOMPARE(::stat(shared.constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(01777));
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        SingleInstance instance(SingleInstance::InstanceName());
+        QCOMPARE(instance.socketPath().toStdString(), DesktopSocketPath());
+        QVERIFY(instance.socketPath().startsWith(folder + "/TfmMainBack-"));
         qunsetenv("XDG_RUNTIME_DIR");
-        QTemporaryDir home;
-        QByteArray realHome = qgetenv("HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-        QString fallback = SingleInstance::RuntimeFolder();
-        qputenv("HOME", realHome);
-        QCOMPARE(fallback, home.path() + "/.cache/rozoruza");
-        QCOMPARE(QFileInfo(fallback).permissions() & (QFile::ReadOther | QFile::ReadGroup),
-                 QFile::Permissions());
     }
 
     void secondInstanceInTheSameProcessHandsOverRaise() {
@@ -112,6 +123,103 @@ private slots:
         QSignalSpy raised(&later, &SingleInstance::raiseRequested);
         QCOMPARE(SendFromThread(next, "raise"), QString("ok"));
         QCOMPARE(raised.count(), 1);
+    }
+
+    // A lock nobody holds names a live process: taken over when that process
+    // runs another program, even one of this program's name; kept while it
+    // is this program.
+    void aStaleLockIsTakenOverOnlyFromAnotherProgram() {
+        const QString lockPath = m_folder.path() + "/" + m_name + ".lock";
+        auto writeLock = [&](qint64 pid) {
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            lock.write(QByteArray::number(pid) + "\n" + QCoreApplication::applicationName().toUtf8() + "\n" +
+                       QSysInfo::machineHostName().toUtf8() + "\n");
+        };
+        auto waitForLine = [](QProcess &process) {
+            QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine() || process.state() == QProcess::NotRunning, 10000);
+        };
+
+        // Another executable under this program's name.
+        QTemporaryDir other;
+        const QString impostor =
+            other.path() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(QFile::copy("/bin/sleep", impostor));
+        QProcess stranger;
+        stranger.start(impostor, {"60"});
+        QVERIFY(stranger.waitForStarted(5000));
+        writeLock(stranger.processId());
+        {
+            SingleInstance instance(m_name, m_folder.path());
+            QVERIFY(instance.tryBecomePrimary());
+        }
+        stranger.kill();
+        stranger.waitForFinished(5000);
+
+        // This program itself.
+        QProcess sibling;
+        sibling.start(QCoreApplication::applicationFilePath(), {"--idle"});
+        QVERIFY(sibling.waitForStarted(5000));
+        waitForLine(sibling);
+        writeLock(sibling.processId());
+        SingleInstance instance(m_name, m_folder.path());
+        QVERIFY(!instance.tryBecomePrimary());
+        sibling.kill();
+        QVERIFY(sibling.waitForFinished(5000));
+        QVERIFY(instance.tryBecomePrimary());
+
+        // A clean end leaves neither lock file nor socket.
+        QVERIFY(QFile::exists(instance.lockPath()));
+        QVERIFY(QFile::exists(instance.socketPath()));
+        instance.release();
+        QVERIFY(!QFile::exists(instance.lockPath()));
+        QVERIFY(!QFile::exists(instance.socketPath()));
+    }
+
+    // A client that trickles its request a byte a second is dropped 5 s
+    // after it connected, before its line is whole.
+    void aTricklingClientIsDroppedFiveSecondsAfterConnecting() {
+        SingleInstance primary(m_name, m_folder.path());
+        QVERIFY(primary.tryBecomePrimary());
+        QSignalSpy raised(&primary, &SingleInstance::raiseRequested);
+        const char *script = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+request = b' ' * 12 + b'raise\n'
+sent, reply, closed = 0, b'', False
+for byte in request:
+    try:
+        s.sendall(bytes([byte]))
+    except OSError:
+        closed = True
+        break
+    sent += 1
+    s.settimeout(1.0)
+    try:
+        chunk = s.recv(4096)
+        if not chunk:
+            closed = True
+            break
+        reply += chunk
+    except socket.timeout:
+        pass
+    except OSError:
+        closed = True
+        break
+print(sent, closed, repr(reply))
+)";
+        QProcess python;
+        python.start("python3", {"-c", script, primary.socketPath()});
+        QVERIFY(python.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(python.state() == QProcess::NotRunning, 40000);
+        QCOMPARE(python.exitCode(), 0);
+        const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(fields.size(), 3);
+        QVERIFY2(fields[0].toInt() < 18, fields[0].constData()); // dropped before the line was whole
+        QCOMPARE(fields[1], QByteArray("True"));
+        QCOMPARE(fields[2], QByteArray("b''"));
+        QCOMPARE(raised.count(), 0);
     }
 
     void nobodyListeningGivesNoReply() {
@@ -216,6 +324,7 @@ except OSError:
 
 int main(int argc, char **argv) {
     if (argc == 4 && qstrcmp(argv[1], "--hold") == 0) return HoldInstance(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--idle") == 0) return IdleProcess();
     QCoreApplication app(argc, argv);
     SingleInstanceTest test;
     return QTest::qExec(&test, argc, argv);

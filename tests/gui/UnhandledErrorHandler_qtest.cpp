@@ -222,7 +222,7 @@ private slots:
         QTest::newRow("input/output")
             << "inOut"
             << ""
-            << QString::fromUtf8("Erro do Windows com a mensagem: Erro ao gravar o arquivo /srv/x.txt: "
+            << QString::fromUtf8("Erro do sistema com a mensagem: Erro ao gravar o arquivo /srv/x.txt: "
                                  "Permissão negada")
             << ""
             << "" << false;

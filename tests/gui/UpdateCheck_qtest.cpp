@@ -9,6 +9,7 @@
 #include "app/UpdateCheck.h"
 #include "net/RestServer.h"
 #include "support/Peers.h"
+#include "support/SigningKey.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/IniFile.h"
@@ -87,8 +88,9 @@ private slots:
     void cleanup() {
         NoticeWindow::release();
         m_api.reset();
-        for (const char *name : {"ROZORUZA_APIHOST", "ROZORUZA_APIPORT", "ROZORUZA_CONNECTTIMEOUT",
-                                 "ROZORUZA_STALLTIMEOUT", "ROZORUZA_STAGINGFOLDER", "TMPDIR"})
+        for (const char *name :
+             {"ROZORUZA_APIHOST", "ROZORUZA_APIPORT", "ROZORUZA_CONNECTTIMEOUT", "ROZORUZA_STALLTIMEOUT",
+              "ROZORUZA_STAGINGFOLDER", "ROZORUZA_UPDATEPUBLICKEY", "TMPDIR"})
             ::unsetenv(name);
         ReloadSettings();
         RestServer().LoadSettings();
@@ -125,6 +127,8 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().value<UpdateOutcome>(), UpdateOutcome::Failed);
         QVERIFY(button->isEnabled());
+        // A failed check leaves no stamp: the next start of the program checks at once.
+        QCOMPARE(ProgramIni().ReadString("Config", "LastUpdate"), std::string());
         const QStringList lines = MemoLines(*window);
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("anterior"));
@@ -155,6 +159,11 @@ private slots:
         std::filesystem::create_directories(folder);
         test::WriteAll(folder + "Rozoruza.ini",
                        Utf8ToWin1252("[update]\r\nVersão=999.1\r\nData=11/12/2026\r\nfiles=0\r\n"));
+        test::TSigningKey vendor;
+        QVERIFY(vendor.Valid());
+        QVERIFY(vendor.Sign(folder + "Rozoruza.ini"));
+        ::setenv("ROZORUZA_UPDATEPUBLICKEY", vendor.PublicKeyLine().c_str(), 1);
+        ReloadSettings();
         nlohmann::json reply = {
             {"host", "127.0.0.1"}, {"user", ftp.User}, {"pass", ProtectDigits(ftp.Password, BuiltInKey())},
             {"port", ftp.Port()},  {"passive", true},  {"backup", "/backups"},

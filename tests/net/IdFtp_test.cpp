@@ -164,6 +164,48 @@ TEST_F(IdFtpTest, DownloadAndDeleteRemote) {
     EXPECT_TRUE(client.Upload(Local("x.txt", "x"))) << "the session survives a refused delete";
 }
 
+// A download with a limit: exactly the limit arrives whole; one byte more
+// stops the transfer there (the server sees it cut off, far before the end
+// of a file much larger than any socket buffer) and leaves no local file.
+TEST_F(IdFtpTest, ADownloadStopsAtItsLimit) {
+    StartFtp();
+    const std::string small = "exatamente vinte e oito bytes";
+    WriteAll(ftp.Root() + "exato.bin", small);
+    WriteAll(ftp.Root() + "grande.bin", std::string(64 << 20, 'g'));
+    TIdFtp client;
+    ASSERT_TRUE(Connect(client));
+
+    const std::string exact = m_local.Path() + "exato.bin";
+    EXPECT_TRUE(client.Download("exato.bin", exact, 0600, static_cast<std::int64_t>(small.size())))
+        << client.LastError();
+    EXPECT_FALSE(client.DownloadTooLarge());
+    EXPECT_EQ(ReadAll(exact), small);
+    const std::string shorter = m_local.Path() + "exato-menor.bin";
+    EXPECT_FALSE(client.Download("exato.bin", shorter, 0600, static_cast<std::int64_t>(small.size()) - 1));
+    EXPECT_TRUE(client.DownloadTooLarge());
+    EXPECT_FALSE(fs::exists(shorter));
+
+    const std::string big = m_local.Path() + "grande.bin";
+    EXPECT_FALSE(client.Download("grande.bin", big, 0600, 4096));
+    EXPECT_TRUE(client.DownloadTooLarge());
+    EXPECT_EQ(client.LastError(), "O arquivo grande.bin é maior que o esperado (4096 bytes)");
+    EXPECT_FALSE(fs::exists(big));
+    // The server tells how the transfer ended once it notices the closed connection.
+    std::vector<TFtpFileSent> sent;
+    for (int i = 0; i < 200; ++i) {
+        sent = ftp.FilesSent();
+        if (sent.size() == 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].name, "grande.bin");
+    EXPECT_FALSE(sent[2].complete) << "the whole file went out: the download did not stop at its limit";
+
+    // A limit is the caller's per call: the next download without one is whole.
+    EXPECT_TRUE(client.Download("exato.bin", exact)) << client.LastError();
+    EXPECT_FALSE(client.DownloadTooLarge());
+}
+
 TEST_F(IdFtpTest, ListRemoteParsesTheServersListingAndFiltersByMask) {
     StartFtp();
     WriteAll(ftp.Root() + "a.zip", std::string(1234, 'a'));

@@ -220,5 +220,35 @@ TEST_F(RestServerTest, RemoteBackupsFailuresCarryTheUserTexts) {
     EXPECT_TRUE(ReadRemoteBackups("pasta").empty());
 }
 
+// Malformed JSON, or an element that is not an object, is the service's
+// fault: it is not one of the user's messages (EKVError) but an error of its
+// own, which the window hands to the unexpected-error handling.
+TEST_F(RestServerTest, RemoteBackupsMalformedRepliesAreNotUserMessages) {
+    struct Case {
+        const char *name;
+        const char *body;
+        const char *contains;
+    } cases[] = {
+        {"array cut short", "[{\"file\": \"a.zip\", \"size\": 1", "parse error"},
+        {"object cut short", "{\"error\": ", "parse error"},
+        {"trailing garbage", "[] x", "parse error"},
+        {"a number in the list", "[{\"file\": \"a.zip\", \"size\": 1, \"date\": \"x\"}, 7]",
+         "elemento 2 não é um objeto: 7"},
+        {"a text in the list", "[\"a.zip\"]", "elemento 1 não é um objeto"},
+    };
+    for (const auto &c : cases) {
+        api.SetRoute("/backups/v2/files", {200, c.body});
+        try {
+            ReadRemoteBackups("pasta");
+            ADD_FAILURE() << c.name << " must raise";
+        } catch (const EKVError &e) {
+            ADD_FAILURE() << c.name << " became a user message: " << e.what();
+        } catch (const EMalformedListing &e) {
+            EXPECT_NE(std::string(e.what()).find(c.contains), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace rz::test

@@ -11,7 +11,8 @@ throwaway CA made in --cert-dir (ca.pem is what a client must trust); with
 --tls-required it also refuses the login and the transfers of a client that
 did not protect the control and the data channel. --events names a file that
 gets one JSON line per command received: the command and whether the control
-channel and the data channel were protected at that moment.
+channel and the data channel were protected at that moment; and one line per
+file sent, naming it and whether it went out whole or the client stopped it.
 """
 import argparse
 import json
@@ -114,6 +115,16 @@ def main():
                                          "tls_control": bool(tls and self._ssl_established),
                                          "tls_data": bool(tls and self._prot)}) + "\n")
             super().process_command(cmd, *a, **kw)
+
+        def _sent(self, file, complete):
+            if events:
+                events.write(json.dumps({"sent": os.path.basename(file), "complete": complete}) + "\n")
+
+        def on_file_sent(self, file):
+            self._sent(file, True)
+
+        def on_incomplete_file_sent(self, file):
+            self._sent(file, False)
 
         def on_file_received(self, file):
             if args.keep_bytes >= 0:

@@ -3,6 +3,8 @@
 #include "settings/ConfigEdit.h"
 
 #include "toolkit/Codec.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/GuessDelay.h"
 #include "toolkit/Text.h"
 
 #include "SettingsFixture.h"
@@ -191,6 +193,73 @@ TEST(ProtectionPasses, AsksOnlyWhenAPasswordIsSetAndComparesInCapitals) {
     const auto display = ConfigDisplay(row);
     for (const auto &[name, text] : display)
         EXPECT_EQ(text.find(row.SenhaProt), std::string::npos) << name;
+}
+
+TEST(WrongGuessDelay, DoublesFromOneSecondToThirtyAndCountsOnTheProgramsClock) {
+    using std::chrono::seconds;
+    const std::vector<seconds> expected = {seconds(0),  seconds(1),  seconds(2),  seconds(4), seconds(8),
+                                           seconds(16), seconds(30), seconds(30), seconds(30)};
+    for (int n = 0; n < static_cast<int>(expected.size()); ++n)
+        EXPECT_EQ(WrongGuessDelay::DelayAfter(n), expected[static_cast<std::size_t>(n)]) << n;
+    EXPECT_EQ(WrongGuessDelay::DelayAfter(100000), seconds(30));
+
+    const TDateTime t = FromLocal({2026, 12, 15, 10, 0, 0});
+    WrongGuessDelay delay;
+    EXPECT_EQ(delay.Remaining(t).count(), 0);
+    EXPECT_EQ(delay.Wrong(t), seconds(1));
+    EXPECT_EQ(delay.Remaining(t + std::chrono::milliseconds(400)).count(), 600);
+    EXPECT_EQ(delay.Remaining(t + seconds(1)).count(), 0);
+    EXPECT_EQ(delay.Wrong(t + seconds(1)), seconds(2));
+    // A clock set back never makes the wait longer than the longest delay.
+    EXPECT_EQ(delay.Remaining(t - std::chrono::hours(5)), std::chrono::milliseconds(30000));
+    delay.Right();
+    EXPECT_EQ(delay.Remaining(t + seconds(1)).count(), 0);
+    EXPECT_EQ(delay.Wrong(t + seconds(2)), seconds(1)) << "a right guess starts the count again";
+}
+
+// The command line's form: the wait comes before the refusal, and a question
+// asked while an earlier delay runs waits for the rest of it first.
+TEST(ProtectionPasses, WrongAnswersWaitEverLongerBeforeTheyAreRefused) {
+    test::TProgramFolder folder{test::PlainCodecConf};
+    TDateTime now = FromLocal({2026, 12, 15, 10, 0, 0});
+    SetClockForTesting([&now] { return now; });
+    std::vector<std::string> events;
+    auto sleep = [&](std::chrono::milliseconds wait) {
+        events.push_back("espera " + std::to_string(wait.count()));
+        now += wait;
+    };
+    auto answer = [&](std::string text) {
+        return [&events, text] {
+            events.push_back("pergunta");
+            return text;
+        };
+    };
+    TConfigRow row;
+    row.SenhaProt = ProtectText("SEGREDO");
+    WrongGuessDelay delay;
+    for (int n = 0; n < 7; ++n)
+        EXPECT_FALSE(ProtectionPassesWithDelay(row, answer(n == 3 ? "" : "errada"), delay, sleep));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"pergunta", "espera 1000", "pergunta", "espera 2000", "pergunta",
+                                        "espera 4000", "pergunta", "espera 8000", "pergunta", "espera 16000",
+                                        "pergunta", "espera 30000", "pergunta", "espera 30000"}));
+    events.clear();
+    EXPECT_TRUE(ProtectionPassesWithDelay(row, answer("segredo"), delay, sleep));
+    EXPECT_FALSE(ProtectionPassesWithDelay(row, answer("errada"), delay, sleep));
+    EXPECT_EQ(events, (std::vector<std::string>{"pergunta", "pergunta", "espera 1000"}));
+
+    // Another question while a delay runs (nothing slept since the wrong one).
+    events.clear();
+    delay.Wrong(now);
+    now += std::chrono::milliseconds(500);
+    EXPECT_TRUE(ProtectionPassesWithDelay(row, answer("segredo"), delay, sleep));
+    EXPECT_EQ(events, (std::vector<std::string>{"espera 1500", "pergunta"}));
+    // No password set: no question, no wait.
+    events.clear();
+    delay.Wrong(now);
+    EXPECT_TRUE(ProtectionPassesWithDelay(TConfigRow{}, answer("x"), delay, sleep));
+    EXPECT_TRUE(events.empty());
+    SetClockForTesting({});
 }
 
 } // namespace

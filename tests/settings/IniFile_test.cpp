@@ -1,5 +1,5 @@
 // Ini files: the written layout, what a malformed file reads as, typed
-// values, and when ProgramIni reaches the disk.
+// values, and when ProgramIni reaches the disk (at every change).
 #include "SettingsFixture.h"
 
 #include "toolkit/Encoding.h"
@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -170,23 +171,69 @@ TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
     EXPECT_FALSE(ini.ValueExists("B", "x"));
 }
 
-TEST_F(IniFileTest, ProgramIniReachesTheDiskOnlyWhenReleased) {
+// ROZoruza.ini is written through: what a call set is on the disk when the
+// call returns, so a process killed right after it loses nothing.
+TEST_F(IniFileTest, ProgramIniReachesTheDiskWithEveryChange) {
+    const std::string path = folder / "ROZoruza.ini";
+    auto inode = [&path] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
     ProgramIni().WriteInteger("Config", "Erros", 2);
-    EXPECT_EQ(ProgramIni().FileName(), folder / "ROZoruza.ini");
-    EXPECT_FALSE(FileExists(folder / "ROZoruza.ini"));
+    EXPECT_EQ(ProgramIni().FileName(), path);
+    EXPECT_EQ(ReadFileBytes(path), "[Config]\r\nErros=2\r\n\r\n");
+    EXPECT_FALSE(ProgramIni().HasUnsavedChanges());
+
+    // A value set again as it was is not written again.
+    const auto written = inode();
+    ProgramIni().WriteInteger("Config", "Erros", 2);
+    EXPECT_EQ(inode(), written);
+
+    // Changes made together reach the disk together, in one write.
+    {
+        TIniFile::TDeferredWrites together(ProgramIni());
+        ProgramIni().WriteInteger("Config", "Erros", 0);
+        ProgramIni().WriteString("Config", "UltimoBackup", "15/03/2024 14:05:09");
+        EXPECT_EQ(ReadFileBytes(path), "[Config]\r\nErros=2\r\n\r\n");
+        together.Write();
+        EXPECT_EQ(ReadFileBytes(path), "[Config]\r\nErros=0\r\nUltimoBackup=15/03/2024 14:05:09\r\n\r\n");
+    }
+    {
+        TIniFile::TDeferredWrites ended(ProgramIni()); // without Write(): at its end
+        ProgramIni().DeleteKey("Config", "Erros");
+    }
+    EXPECT_EQ(ReadFileBytes(path), "[Config]\r\nUltimoBackup=15/03/2024 14:05:09\r\n\r\n");
+    ProgramIni().EraseSection("Config");
+    EXPECT_EQ(ReadFileBytes(path), "");
+
+    // Another file of the program is written only when asked.
+    TIniFile plain("plain.ini");
+    plain.WriteString("A", "b", "c");
+    EXPECT_FALSE(FileExists(folder / "plain.ini"));
+    EXPECT_TRUE(plain.HasUnsavedChanges());
+
+    ProgramIni().WriteString("Config", "Debug", "1");
     ReleaseProgramIni();
-    EXPECT_EQ(ReadFileBytes(folder / "ROZoruza.ini"), "[Config]\r\nErros=2\r\n\r\n");
-    EXPECT_EQ(ProgramIni().ReadInteger("Config", "Erros", 0), 2); // opened again from the file
+    EXPECT_EQ(ProgramIni().ReadBool("Config", "Debug", false), true); // opened again from the file
 }
 
-TEST_F(IniFileTest, UnwritableFolderRaisesAndReleaseDoesNot) {
+TEST_F(IniFileTest, UnwritableFolderRaisesOnlyWhenAWriteIsAskedFor) {
     WriteRaw("notafolder", "x");
     TIniFile ini(folder / "notafolder/sub.ini");
     ini.WriteString("A", "b", "c");
     EXPECT_THROW(ini.UpdateFile(), EInOutError);
 
+    // A change written through that cannot reach the disk stays, to be
+    // written later; only the caller that asks for the write hears of it.
     SetProgramFolder(folder / "notafolder/deeper");
-    ProgramIni().WriteString("A", "b", "c");
+    EXPECT_NO_THROW(ProgramIni().WriteString("A", "b", "c"));
+    EXPECT_EQ(ProgramIni().ReadString("A", "b"), "c");
+    EXPECT_TRUE(ProgramIni().HasUnsavedChanges());
+    {
+        TIniFile::TDeferredWrites together(ProgramIni());
+        ProgramIni().WriteString("A", "d", "e");
+        EXPECT_THROW(together.Write(), EInOutError);
+    }
     EXPECT_NO_THROW(ReleaseProgramIni());
 }
 

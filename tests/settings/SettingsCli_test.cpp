@@ -14,9 +14,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,7 +34,7 @@ protected:
         test::CreateBaselineDatabase(folder.Path());
         std::filesystem::create_directories(folder / "dados");
     }
-    // Runs rozoruza-cli with this program folder; input is fed to its standard input.
+    // Runs rozoruza-cli with this program folder; input (a printf format) is fed to its standard input.
     int Cli(const std::string &args, std::string *output = nullptr, const std::string &input = "") {
         const std::string command = "printf '" + input + "' | ROZORUZA_HOME='" + folder.Path() + "' '" +
                                     test::BuiltProgram("rozoruza-cli") + "' " + args;
@@ -63,12 +65,55 @@ TEST_F(SettingsCliTest, ConfigSetCheckAndShow) {
     EXPECT_EQ(Cli("folders add '" + folder.Path() + "dados'", &out), 0) << out;
     EXPECT_EQ(Cli("check", &out), 0);
     EXPECT_EQ(out, "Todas as configurações estão corretas!\n");
+    // A local folder inside a folder of the backup is stored with its warning, and check refuses it.
+    const std::string inside = "A pasta local " + folder.Path() +
+                               "dados/copias fica dentro da pasta incluída "
+                               "no backup " +
+                               folder.Path() +
+                               "dados: cada backup levaria junto os backups "
+                               "anteriores. Escolha uma pasta local fora das pastas do backup.";
+    EXPECT_EQ(Cli("config set LOCAL_PASTA '" + folder.Path() + "dados/copias/'", &out), 0) << out;
+    EXPECT_NE(out.find("Aviso: " + inside + "\n"), std::string::npos) << out;
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, inside + "\n");
+    EXPECT_EQ(Cli("config set LOCAL_PASTA '" + folder.Path() + "copias/'", &out), 0) << out;
+    EXPECT_EQ(Cli("check", &out), 0) << out;
     EXPECT_EQ(Cli("config", &out), 0);
     EXPECT_NE(out.find("NOME           ANA LÚCIA\n"), std::string::npos) << out;
     EXPECT_NE(out.find("CNPJ           111.444.777-35\n"), std::string::npos);
     EXPECT_NE(out.find("IFILES         1\n"), std::string::npos);
     EXPECT_TRUE(FileExists(folder / "ROZoruzaConfig.ini")); // rewritten after each change
     EXPECT_EQ(Cli("config set", &out), 2);
+}
+
+// A folder, file or local database file that the backup reads but that is no
+// longer there makes "check" name it; another server's file is not looked at.
+TEST_F(SettingsCliTest, CheckNamesContentThatNoLongerExists) {
+    ASSERT_EQ(Customer(), 0);
+    std::string out;
+    const std::string dados = folder.Path() + "dados";
+    test::WriteFile(dados + "/nota.xml", "<nota/>");
+    test::WriteFile(folder.Path() + "contrato.pdf", "pdf");
+    ASSERT_EQ(Cli("folders add '" + dados + "'", &out), 0) << out;
+    ASSERT_EQ(Cli("files add '" + folder.Path() + "contrato.pdf'", &out), 0) << out;
+    ASSERT_EQ(Cli("databases add --server servidor --database /srv/outro/LOJA.FDB"), 0);
+    EXPECT_EQ(Cli("check", &out), 0);
+    EXPECT_EQ(out, "Todas as configurações estão corretas!\n");
+
+    std::filesystem::rename(dados, folder.Path() + "dados-movidos");
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, "Pasta não encontrada: " + dados + "/\n");
+    ASSERT_EQ(Cli("databases add --server localhost --database '" + folder.Path() + "SUMIU.FDB'"), 0);
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, "Pasta não encontrada: " + dados + "/ (e mais 1)\n");
+
+    // Put back, the folder no longer counts; a disabled row is not looked at.
+    std::filesystem::rename(folder.Path() + "dados-movidos", dados);
+    ASSERT_EQ(Cli("databases disable 2"), 0);
+    EXPECT_EQ(Cli("check", &out), 0) << out;
+    std::filesystem::remove(folder.Path() + "contrato.pdf");
+    EXPECT_EQ(Cli("check", &out), 4);
+    EXPECT_EQ(out, "Arquivo não encontrado: " + folder.Path() + "contrato.pdf\n");
 }
 
 TEST_F(SettingsCliTest, ListsReactivateAPathInOtherLetterCase) {
@@ -91,6 +136,71 @@ TEST_F(SettingsCliTest, ListsReactivateAPathInOtherLetterCase) {
     EXPECT_EQ(out, "    1  ativo    servidor:LOJA|V3\n    2  inativo  /db/x.fdb|V2\n");
     EXPECT_EQ(Cli("databases remove 7", &out), 4);
     EXPECT_EQ(Cli("databases add", &out), 2);
+}
+
+// A wrong protection password is answered only after a delay (1 s for the
+// first of a process), so that guesses cannot be tried by the dozen a second.
+TEST_F(SettingsCliTest, AWrongProtectionPasswordIsAnsweredAfterADelay) {
+    ASSERT_EQ(Customer(), 0);
+    std::string out;
+    ASSERT_EQ(Cli("config password protection", &out, "segredo\\n"), 0) << out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Cli("config set BACK_NOME outro", &out, "errada\\n"), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(out, "Senha de proteção incorreta!\n");
+}
+
+// A running command line has turned core dumps off for itself, whatever
+// limit it was started with: a dump would hold the passwords it read in clear.
+TEST_F(SettingsCliTest, TheCommandLineRunsWithoutCoreDumps) {
+    rlimit inherited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &inherited), 0);
+    if (inherited.rlim_max == 0)
+        GTEST_SKIP() << "core dumps are off for the tests themselves: nothing to see";
+    ASSERT_EQ(Customer(), 0);
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const std::string cli = test::BuiltProgram("rozoruza-cli");
+    const std::string home = folder.Path();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::close(input[0]);
+        ::close(input[1]);
+        const rlimit allowed{inherited.rlim_max, inherited.rlim_max};
+        ::setrlimit(RLIMIT_CORE, &allowed);
+        ::setenv("ROZORUZA_HOME", home.c_str(), 1);
+        // Waits on its standard input for the new password.
+        ::execl(cli.c_str(), "rozoruza-cli", "config", "password", "protection",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    auto coreLimit = [pid] {
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        std::string line;
+        while (std::getline(limits, line))
+            if (line.rfind("Max core file size", 0) == 0)
+                return line.substr(std::string("Max core file size").size());
+        return std::string();
+    };
+    std::string seen;
+    for (int i = 0; i < 500; ++i) {
+        seen = coreLimit();
+        std::istringstream fields(seen);
+        std::string soft, hard;
+        fields >> soft >> hard;
+        if (soft == "0" && hard == "0") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::istringstream fields(seen);
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << seen;
+    EXPECT_EQ(hard, "0") << seen;
 }
 
 TEST_F(SettingsCliTest, TheProtectionPasswordGuardsEveryChange) {

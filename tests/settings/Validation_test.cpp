@@ -8,8 +8,12 @@
 #include "toolkit/Environment.h"
 
 #include "SettingsFixture.h"
+#include "support/TestDir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
 
 using namespace rz;
 
@@ -57,9 +61,15 @@ TEST(CheckSettings, EachRuleAndTheLastFailingOneWins) {
     struct Case {
         std::function<void(TConfigRow &)> change;
         const char *message;
+        const char *missing = ""; // what MissingContentText found
     };
+    const char *const moved = "Pasta não encontrada: /srv/fiscal/";
     const Case cases[] = {
         {[](TConfigRow &) {}, "Todas as configurações estão corretas!"},
+        // Content that no longer exists: a rule right after "no content".
+        {[](TConfigRow &) {}, moved, moved},
+        {[](TConfigRow &c) { c.IFiles = 0; }, moved, moved},
+        {[](TConfigRow &c) { c.Hora1 = "9:05"; }, "Horários de backup inválidos!", moved},
         {[](TConfigRow &c) { c.IFiles = 0; }, "Nenhuma pasta, arquivo ou banco de dados no backup!"},
         {[](TConfigRow &c) { c.EmailPara = ""; }, "E-mail inválido para enviar notificação!"},
         {[](TConfigRow &c) {
@@ -89,7 +99,7 @@ TEST(CheckSettings, EachRuleAndTheLastFailingOneWins) {
     for (const auto &c : cases) {
         TConfigRow row = GoodConfig();
         c.change(row);
-        EXPECT_EQ(CheckSettings(row), c.message);
+        EXPECT_EQ(CheckSettings(row, c.missing), c.message);
     }
 }
 
@@ -273,6 +283,87 @@ TEST(SaveChecks, AFieldWithAControlCharacterFailsFirstOnItsPage) {
     test::TProgramFolder folder{test::PlainCodecConf};
     const TSettingsFields good = FieldsOf(GoodConfig());
     ExpectEachRefused(good, cases);
+}
+
+// A local folder that a folder of the backup holds (or is) would put every
+// archive already there into the next archive: refused by the save checks
+// and named first among the problems; links count as the folders they lead to.
+TEST(LocalFolderInsideBackup, RefusedWhereverAFolderOfTheBackupHoldsIt) {
+    test::TTestDir dir;
+    std::filesystem::create_directories(dir / "docs/copias");
+    std::filesystem::create_directories(dir / "outra");
+    ASSERT_EQ(::symlink((dir / "docs").c_str(), (dir / "atalho").c_str()), 0);
+    const std::string docs = dir / "docs";
+    const std::string inside = "A pasta local " + docs + "/copias fica dentro da pasta incluída no backup " +
+                               docs +
+                               ": cada backup levaria junto os backups anteriores. Escolha uma pasta local "
+                               "fora das pastas do backup.";
+    const struct {
+        const char *what;
+        bool localBackup;
+        std::string localFolder;
+        std::vector<std::string> folders;
+        std::string error;
+    } cases[] = {
+        {"inside, with trailing slashes", true, docs + "/copias/", {dir / "outra/", docs + "/"}, inside},
+        {"inside, not yet created",
+         true,
+         docs + "/novas/copias",
+         {docs},
+         "A pasta local " + docs + "/novas/copias fica dentro da pasta incluída no backup " + docs +
+             ": cada backup levaria junto os backups anteriores. Escolha uma pasta local fora das pastas do "
+             "backup."},
+        {"the folder itself",
+         true,
+         docs,
+         {docs + "/"},
+         "A pasta local " + docs +
+             " é uma pasta incluída no backup: cada backup levaria junto os backups anteriores. Escolha uma "
+             "pasta local fora das pastas do backup."},
+        {"inside through a link",
+         true,
+         dir / "atalho/copias",
+         {docs},
+         "A pasta local " + dir / "atalho/copias" + " fica dentro da pasta incluída no backup " + docs +
+             ": cada backup levaria junto os backups anteriores. Escolha uma pasta local fora das pastas do "
+             "backup."},
+        {"a folder of the backup reached through a link",
+         true,
+         docs + "/copias",
+         {dir / "atalho"},
+         "A pasta local " + docs + "/copias fica dentro da pasta incluída no backup " + dir / "atalho" +
+             ": cada backup levaria junto os backups anteriores. Escolha uma pasta local fora das pastas do "
+             "backup."},
+        {"a name that only begins like the folder", true, docs + "-copias", {docs}, ""},
+        {"the local folder holds the folder of the backup", true, dir.Path(), {docs}, ""},
+        {"beside it", true, dir / "outra", {docs}, ""},
+        {"the local copy off", false, docs + "/copias", {docs}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LocalFolderInsideBackupError(c.localBackup, c.localFolder, c.folders), c.error);
+        TConfigRow config = GoodConfig();
+        config.LocalBackup = c.localBackup;
+        config.LocalPasta = c.localFolder;
+        const std::vector<std::string> problems = SettingsProblems(config, c.folders);
+        if (c.error.empty()) {
+            EXPECT_EQ(problems, SettingsProblems(config)) << "no rule added";
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems.front(), c.error);
+        EXPECT_EQ(CheckSettings(config, c.folders), c.error);
+        EXPECT_EQ(CheckSettings(config), "Todas as configurações estão corretas!") << "needs the folders";
+
+        test::TProgramFolder folder{test::PlainCodecConf};
+        TSettingsFields fields = FieldsOf(config);
+        fields.Folders = c.folders;
+        const TSaveCheck check = SaveChecks(fields);
+        EXPECT_FALSE(check.Ok);
+        EXPECT_EQ(check.Message, c.error);
+        EXPECT_EQ(check.Page, "Tipo de backup");
+        EXPECT_EQ(check.Focus, "LOCAL_PASTA");
+    }
 }
 
 } // namespace

@@ -165,8 +165,21 @@ std::vector<TFtpCommandSeen> TFtpPeer::Commands() const {
     std::string line;
     while (std::getline(in, line)) {
         auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded()) continue; // a line still being written
+        if (j.is_discarded() || !j.contains("command"))
+            continue; // a line still being written, or a file sent
         list.push_back({j.value("command", ""), j.value("tls_control", false), j.value("tls_data", false)});
+    }
+    return list;
+}
+
+std::vector<TFtpFileSent> TFtpPeer::FilesSent() const {
+    std::vector<TFtpFileSent> list;
+    std::istringstream in(ReadAll(m_folder.Path() + "events.jsonl"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded() || !j.contains("sent")) continue;
+        list.push_back({j.value("sent", ""), j.value("complete", false)});
     }
     return list;
 }

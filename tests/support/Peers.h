@@ -59,6 +59,13 @@ struct TFtpCommandSeen {
     bool tlsData = false;
 };
 
+// A file the FTP server sent, and whether it went out whole (false: the
+// client stopped the transfer).
+struct TFtpFileSent {
+    std::string name;
+    bool complete = false;
+};
+
 // The FTP server: one user whose home is Root().
 class TFtpPeer {
 public:
@@ -77,6 +84,8 @@ public:
     std::string CaFile() const { return m_folder.Path() + "ca.pem"; }
     // The commands received so far, in order.
     std::vector<TFtpCommandSeen> Commands() const;
+    // The files sent so far, in order.
+    std::vector<TFtpFileSent> FilesSent() const;
 
 private:
     TPeerFolder m_folder{"rz-ftp"};

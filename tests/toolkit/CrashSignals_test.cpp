@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace rz;
 using test::TTestDir;
@@ -77,4 +78,27 @@ TEST(CrashSignals, ANewLogIsPrivateToTheUser) {
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(test::ReadFile(log), "Falha grave: sinal 4 (SIGILL) \x97 o programa foi encerrado.\r\n");
+}
+
+// Core dumps off unless in developer mode, soft and hard, in a child whose
+// limit allowed them before.
+TEST(CoreDumps, OffUnlessInDeveloperMode) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+    if (before.rlim_max == 0) GTEST_SKIP() << "core dumps are off for the tests themselves: nothing to see";
+    for (const bool developer : {false, true}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit allowed{before.rlim_max, before.rlim_max};
+            if (::setrlimit(RLIMIT_CORE, &allowed) != 0 || !LimitCoreDumps(developer)) std::_Exit(2);
+            rlimit after{};
+            ::getrlimit(RLIMIT_CORE, &after);
+            const bool off = after.rlim_cur == 0 && after.rlim_max == 0;
+            const bool kept = after.rlim_cur == before.rlim_max && after.rlim_max == before.rlim_max;
+            std::_Exit(developer ? (kept ? 0 : 1) : (off ? 0 : 1));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "developer mode " << developer;
+    }
 }

@@ -97,4 +97,15 @@ bool ClaimUpdateCheck(TIniFile &ini, TDateTime now, TScheduleGate gate) {
     return true;
 }
 
+bool UpdateCheckStamp::Claim(TIniFile &ini, TDateTime now, TScheduleGate gate) {
+    if (m_lastStart && !IsUpdateCheckDue(m_lastStart, now, gate)) return false;
+    if (!ClaimUpdateCheck(ini, now, gate)) return false;
+    Started(now);
+    return true;
+}
+
+void UpdateCheckStamp::Finished(TIniFile &ini, bool concluded) {
+    if (!concluded) ini.DeleteKey("Config", "LastUpdate");
+}
+
 } // namespace rz

@@ -91,4 +91,24 @@ bool IsUpdateCheckDue(std::optional<TDateTime> lastCheck, TDateTime now, TSchedu
 // failed check also waits two hours) and returns true; else changes nothing.
 bool ClaimUpdateCheck(TIniFile &ini, TDateTime now, TScheduleGate gate);
 
+// The update checks of one process over that stamp. A check that ends
+// without a verdict (it failed, or refused what it found) takes the stamp
+// out of the file, so that the next start of the program checks at once
+// rather than two hours after a refused update; this process still waits
+// two hours after the start of its last check, whatever its end.
+class UpdateCheckStamp {
+public:
+    // As ClaimUpdateCheck; a check of this process less than two hours ago
+    // also makes it not due. A claimed check counts as started.
+    bool Claim(TIniFile &ini, TDateTime now, TScheduleGate gate);
+    // A check starts now (the automatic one, or one asked for).
+    void Started(TDateTime now) { m_lastStart = now; }
+    // The check ended; concluded: it found the program up to date or an
+    // install is under way.
+    void Finished(TIniFile &ini, bool concluded);
+
+private:
+    std::optional<TDateTime> m_lastStart;
+};
+
 } // namespace rz

@@ -36,9 +36,42 @@ std::string LastBackupDateText(const TIniFile &ini, TDateTime now) {
     return BackupDateText(moment, now);
 }
 
-TBackupOutcomeBand BackupOutcomeBand(const std::string &errorCountText) {
-    if (errorCountText == "0") return {true, "  Backup realizado com sucesso!"};
-    return {false, "  Ocorreram erros no backup. Por favor, verifique!"};
+TBackupOutcome BackupOutcome(bool backupDone, const std::string &errorCountText) {
+    if (!backupDone) return TBackupOutcome::NoBackup;
+    return errorCountText == "0" ? TBackupOutcome::Success : TBackupOutcome::Errors;
+}
+
+TBackupOutcome KeptBackupOutcome(const TIniFile &ini, const std::string &keptErrorCount) {
+    TDateTime moment{};
+    const bool done = TryParseDateTimeText(ini.ReadString("Config", "UltimoBackup"), moment);
+    std::int64_t errors = 0;
+    const std::string stored = ini.ReadString("Config", "Erros");
+    if (!stored.empty() && TryParseInt(Trim(stored), errors))
+        return BackupOutcome(done, errors > 0 ? std::to_string(errors) : "0");
+    return BackupOutcome(done, keptErrorCount);
+}
+
+TBackupOutcomeBand BackupOutcomeBand(TBackupOutcome outcome) {
+    switch (outcome) {
+    case TBackupOutcome::NoBackup:
+        return {false, false, {}};
+    case TBackupOutcome::Success:
+        return {true, true, "  Backup realizado com sucesso!"};
+    default:
+        return {true, false, "  Ocorreram erros no backup. Por favor, verifique!"};
+    }
+}
+
+std::string TrayLastBackupLine(TBackupOutcome outcome, const std::string &dateText,
+                               const std::string &sizeText) {
+    switch (outcome) {
+    case TBackupOutcome::NoBackup:
+        return std::string("Último backup: ") + NoBackupYetText;
+    case TBackupOutcome::Success:
+        return "Último backup: " + dateText + " (" + sizeText + ")";
+    default:
+        return "Erro no backup executado em " + dateText;
+    }
 }
 
 std::string TrayHintAfterRun(int errors, TDateTime finished, std::int64_t archiveBytes) {

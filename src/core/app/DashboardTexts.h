@@ -24,13 +24,32 @@ std::string BackupDateText(std::optional<TDateTime> moment, TDateTime now);
 // or unreadable gives "Nenhum backup realizado!".
 std::string LastBackupDateText(const TIniFile &ini, TDateTime now);
 
-// The dashboard's outcome: success only when the kept error count reads
-// exactly "0" (a fresh installation included).
+// What the dashboard and the tray tell of the last backup: none before the
+// first run that reached its final step, then success only when that run's
+// error count reads exactly "0".
+enum class TBackupOutcome { NoBackup, Success, Errors };
+TBackupOutcome BackupOutcome(bool backupDone, const std::string &errorCountText);
+
+// The outcome kept across restarts: ProgramIni "Config"/"UltimoBackup" says
+// whether a run reached its final step and "Config"/"Erros" holds that run's
+// error count (both written by the desktop program and the command line
+// alike); keptErrorCount, the count the window kept, when "Erros" is missing.
+TBackupOutcome KeptBackupOutcome(const TIniFile &ini, const std::string &keptErrorCount);
+
+// The dashboard's band under the last backup: green for success, red for
+// errors, none before the first backup.
 struct TBackupOutcomeBand {
+    bool Shown = true;
     bool Success = true;
-    std::string Text; // the band's caption, with its two leading spaces
+    std::string Text; // the band's caption, with its two leading spaces; empty when not shown
 };
-TBackupOutcomeBand BackupOutcomeBand(const std::string &errorCountText);
+TBackupOutcomeBand BackupOutcomeBand(TBackupOutcome outcome);
+
+// The tray menu's first line: "Último backup: <date text> (<size>)" after a
+// run without errors, "Erro no backup executado em <date text>" after one
+// with errors, "Último backup: Nenhum backup realizado!" before any.
+std::string TrayLastBackupLine(TBackupOutcome outcome, const std::string &dateText,
+                               const std::string &sizeText);
 
 // The tray hint after a run: "Último backup: <date text> (<archive size>)"
 // when the run counted no error, else "Erro no backup executado em <date text>".

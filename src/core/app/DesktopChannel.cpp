@@ -11,17 +11,13 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace rz {
 
 std::string DesktopRuntimeFolder() {
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (runtime && *runtime && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) return runtime;
-    return HomeFolder() + "/.cache/rozoruza";
+    return PrivateRuntimeFolder();
 }
 
 std::string DesktopSocketPath() {

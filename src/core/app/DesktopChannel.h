@@ -24,12 +24,14 @@
 //               "BUSY <message>" when a run is already active.
 //   anything else -> "erro <message>" (an unknown, non-UTF-8 or over-long
 //               line) and the connection is closed; a client silent for 5 s
-//               before its request is dropped.
+//               before its request is dropped (5 s after it connected, however
+//               it trickles its bytes).
 //
 // Only this user can reach the socket (the folder is 0700) and the desktop
 // program also checks the peer's uid on each connection.
 #include "app/BackupSchedule.h"
 #include "engine/Backup.h"
+#include "engine/RunLock.h"
 #include "settings/Dm.h"
 #include "toolkit/DateTime.h"
 
@@ -42,9 +44,10 @@ namespace rz {
 class TIniFile;
 
 inline constexpr std::size_t DesktopRequestMaxLength = 1024;
-inline constexpr const char *RunAlreadyActiveText = "Já existe um backup em andamento.";
+// RunAlreadyActiveText (engine/RunLock.h) is the text of "BUSY".
 
-// $XDG_RUNTIME_DIR when it exists, else ~/.cache/rozoruza (no trailing slash).
+// The private runtime folder of toolkit/Paths.h, PrivateRuntimeFolder():
+// $XDG_RUNTIME_DIR/rozoruza, else ~/.cache/rozoruza (no trailing slash).
 std::string DesktopRuntimeFolder();
 // The desktop program's socket: <runtime folder>/TfmMainBack-<computer>-<USER>.
 std::string DesktopSocketPath();

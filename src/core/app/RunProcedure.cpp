@@ -41,6 +41,7 @@ void PrepararBackup(Tdm &dm, TBackup &backup) {
     cfg.LocalPasta = c.LocalPasta;
     cfg.LocalApagar = c.LocalApagar;
     cfg.LocalDias = static_cast<int>(c.LocalDias);
+    cfg.ManterMinimo = KeepMinimum(ProgramIni());
     cfg.BackEnviar = c.BackEnviar;
     cfg.BackNome = c.BackNome;
     cfg.BackSenha = UnprotectText(c.BackSenha);
@@ -54,15 +55,22 @@ void PrepararBackup(Tdm &dm, TBackup &backup) {
     backup.ListaArquivos.push_back(Tdm::DatabaseFile()); // every run saves the program's own settings
 }
 
-bool IniciarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
+TInicioBackup IniciarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
+    // First of all: a run refused because another one is active touches nothing.
+    try {
+        backup.ReservarExecucao();
+    } catch (const ERunAlreadyActive &e) {
+        erro = e.what();
+        return ibEmAndamento;
+    }
     try {
         CheckRunGate(dm.Config);
     } catch (const EKVError &e) {
         erro = e.what();
-        return false;
+        return ibRecusado;
     }
     PrepararBackup(dm, backup);
-    return true;
+    return ibPronto;
 }
 
 bool RodarBackup(TBackup &backup, std::string &erro) {
@@ -76,10 +84,17 @@ bool RodarBackup(TBackup &backup, std::string &erro) {
 }
 
 int ConcluirBackupConfigurado(Tdm &dm, TBackup &backup, bool concluido, std::string &erro) {
-    // A run that reached its final step records the error count and the moment.
+    // A run that reached its final step records the error count and the
+    // moment, both in one write of ROZoruza.ini, which a crash then keeps.
     if (backup.Etapa > 5) {
-        ProgramIni().WriteInteger("Config", "Erros", backup.Erros);
-        ProgramIni().WriteDateTime("Config", "UltimoBackup", Now());
+        try {
+            TIniFile::TDeferredWrites together(ProgramIni());
+            ProgramIni().WriteInteger("Config", "Erros", backup.Erros);
+            ProgramIni().WriteDateTime("Config", "UltimoBackup", Now());
+            together.Write();
+        } catch (const std::exception &e) {
+            erro = e.what();
+        }
     }
     if (concluido) {
         try {
@@ -103,7 +118,14 @@ int ConcluirBackupConfigurado(Tdm &dm, TBackup &backup, bool concluido, std::str
 }
 
 int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
-    if (!IniciarBackupConfigurado(dm, backup, erro)) return reNaoExecutado;
+    switch (IniciarBackupConfigurado(dm, backup, erro)) {
+    case ibPronto:
+        break;
+    case ibEmAndamento:
+        return reErros;
+    case ibRecusado:
+        return reNaoExecutado;
+    }
     const bool concluido = RodarBackup(backup, erro);
     return ConcluirBackupConfigurado(dm, backup, concluido, erro);
 }

@@ -31,9 +31,15 @@ void PrepararBackup(Tdm &dm, TBackup &backup);
 // thread keeps the data module on its own thread: the first and the last part
 // touch the database, the middle one only the engine.
 //
-// Checks the run gate and fills the run from the stored configuration; false
-// (erro set) when the run must not start.
-bool IniciarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro);
+// Whether the run may start.
+enum TInicioBackup {
+    ibPronto,      // the run is prepared and holds the staging folder
+    ibEmAndamento, // another run holds the staging folder (erro: RunAlreadyActiveText); nothing touched
+    ibRecusado,    // the run gate refused (erro: its text)
+};
+// Takes the staging folder's run lock, checks the run gate and fills the run
+// from the stored configuration (writing the export file).
+TInicioBackup IniciarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro);
 // Runs the engine; false (erro set) when it raised.
 bool RodarBackup(TBackup &backup, std::string &erro);
 // After the run: ProgramIni "Erros"/"UltimoBackup" when the final step was
@@ -41,8 +47,9 @@ bool RodarBackup(TBackup &backup, std::string &erro);
 // ICOMPACTADO and IUBACKUP. Returns reSucesso or reErros.
 int ConcluirBackupConfigurado(Tdm &dm, TBackup &backup, bool concluido, std::string &erro);
 
-// Runs the stored configuration with an open data module (the three parts above). erro receives the
-// user's message when the run did not start (run gate) or the engine raised.
+// Runs the stored configuration with an open data module (the three parts
+// above). erro receives the user's message when the run did not start (run
+// gate: reNaoExecutado; another run active: reErros) or the engine raised.
 int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro);
 
 // The same, opening ROZORUZA.FDB of ProgramFolder() itself: the call the

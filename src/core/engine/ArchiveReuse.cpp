@@ -1,5 +1,6 @@
 #include "engine/ArchiveReuse.h"
 
+#include "engine/ArchiveName.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
@@ -35,26 +36,23 @@ std::vector<std::pair<std::string, struct stat>> RegularFiles(const std::string 
     return files;
 }
 
-bool NewerThan(const struct stat &a, const std::string &nameA, const struct stat &b,
-               const std::string &nameB) {
-    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
-    if (a.st_mtim.tv_nsec != b.st_mtim.tv_nsec) return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
-    return nameA > nameB; // names carry the run's date and time
-}
-
 // The newest complete archive of this computer in a folder; empty when none.
 std::string NewestArchive(const std::string &folder, const TPreviousArchiveQuery &query) {
+    const TDateTime now = Now();
     std::string best;
-    struct stat bestSt {};
+    TDateTime bestMoment{};
     for (const auto &[name, st] : RegularFiles(folder)) {
-        // Partial copies have hidden names ("." + name + ".part") and never match.
-        if (!MatchesMask(name, query.prefix + "*.zip")) continue;
-        if (!query.computerSuffix.empty() && !name.ends_with(query.computerSuffix)) continue;
+        // Partial copies have hidden names ("." + name + ".part") and never parse.
+        const auto parsed = ParseArchiveFileName(name);
+        if (!parsed || parsed->extension != "zip") continue;
+        if (!query.computer.empty() && parsed->computer != query.computer) continue;
+        const TDateTime moment = FromLocal(parsed->moment);
+        if (moment > now) continue;
         const std::string path = WithTrailingBackslash(folder) + name;
         if (st.st_size == 0 || IsBeingWritten(path)) continue;
-        if (best.empty() || NewerThan(st, name, bestSt, ExtractFileName(best))) {
+        if (best.empty() || moment > bestMoment || (moment == bestMoment && path > best)) {
             best = path;
-            bestSt = st;
+            bestMoment = moment;
         }
     }
     return best;
@@ -117,7 +115,7 @@ TPreviousArchive ChoosePreviousArchive(const TPreviousArchiveQuery &query) {
         if (!local.empty()) return {local, ""};
     }
     TPreviousArchiveQuery cached = query;
-    cached.computerSuffix.clear(); // the cache holds this computer's archives only
+    cached.computer.clear(); // the cache holds this computer's archives only
     const std::string copy = NewestArchive(query.cacheFolder, cached);
     if (!copy.empty()) return {copy, ""};
 

@@ -25,9 +25,8 @@ bool IsBeingWritten(const std::string &path);
 struct TPreviousArchiveQuery {
     bool localCopy = false;  // the local copy is on (and its folder not blank)
     std::string localFolder; // its folder
-    std::string prefix;      // archive names begin with it ("bak")
-    // Archives of this computer end in this text (" (PC).zip"); empty: any.
-    std::string computerSuffix;
+    // This computer as archive names carry it (ArchiveComputerPart); empty: any.
+    std::string computer;
     std::string cacheFolder; // CachedArchiveFolder() unless a test moves it
 };
 
@@ -36,9 +35,12 @@ struct TPreviousArchive {
     std::string reason; // why there is none (a detail line); empty when found
 };
 
-// The newest complete archive "prefix*.zip" of this computer in the local
-// folder when the local copy is on and its folder is there; else (or when the
-// local folder holds none) the cached copy of the last archive, if any.
+// The newest complete zip archive of this computer in the local folder when
+// the local copy is on and its folder is there; else (or when the local
+// folder holds none) the cached copy of the last archive, if any. Newest by
+// the moment in the archive's name (engine/ArchiveName.h), never by the
+// file's time, and never one dated after Now(): a clock once set wrong must
+// not make the choice for every later run.
 TPreviousArchive ChoosePreviousArchive(const TPreviousArchiveQuery &query);
 
 // Bytes the user may still write below a folder (statvfs); -1 when unknown.

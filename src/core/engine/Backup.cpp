@@ -1,14 +1,16 @@
 #include "engine/Backup.h"
 
 #include "engine/ArchiveName.h"
-#include "engine/KVFindFile.h"
+#include "engine/RunLeftovers.h"
 #include "engine/StagingFolder.h"
+#include "settings/Validation.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Document.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
+#include "toolkit/TestStops.h"
 #include "toolkit/Text.h"
 #include "toolkit/Version.h"
 
@@ -39,10 +41,14 @@ std::string Joined(const std::vector<std::string> &items) {
     return JoinLines(items, "; ");
 }
 
-// Clears the running flag however Executar ends.
+// Clears the running flag and lets the run lock go however Executar ends.
 struct TRunningGuard {
     std::atomic<bool> &flag;
-    ~TRunningGuard() { flag = false; }
+    TRunLock &lock;
+    ~TRunningGuard() {
+        flag = false;
+        lock.Release();
+    }
 };
 
 } // namespace
@@ -287,48 +293,12 @@ void TBackup::LimparPastaTemp(bool keepRoot) {
     MensagemTipo(tmDetalhe, "");
     MensagemTipo(tmDetalhe, "Pastas e arquivos temporários:");
     if (PastaTemp.empty()) return;
-    std::string root = PastaTemp;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    struct stat rootSt {};
-    if (::lstat(root.c_str(), &rootSt) != 0) return;
-    if (S_ISLNK(rootSt.st_mode)) { // never follow a link put in place of the staging folder
-        MensagemTipo(tmDetalhe, root);
-        ::unlink(root.c_str());
-        return;
-    }
-    if (!HasStagingMarker(root)) return; // not the program's own: nothing in it is touched
-    TKVFindFile find;
-    find.Mascara = "*.*";
-    find.Path = PastaTemp;
-    find.Subdir = true;
-    find.IncDir = true;
-    // Staged copies of hidden files and anything planted there go too: the
-    // staging folder must not keep copies of the user's files.
-    find.IncOcultos = true;
-    find.IncSistema = true;
-    find.Pump = Pump;
-    find.Procurar();
-    const std::string marker = WithTrailingBackslash(root) + StagingMarkerName;
-    bool everythingGone = true;
-    for (auto it = find.Resultado.rbegin(); it != find.Resultado.rend(); ++it) {
-        if (*it == marker) continue;
-        struct stat st {};
-        if (::lstat(it->c_str(), &st) != 0) continue;
-        // Files, links (never their targets), FIFOs and sockets are unlinked.
-        if (S_ISDIR(st.st_mode) ? ::rmdir(it->c_str()) != 0 : ::unlink(it->c_str()) != 0)
-            everythingGone = false;
-        MensagemTipo(tmDetalhe, *it);
-    }
-    // The marker goes last and only from an otherwise empty root, so that a
-    // root with anything left in it is still known as the program's own.
-    if (keepRoot || !everythingGone) return;
-    ::unlink(marker.c_str());
-    ::rmdir(root.c_str());
-    MensagemTipo(tmDetalhe, PastaTemp);
+    EmptyStagingRoot(
+        PastaTemp, keepRoot, [this](const std::string &path) { MensagemTipo(tmDetalhe, path); }, Pump);
 }
 
 void TBackup::CopiarArquivosAvulsos() {
+    m_originaisAvulsos.clear();
     if (Cancelado || ListaArquivos.empty()) return;
     Mensagem("");
     Mensagem("/COPIAR ARQUIVOS AVULSOS");
@@ -345,6 +315,12 @@ void TBackup::CopiarArquivosAvulsos() {
             MensagemTipo(tmDetalhe, target);
             if (!CopiarArquivo(path, target))
                 throw ERunError(FormatText("Erro ao copiar o arquivo: %s", path));
+            // The archive keeps where the file came from and its permission
+            // bits (an executable stays executable when restored); the staged
+            // copy itself stays private.
+            struct stat original {};
+            m_originaisAvulsos[target] = {
+                path, ::stat(path.c_str(), &original) == 0 ? original.st_mode & 0777u : 0u};
             TotalBytes += size;
             ++QtdArquivos;
         } catch (const std::exception &e) {
@@ -374,7 +350,7 @@ void TBackup::Cabecalho() {
     Mensagem(std::string("Copiar para pasta local  : ") + SimNao(Config.LocalBackup));
     Mensagem(std::string("Enviar backup para nuvem : ") + SimNao(Config.BackEnviar));
     Mensagem(std::string("Enviar e-mail após backup: ") + (IsBlank(Config.EmailPara) ? "Não" : "Sim"));
-    Mensagem(std::string("Formato da compactação   : ") + (Config.Formato == 1 ? "WinRAR" : "ZipMaster"));
+    Mensagem(std::string("Formato da compactação   : ") + (Config.Formato == 1 ? "rar" : "compactador"));
     Mensagem("");
 }
 
@@ -401,6 +377,9 @@ void TBackup::Preparar() {
         throw ERunError("*Erro ao criar as pastas temporárias!");
     }
     LimparPastaTemp(true);
+    // A killed run's partial copies in the local folder go now, before this
+    // run needs the space for its own archive.
+    if (Config.LocalBackup && !IsBlank(Config.LocalPasta)) ApagarRestosDeCopias(Config.LocalPasta);
     if (!ForceDirectories(PastaBD) || !ForceDirectories(PastaArquivos))
         throw ERunError("*Erro ao criar as pastas temporárias!");
     if (ListaArquivos.empty() && ListaPastas.empty() && ListaBancos.empty())
@@ -445,9 +424,36 @@ void TBackup::RecusarPastaTempAlheia() {
     throw ERunError(text);
 }
 
+void TBackup::ReservarExecucao() {
+    m_runLockError.clear();
+    const std::string root = StagingRoot();
+    std::string reason;
+    switch (m_runLock.TryTake(root, &reason)) {
+    case TRunLock::Taken:
+        return;
+    case TRunLock::HeldElsewhere:
+        throw ERunAlreadyActive();
+    case TRunLock::Failed:
+        m_runLockError =
+            "*Não foi possível reservar a pasta temporária do backup para esta execução: " + reason;
+        return;
+    }
+}
+
+// A local folder inside a folder of the backup would put every archive
+// already there into the next one: the run is refused before it starts.
+void TBackup::RecusarPastaLocalNoBackup() {
+    const std::string refusal =
+        LocalFolderInsideBackupError(Config.LocalBackup, Config.LocalPasta, ListaPastas);
+    if (refusal.empty()) return;
+    AtualizarStatus(refusal);
+    throw ERunError(refusal);
+}
+
 void TBackup::Executar() {
+    if (!m_runLock.HoldsFor(StagingRoot())) ReservarExecucao();
     Executando = true;
-    TRunningGuard guard{Executando};
+    TRunningGuard guard{Executando, m_runLock};
     Cancelado = false;
     Erros = 0;
     Inicio = Now();
@@ -463,13 +469,16 @@ void TBackup::Executar() {
 
     AtualizarStatus("Validando...");
     Cabecalho();
+    if (!m_runLockError.empty()) MensagemTipo(tmErro, m_runLockError);
     try {
         if (IsBlankOrZeros(Cliente.Cnpj) || !(IsValidCpf(Cliente.Cnpj) || IsValidCnpj(Cliente.Cnpj))) {
             AtualizarStatus("Informe um CPF ou CNPJ válido!");
             throw ERunError("Informe um CPF ou CNPJ válido!");
         }
         RecusarPastaTempAlheia();
+        RecusarPastaLocalNoBackup();
         Preparar();
+        TestStop("preparado");
         CopiarArquivosAvulsos();
         if (!Cancelado && !ListaBancos.empty()) GerarBackupBancos();
         Etapa = 2;

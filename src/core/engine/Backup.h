@@ -2,6 +2,9 @@
 // The backup engine: one run from start to end — staging area, single files,
 // database dumps, archive, local copy and retention, cloud upload, e-mail,
 // run messages and report.
+#include "engine/Compactar.h"
+#include "engine/Retention.h"
+#include "engine/RunLock.h"
 #include "settings/RunSummary.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Sinks.h"
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,10 @@ struct TConfigBackup {
     std::string LocalPasta;
     bool LocalApagar = false;
     int LocalDias = 0;
+    // Of this computer's archives in the local folder, the newest this many
+    // made by runs without errors stay whatever their age (ROZoruza.ini
+    // "Config"/"ManterMinimo").
+    int ManterMinimo = DefaultKeepMinimum;
     bool BackEnviar = false;
     std::string BackNome;
     std::string BackSenha;
@@ -79,6 +87,10 @@ public:
     TEventoProgresso OnProgress;
     TEventoMensagem OnMensagem;
     EventPump Pump; // lets pending user-interface events run
+    // The caller left part of the content out and told the user why (the
+    // command line skips a named pipe given as a file): the run counts as
+    // one with errors for retention, which then deletes nothing.
+    bool ConteudoIncompleto = false;
 
     // Run state (read by the caller, also from another thread through OnProgress copies).
     std::atomic<bool> Executando{false};
@@ -120,8 +132,16 @@ public:
     std::vector<std::string> LinhasHtml; // HTML lines of the current run
     std::string ErrosHtml;               // HTML list of the current run's errors
 
+    // Runs the backup. Throws ERunAlreadyActive, before anything is touched,
+    // when another run holds the staging folder (RunLock.h).
     void Executar();
     void CancelarBackup() { Cancelado = true; }
+    // Takes the staging folder's run lock for the run about to start, so that
+    // a caller can be refused before its own preparations (the export file);
+    // Executar takes it itself otherwise, and releases it when it ends.
+    // Throws ERunAlreadyActive when another run holds it. A lock file that
+    // cannot be made does not stop the run: the run reports it as an error.
+    void ReservarExecucao();
 
     void Mensagem(const std::string &text);
     void MensagemTipo(TTipoMensagem kind, const std::string &text);
@@ -149,9 +169,10 @@ public:
     void EnviarParaNuvem();
     void EnviarEmail();
 
-    // Called with the archive's path in the local folder once it is copied
-    // there and before it is read back (tests damage the copy here).
-    std::function<void(const std::string &copiedArchive)> OnCopiaLocalGravada;
+    // Called with the paths of the copies in the local folder (the
+    // information file's empty when it could not be copied) once they are
+    // written and before they are read back and named (tests damage them here).
+    std::function<void(const std::string &copiedArchive, const std::string &copiedInfo)> OnCopiaLocalGravada;
 
     // Free space of the disk holding a folder, asked before a copy of the
     // archive is kept in the cache folder (empty: the system's figure; tests
@@ -171,14 +192,20 @@ private:
     void Finalizar();
     void GravarArquivoMensagens();
     void RecusarPastaTempAlheia();
+    void RecusarPastaLocalNoBackup();
     void ApagarRestosDeCopias(const std::string &pasta);
+    void RegistrarBackupSemErros(const std::string &pasta, const std::string &nome);
     // Keeps a copy of the archive in the cache folder for the next run when
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();
     TPreviousArchiveQuery PreviousArchiveQuery() const;
+    TRunLock m_runLock;
+    std::string m_runLockError;       // why the run lock could not be taken (an error of the run)
     bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive
-    bool m_copiaLocalFeita = false;   // the local copy was written and verified
+    // Single files of this run: staging copy → the path it was copied from.
+    std::map<std::string, TCompactar::TOrigemAvulso> m_originaisAvulsos;
+    bool m_copiaLocalFeita = false; // the local copy was written and verified
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can
     // kill it at a known point. -1: off.

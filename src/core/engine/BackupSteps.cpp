@@ -1,7 +1,9 @@
+#include "engine/ArchiveName.h"
 #include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "engine/Compactar.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Process.h"
 #include "toolkit/Text.h"
 
 #include <stdexcept>
@@ -24,6 +26,7 @@ void TBackup::CompactarBackup() {
     builder.Recursivo = true;
     builder.Barra = BarraTarefa;
     builder.PastaBase = PastaTemp;
+    builder.CaminhosOriginais = m_originaisAvulsos;
     builder.PastaPrograma = PastaPrograma;
     builder.Pump = Pump;
     m_reaproveitar = Config.Formato == 0 && ReuseOfCompressionEnabled();
@@ -79,16 +82,12 @@ void TBackup::CompactarBackup() {
 }
 
 // Where the previous archive is looked for: this computer's archives in the
-// local folder (names end in " (COMPUTER).zip", as this run's does), then the
-// cached copy.
+// local folder, then the cached copy.
 TPreviousArchiveQuery TBackup::PreviousArchiveQuery() const {
     TPreviousArchiveQuery query;
     query.localCopy = Config.LocalBackup;
     if (!IsBlank(Config.LocalPasta)) query.localFolder = WithTrailingBackslash(Config.LocalPasta);
-    query.prefix = Prefixo;
-    const std::string name = ExtractFileName(ArquivoBackup);
-    const std::size_t host = name.rfind(" (");
-    if (host != std::string::npos) query.computerSuffix = name.substr(host);
+    query.computer = ArchiveComputerPart(ComputerName());
     query.cacheFolder = CachedArchiveFolder();
     return query;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ public:
     // (BD/..., Files/...); any other folder by its absolute path without the
     // leading "/" (home/ana/Docs/...).
     std::string PastaBase;
+    // Files copied into the staging area and the path each came from (single
+    // files): the entry keeps that path as its comment, so that a restore
+    // knows where it belongs ("_" in the staging name is ambiguous), and
+    // that file's permission bits.
+    struct TOrigemAvulso {
+        std::string caminho; // the path it was copied from
+        unsigned modo = 0;   // that file's permission bits (the staged copy is private)
+    };
+    std::map<std::string, TOrigemAvulso> CaminhosOriginais;
     // Where the rar archiver lives (empty: ProgramFolder()).
     std::string PastaPrograma;
 

@@ -22,12 +22,12 @@ public:
     explicit TPasswordFile(const std::string &password) {
         std::string pattern = TempFolder() + "rzfb-XXXXXX";
         int fd = ::mkstemp(pattern.data()); // created with mode 0600
-        if (fd < 0) throw std::runtime_error("Erro ao criar arquivo temporário para o GBAK!");
+        if (fd < 0) throw std::runtime_error("Erro ao criar arquivo temporário para o gbak!");
         std::string line = password + "\n";
         bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
         ::close(fd);
         m_path = pattern;
-        if (!ok) throw std::runtime_error("Erro ao criar arquivo temporário para o GBAK!");
+        if (!ok) throw std::runtime_error("Erro ao criar arquivo temporário para o gbak!");
     }
     ~TPasswordFile() {
         if (!m_path.empty()) ::unlink(m_path.c_str());
@@ -54,14 +54,12 @@ void TBackup::GerarBackupBancos() {
     try {
         Mensagem("");
         Mensagem("/COMPACTAR BANCOS DE DADOS");
-        Mensagem("Procurando programa GBAK.exe ...");
+        Mensagem("Procurando programa gbak ...");
         std::string folder = PastaPrograma.empty() ? ProgramFolder() : WithTrailingBackslash(PastaPrograma);
         const std::string gbak25 = folder + "fire25/gbak";
         const std::string gbak30 = folder + "fire/gbak";
-        if (!FileExists(gbak25))
-            throw std::runtime_error("Programa GBAK.exe, versão 2.5, não foi encontrado!");
-        if (!FileExists(gbak30))
-            throw std::runtime_error("Programa GBAK.exe, versão 3.0, não foi encontrado!");
+        if (!FileExists(gbak25)) throw std::runtime_error("Programa gbak, versão 2.5, não foi encontrado!");
+        if (!FileExists(gbak30)) throw std::runtime_error("Programa gbak, versão 3.0, não foi encontrado!");
         MensagemTipo(tmDetalhe, gbak25);
         MensagemTipo(tmDetalhe, gbak30);
         MensagemTipo(tmDetalhe, "");

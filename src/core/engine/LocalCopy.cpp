@@ -1,11 +1,15 @@
 // The local copy: the archive and its information file go to the local
-// folder, and archives there older than the configured age are deleted.
+// folder, read back before they get their names, and this computer's
+// archives there older than the configured age are deleted (engine/Retention.h).
 #include "engine/ArchiveCheck.h"
+#include "engine/ArchiveName.h"
 #include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
-#include "engine/KVFindFile.h"
+#include "engine/Retention.h"
+#include "engine/RunLeftovers.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Process.h"
 #include "toolkit/Text.h"
 
 #include <cerrno>
@@ -67,20 +71,8 @@ private:
 // power during the local copy. Other computers' runs may be copying to a
 // shared folder at this moment: their names end in their own computer name.
 void TBackup::ApagarRestosDeCopias(const std::string &pasta) {
-    const std::string stem = ChangeFileExt(ExtractFileName(ArquivoBackup), "");
-    const std::size_t host = stem.rfind(" (");
-    const std::string pattern = "." + Prefixo + "*" + (host == std::string::npos ? "" : stem.substr(host));
-    std::vector<std::string> found;
-    ListFiles(pasta, "." + Prefixo + "*.part", found, false, true);
-    for (const std::string &path : found) {
-        const std::string name = ExtractFileName(path);
-        bool ours = false;
-        for (const char *ext : {".zip.part", ".rar.part", ".inf.part"})
-            ours = ours || MatchesMask(name, pattern + ext);
-        if (!ours || IsBeingWritten(path)) continue;
-        MensagemTipo(tmDetalhe, "-" + path);
-        ::unlink(path.c_str());
-    }
+    RemovePartialCopiesLeftBehind(pasta,
+                                  [this](const std::string &path) { MensagemTipo(tmDetalhe, "-" + path); });
 }
 
 void TBackup::CopiarParaPastaLocal() {
@@ -105,9 +97,11 @@ void TBackup::CopiarParaPastaLocal() {
         m_stopLocalCopyAfter = stopAfter && *stopAfter ? std::atoll(stopAfter) : -1;
         m_localCopyBytes = 0;
 
-        // Both files are whole and on the disk before either gets its name;
-        // the archive is named last, so a named archive has its .inf beside
-        // it (unless the .inf alone failed: the whole archive is still kept).
+        // Both files are whole, on the disk and read back before either gets
+        // its name: a copy the destination damaged never looks like a backup
+        // (its partial copies go when this step ends). The archive is named
+        // last, so a named archive has its .inf beside it (unless the .inf
+        // alone failed: the whole archive, read back, is still kept).
         TPartialCopy archive(PartialName(pasta, nome)), info(PartialName(pasta, nomeInf));
         auto failed = [this](const TPartialCopy &file) {
             MensagemTipo(tmErro, "Erro ao copiar o arquivo! " + ErrnoText(file.Error()));
@@ -117,6 +111,16 @@ void TBackup::CopiarParaPastaLocal() {
             throw std::runtime_error("Erro ao copiar o backup para o destino!");
         if (!info.Created()) failed(info);
         bool infoCopied = info.Created() && CopiarArquivo(PastaTemp + nomeInf, info.Path(), true);
+        if (OnCopiaLocalGravada)
+            OnCopiaLocalGravada(archive.Path(), infoCopied ? info.Path() : std::string());
+        // Without its copied .inf the archive is checked against the one it was built with.
+        try {
+            VerificarCopiaLocal(archive.Path(), infoCopied ? info.Path() : PastaTemp + nomeInf);
+        } catch (const std::exception &e) {
+            MensagemTipo(tmErro, e.what());
+            Mensagem("A cópia foi apagada da pasta local.");
+            return; // the partial copies go with them
+        }
         if (infoCopied && !info.Name(pasta + nomeInf)) {
             failed(info);
             infoCopied = false;
@@ -128,10 +132,9 @@ void TBackup::CopiarParaPastaLocal() {
         }
         SyncToDisk(pasta);
         if (!infoCopied) throw std::runtime_error("Erro ao copiar arquivo de informações do backup!");
-        if (OnCopiaLocalGravada) OnCopiaLocalGravada(pasta + nome);
-        VerificarCopiaLocal(pasta + nome, pasta + nomeInf);
         Mensagem("Copiado.");
         m_copiaLocalFeita = true;
+        RegistrarBackupSemErros(pasta, nome);
         if (Config.LocalApagar && Config.LocalDias > 0) ApagarBackupsAntigos();
     } catch (const std::exception &e) {
         MensagemTipo(tmErro, e.what());
@@ -139,8 +142,8 @@ void TBackup::CopiarParaPastaLocal() {
 }
 
 // The copy is read back from the destination before the run counts on it: a
-// copy the destination damaged is an error of the run, and then retention
-// keeps every older archive.
+// copy the destination damaged is an error of the run and never gets its
+// name, and then retention keeps every older archive.
 void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string &inf) {
     if (Config.Formato == 1) {
         MensagemTipo(tmDetalhe, "Cópia não verificada: não há leitor de arquivos rar neste sistema.");
@@ -174,29 +177,52 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
         throw std::runtime_error("*Backup copiado para o destino está corrompido: " + result.reason);
 }
 
+// A run without errors so far (and not cancelled) adds its archive to the
+// folder's record of archives that retention keeps as good ones.
+void TBackup::RegistrarBackupSemErros(const std::string &pasta, const std::string &nome) {
+    if (Erros > 0 || Cancelado || ConteudoIncompleto) return;
+    std::string reason;
+    if (!RecordGoodArchive(pasta, nome, ArchiveComputerPart(ComputerName()), &reason))
+        MensagemTipo(tmDetalhe, "Registro dos backups sem erros não gravado em \"" + pasta + "\": " + reason);
+}
+
 void TBackup::ApagarBackupsAntigos() {
     Mensagem("");
     char text[128];
     std::snprintf(text, sizeof text, "Apagando backups mais antigos que %d dia(s)...", Config.LocalDias);
     MensagemStatus(text);
+    // The older archives may be the only ones that hold what this run missed.
+    if (Erros > 0 || Cancelado || ConteudoIncompleto) {
+        Mensagem("Nenhum backup antigo foi apagado: este backup teve erros.");
+        return;
+    }
 
-    TKVFindFile find;
-    find.Mascara = Prefixo + "*.zip;" + Prefixo + "*.rar;" + Prefixo + "*.inf";
-    find.Path = Config.LocalPasta;
-    find.Subdir = false;
-    find.Pump = Pump;
-    find.Procurar();
+    const std::string pasta = WithTrailingBackslash(Config.LocalPasta);
+    TRetentionRule rule;
+    rule.computerPart = ArchiveComputerPart(ComputerName());
+    rule.now = Now();
+    rule.days = Config.LocalDias;
+    rule.keepMinimum = Config.ManterMinimo;
+    const TRetentionPlan plan =
+        PlanRetention(FolderFiles(pasta), ReadGoodArchives(pasta, rule.computerPart), rule);
+    for (const std::string &name : plan.keptAsNewestGood)
+        MensagemTipo(tmDetalhe, "Mantido (um dos " + std::to_string(Config.ManterMinimo) +
+                                    " backups sem erros mais recentes): " + pasta + name);
+    for (const std::string &name : plan.keptDatedInTheFuture)
+        MensagemTipo(tmDetalhe, "Mantido (data futura no nome): " + pasta + name);
 
-    const auto now = Now();
     std::int64_t apagados = 0;
-    for (const auto &path : find.Resultado) {
-        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - FileDateTime(path)).count() / 86400;
-        if (age < Config.LocalDias) continue;
-        MensagemTipo(tmDetalhe, "-" + path);
-        if (::unlink(path.c_str()) == 0)
+    for (const std::vector<std::string> &archive : plan.deleted) {
+        // The information file goes only after its archive is gone.
+        for (const std::string &name : archive) {
+            const std::string path = pasta + name;
+            MensagemTipo(tmDetalhe, "-" + path);
+            if (::unlink(path.c_str()) != 0) {
+                Mensagem("*Erro ao apagar o arquivo: " + path);
+                break;
+            }
             ++apagados;
-        else
-            Mensagem("*Erro ao apagar o arquivo: " + path);
+        }
     }
     Mensagem("Arquivos apagados: " + FormatNumber(static_cast<double>(apagados), ",0"));
 }

@@ -1,5 +1,6 @@
 #include "engine/StagingFolder.h"
 
+#include "engine/KVFindFile.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
@@ -134,6 +135,50 @@ bool ClaimStagingRoot(const std::string &stagingRoot, std::string *errorText) {
         return fail(ErrnoText(error));
     }
     return true;
+}
+
+void EmptyStagingRoot(const std::string &stagingRoot, bool keepRoot,
+                      const std::function<void(const std::string &path)> &removed, const EventPump &pump) {
+    auto tell = [&removed](const std::string &path) {
+        if (removed) removed(path);
+    };
+    const std::string root = WithoutTrailingSlash(stagingRoot);
+    struct stat rootSt {};
+    if (root.empty() || ::lstat(root.c_str(), &rootSt) != 0) return;
+    if (S_ISLNK(rootSt.st_mode)) { // never follow a link put in place of the staging folder
+        tell(root);
+        ::unlink(root.c_str());
+        return;
+    }
+    if (!HasStagingMarker(root)) return; // not the program's own: nothing in it is touched
+    TKVFindFile find;
+    find.Mascara = "*.*";
+    find.Path = stagingRoot;
+    find.Subdir = true;
+    find.IncDir = true;
+    // Staged copies of hidden files and anything planted there go too: the
+    // staging folder must not keep copies of the user's files.
+    find.IncOcultos = true;
+    find.IncSistema = true;
+    find.Pump = pump;
+    find.Procurar();
+    const std::string marker = WithTrailingBackslash(root) + StagingMarkerName;
+    bool everythingGone = true;
+    for (auto it = find.Resultado.rbegin(); it != find.Resultado.rend(); ++it) {
+        if (*it == marker) continue;
+        struct stat st {};
+        if (::lstat(it->c_str(), &st) != 0) continue;
+        // Files, links (never their targets), FIFOs and sockets are unlinked.
+        if (S_ISDIR(st.st_mode) ? ::rmdir(it->c_str()) != 0 : ::unlink(it->c_str()) != 0)
+            everythingGone = false;
+        tell(*it);
+    }
+    // The marker goes last and only from an otherwise empty root, so that a
+    // root with anything left in it is still known as the program's own.
+    if (keepRoot || !everythingGone) return;
+    ::unlink(marker.c_str());
+    ::rmdir(root.c_str());
+    tell(stagingRoot);
 }
 
 } // namespace rz

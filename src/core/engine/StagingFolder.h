@@ -3,6 +3,9 @@
 // program with a marker file in it, and only a root that carries the marker
 // (or an empty folder, which is then claimed) is ever emptied. A root that
 // would take the user's data with it is refused before anything is deleted.
+#include "toolkit/Sinks.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +33,15 @@ bool HasStagingMarker(const std::string &stagingRoot);
 // empty one, private to the user, with the marker inside. False with the
 // reason when it cannot.
 bool ClaimStagingRoot(const std::string &stagingRoot, std::string *errorText);
+
+// Empties a staging root: a link put in its place is removed (never what it
+// points to); a root without the marker is left as it is; otherwise
+// everything in it goes, hidden and special files too, without following
+// links, and then (unless keepRoot) the marker and the root itself, once
+// nothing else is left. Each path removed is handed to removed, the root as
+// stagingRoot spells it.
+void EmptyStagingRoot(const std::string &stagingRoot, bool keepRoot,
+                      const std::function<void(const std::string &path)> &removed = {},
+                      const EventPump &pump = {});
 
 } // namespace rz

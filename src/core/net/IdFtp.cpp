@@ -22,6 +22,7 @@ struct TIdFtp::TResult {
     std::vector<int> codes;         // final reply codes, in order
     std::vector<std::string> texts; // their lines
     std::int64_t moved = 0;         // bytes of data moved
+    bool tooLarge = false;          // a download stopped at its limit
     bool ok() const { return code == CURLE_OK; }
 };
 
@@ -35,8 +36,10 @@ size_t CollectReplies(char *data, size_t size, size_t count, void *userData) {
 struct TTransfer {
     std::FILE *file = nullptr;
     std::int64_t moved = 0;
+    std::int64_t limit = -1;     // a download's most bytes (-1: none)
     std::string *body = nullptr; // listings
     bool failed = false;
+    bool tooLarge = false;
 };
 
 size_t ReadFile(char *buffer, size_t size, size_t count, void *userData) {
@@ -53,6 +56,11 @@ size_t ReadFile(char *buffer, size_t size, size_t count, void *userData) {
 size_t WriteData(char *data, size_t size, size_t count, void *userData) {
     auto *t = static_cast<TTransfer *>(userData);
     size_t n = size * count;
+    if (t->limit >= 0 && static_cast<std::int64_t>(n) > t->limit - t->moved) {
+        t->tooLarge = true;
+        t->failed = true;
+        return 0;
+    }
     if (t->body) {
         t->body->append(data, n);
     } else if (std::fwrite(data, 1, n, t->file) != n) {
@@ -302,6 +310,7 @@ TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
     std::string body;
     TTransfer transfer;
     transfer.file = file;
+    if (mode == TMode::Download) transfer.limit = size;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, postQuote.get());
@@ -320,6 +329,7 @@ TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
     if (result.code == CURLE_OK && transfer.failed)
         result.code = mode == TMode::Upload ? CURLE_READ_ERROR : CURLE_WRITE_ERROR;
     result.moved = transfer.moved;
+    result.tooLarge = transfer.tooLarge;
     FinalReplies(m_replies, result.codes, result.texts);
     if (mode == TMode::List) {
         ListingLines.clear();
@@ -543,8 +553,10 @@ bool TIdFtp::Upload(const std::string &localFile, const std::string &remoteName)
     return true;
 }
 
-bool TIdFtp::Download(const std::string &remoteName, const std::string &localFile, unsigned mode) {
+bool TIdFtp::Download(const std::string &remoteName, const std::string &localFile, unsigned mode,
+                      std::int64_t maxBytes) {
     m_lastError.clear();
+    m_tooLarge = false;
     DeleteFileIfExists(localFile);
     std::string name = ExtractFileName(remoteName);
     if (name.empty() || HasLineBreak(name)) {
@@ -563,10 +575,15 @@ bool TIdFtp::Download(const std::string &remoteName, const std::string &localFil
         SetError("Não foi possível criar o arquivo " + localFile + ": " + ErrnoText(error));
         return false;
     }
-    TResult result = Run(TMode::Download, name, {}, file);
+    TResult result = Run(TMode::Download, name, {}, file, maxBytes < 0 ? -1 : maxBytes);
     bool closed = std::fclose(file) == 0;
     if (!result.ok() || !closed) {
-        SetError(result.ok() ? "Erro ao gravar o arquivo " + localFile : ErrorText(result.code));
+        m_tooLarge = result.tooLarge;
+        if (result.tooLarge)
+            SetError("O arquivo " + name + " é maior que o esperado (" + std::to_string(maxBytes) +
+                     " bytes)");
+        else
+            SetError(result.ok() ? "Erro ao gravar o arquivo " + localFile : ErrorText(result.code));
         DeleteFileIfExists(localFile);
         return false;
     }

@@ -78,7 +78,13 @@ public:
     bool ChangeDir(const std::string &path, bool create);
     bool Upload(const std::string &localFile, const std::string &remoteName = "");
     // The local file is made with mode (the umask can only make it stricter).
-    bool Download(const std::string &remoteName, const std::string &localFile, unsigned mode = 0666);
+    // With maxBytes >= 0 the transfer stops as soon as the file would grow
+    // beyond it: the call fails, the local file is removed and
+    // DownloadTooLarge() tells why.
+    bool Download(const std::string &remoteName, const std::string &localFile, unsigned mode = 0666,
+                  std::int64_t maxBytes = -1);
+    // Whether the last Download stopped at its maxBytes.
+    bool DownloadTooLarge() const { return m_tooLarge; }
     bool DeleteRemote(const std::string &fileName);
     void ListRemote(const std::string &specifier, bool details);
     void SafeDisconnect();
@@ -91,6 +97,7 @@ private:
     struct TResult;
     enum class TMode { Command, Upload, Download, List };
     // commands go before the transfer, after after it, on the same connection.
+    // size: an upload's size, or the most a download may bring (-1: no limit).
     TResult Run(TMode mode, const std::string &fileName, const std::vector<std::string> &commands,
                 std::FILE *file = nullptr, std::int64_t size = 0, bool namesOnly = false,
                 const std::vector<std::string> &after = {});
@@ -111,6 +118,7 @@ private:
     std::string m_replies; // reply lines of the current call
     bool m_connected = false;
     bool m_secure = false;
+    bool m_tooLarge = false;
     std::string m_dir;
     std::string m_lastError;
 };

@@ -212,26 +212,32 @@ std::vector<TRemoteBackup> ReadRemoteBackups(const std::string &folder, const Ev
     if (!reply.transferred || reply.status >= 400)
         throw ERemoteListing("Erro ao ler os backups no servidor! " + reply.error);
     if (IsBlank(reply.body)) throw ERemoteListing("Erro ao ler os backups no servidor!");
-    if (reply.body[0] != '[') {
-        nlohmann::json object;
+    // Malformed JSON is the service's fault, not the user's: the parser's error goes on as it is.
+    const auto parse = [&reply] {
         try {
-            object = net::ParseObject(reply.body);
-        } catch (const EServiceReply &e) {
-            throw ERemoteListing(e.what());
+            return nlohmann::json::parse(reply.body);
+        } catch (const nlohmann::json::exception &e) {
+            throw EMalformedListing(std::string("Lista de backups do serviço inválida: ") + e.what());
         }
+    };
+    if (reply.body[0] != '[') {
+        const nlohmann::json object = parse();
+        if (!object.is_object()) throw ERemoteListing("Resposta do servidor inválida!");
         const nlohmann::json *error = net::FindKey(object, "error");
         throw ERemoteListing(error && error->is_string() ? error->get<std::string>()
                                                          : "Erro ao ler os backups no servidor!");
     }
-    nlohmann::json array = nlohmann::json::parse(reply.body, nullptr, false);
-    if (array.is_discarded() || !array.is_array()) throw ERemoteListing("Resposta do servidor inválida!");
+    const nlohmann::json array = parse();
     std::vector<TRemoteBackup> list;
     for (const auto &element : array) {
-        if (!element.is_object()) throw ERemoteListing("Resposta do servidor inválida!");
+        if (!element.is_object())
+            throw EMalformedListing("Lista de backups do serviço inválida: elemento " +
+                                    std::to_string(list.size() + 1) +
+                                    " não é um objeto: " + element.dump().substr(0, 80));
         TRemoteBackup item;
         try {
             item.file = net::TextKey(element, "file");
-            item.size = net::IntKey(element, "size");
+            item.size = net::IntKey(element, "size"); // 64 bits: archives above 2 GB list as they are
             item.date = net::TextKey(element, "date");
         } catch (const EServiceReply &e) {
             throw ERemoteListing(e.what());

@@ -2,8 +2,8 @@
 // The client of the vendor's service API: one GET at a time over HTTP, the
 // FTP settings it hands out, the remote-method GET of the error-report
 // service and the listing of the customer's stored backups.
-#include "toolkit/Sinks.h"
 #include "toolkit/Environment.h"
+#include "toolkit/Sinks.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -90,9 +90,20 @@ public:
     using EKVError::EKVError;
 };
 
+// A listing reply that is not the JSON the service promises (malformed JSON,
+// or an element of the list that is not an object): a fault of the service
+// for the program's unexpected-error handling (log, report), not a message
+// for the user. Its text is the parser's.
+class EMalformedListing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The listing of one cloud folder (GET "backups/v2/files?f=" + folder on
 // ApiHost:ListingPort with Basic authentication ApiUser/ApiPassword), in the
-// order the service sends it. Throws ERemoteListing with the texts the user sees.
+// order the service sends it. Throws ERemoteListing with the texts the user
+// sees, EMalformedListing for a reply that is not JSON of the promised shape.
+// Sizes are read as 64-bit numbers: an archive of 3 GB lists as 2,79 GB.
 std::vector<TRemoteBackup> ReadRemoteBackups(const std::string &folder, const EventPump &pump = {});
 
 // Form encoding of the listing query: letters and digits stay, a space

@@ -316,4 +316,18 @@ bool ProtectionPasses(const TConfigRow &row, const std::function<std::string()> 
     return !answer.empty() && answer == UnprotectText(row.SenhaProt);
 }
 
+bool ProtectionPassesWithDelay(const TConfigRow &row, const std::function<std::string()> &ask,
+                               WrongGuessDelay &delay,
+                               const std::function<void(std::chrono::milliseconds)> &sleep) {
+    if (IsBlank(row.SenhaProt)) return true;
+    if (const auto left = delay.Remaining(Now()); left.count() > 0 && sleep) sleep(left);
+    if (ProtectionPasses(row, ask)) {
+        delay.Right();
+        return true;
+    }
+    const std::chrono::milliseconds earned = delay.Wrong(Now());
+    if (sleep) sleep(earned);
+    return false;
+}
+
 } // namespace rz

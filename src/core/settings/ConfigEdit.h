@@ -4,6 +4,9 @@
 // the settings-protection check.
 #include "settings/Dm.h"
 
+#include "toolkit/GuessDelay.h"
+
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -77,5 +80,13 @@ std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow 
 // asks (ask() returns the typed text; the answer is taken in capitals) and
 // passes only on the exact stored password.
 bool ProtectionPasses(const TConfigRow &row, const std::function<std::string()> &ask);
+
+// The same check for a question that cannot wait without blocking (the
+// command line): first waits (sleep) what is left of the delay earned by
+// earlier wrong guesses, then asks; a wrong answer (a blank one included)
+// waits the delay it earns before false is returned, a right one resets it.
+bool ProtectionPassesWithDelay(const TConfigRow &row, const std::function<std::string()> &ask,
+                               WrongGuessDelay &delay,
+                               const std::function<void(std::chrono::milliseconds)> &sleep);
 
 } // namespace rz

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -363,17 +364,51 @@ TDatabaseBusy::~TDatabaseBusy() {
     }
 }
 
+namespace {
+
+// The client library answers SIGINT and SIGTERM by shutting down every
+// attachment of the process ("connection shutdown") while the process goes
+// on. What a signal means is the program's to decide — Ctrl+C cancels the
+// command line's run, which then still writes its history record — so that
+// shutdown is refused. The library still hands the signal to the handler the
+// program had installed before its first use.
+int RefuseShutdownBySignal(const int reason, const int, void *) {
+    return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+// The library's handler takes the place of the default action without
+// passing a signal on to it: a signal that would have ended the process
+// ends it still.
+void EndByDefaultAction(int signal) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void KeepEngineThroughSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+                current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = EndByDefaultAction;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+        ISC_STATUS_ARRAY status{};
+        fb_shutdown_callback(status, RefuseShutdownBySignal, fb_shut_confirmation, nullptr);
+    });
+}
+
+} // namespace
+
 void EnsurePrivateFirebirdLock() {
     const char *current = std::getenv("FIREBIRD_LOCK");
     if (current && *current) return;
-    std::string folder;
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && DirectoryExists(runtime))
-        folder = std::string(runtime) + "/rozoruza-fb";
-    else
-        folder = CacheHome() + "/rozoruza/fblock";
-    ForceDirectories(folder);
-    ::chmod(folder.c_str(), 0700);
+    const std::string folder = PrivateRuntimeFolder() + "/fblock";
+    MakePrivateFolder(folder);
     ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
 }
 
@@ -397,6 +432,7 @@ TKVIConnection::~TKVIConnection() {
 
 void TKVIConnection::Connect() {
     if (m_attachment) return;
+    KeepEngineThroughSignals(); // before the library's first use installs its own handlers
     EnsurePrivateFirebirdLock();
     TDatabaseBusy busy;
     try {

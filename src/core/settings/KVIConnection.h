@@ -50,8 +50,9 @@ TDateTime AsDateTime(const TDbValue &value); // null: epoch
 void SetDatabaseBusyHandler(std::function<void(bool busy)> handler);
 int DatabaseBusyCount();
 
-// Makes FIREBIRD_LOCK name a private folder ($XDG_RUNTIME_DIR/rozoruza-fb or
-// ~/.cache/rozoruza/fblock) unless it is set already. Runs before the first
+// Makes FIREBIRD_LOCK name a private folder (fblock in PrivateRuntimeFolder():
+// $XDG_RUNTIME_DIR/rozoruza/fblock or ~/.cache/rozoruza/fblock) unless it is
+// set already. Runs before the first
 // attach; call it earlier when other code uses the client library first.
 void EnsurePrivateFirebirdLock();
 // Ends the embedded engine (run at process exit once anything was attached).

@@ -5,6 +5,7 @@
 #include "toolkit/Codec.h"
 #include "toolkit/Document.h"
 #include "toolkit/Environment.h"
+#include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 
 #include <algorithm>
@@ -44,10 +45,11 @@ bool SchedulesValid(const std::string &hora1, const std::string &hora2, const st
     return result;
 }
 
-std::vector<std::string> SettingsProblems(const TConfigRow &c) {
+std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::string &missingContent) {
     // The rules in the verdict's order; the last failing one is the verdict.
     std::vector<std::string> failing;
     if (c.IFiles == 0) failing.push_back(msg::NoContent);
+    if (!missingContent.empty()) failing.push_back(missingContent);
     if (c.EmailEnviar && !IsValidEmail(c.EmailPara)) failing.push_back(msg::BadNotifyEmail);
     if (c.LocalBackup && IsBlank(c.LocalPasta)) failing.push_back(msg::NoLocalFolder);
     if (!c.LocalBackup && !c.BackEnviar) failing.push_back(msg::NoBackupType);
@@ -60,9 +62,49 @@ std::vector<std::string> SettingsProblems(const TConfigRow &c) {
     return failing;
 }
 
-std::string CheckSettings(const TConfigRow &c) {
-    const std::vector<std::string> problems = SettingsProblems(c);
+std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::vector<std::string> &folders,
+                                          const std::string &missingContent) {
+    std::vector<std::string> failing = SettingsProblems(c, missingContent);
+    if (std::string error = LocalFolderInsideBackupError(c.LocalBackup, c.LocalPasta, folders);
+        !error.empty())
+        failing.insert(failing.begin(), error);
+    return failing;
+}
+
+std::vector<std::string> ActiveFolders(Tdm &dm) {
+    std::vector<std::string> folders;
+    for (const std::string &line : SplitText(dm.ActiveList("pastas", "ativa", "nome"), "\r\n"))
+        if (!line.empty()) folders.push_back(line);
+    return folders;
+}
+
+std::string CheckSettings(const TConfigRow &c, const std::string &missingContent) {
+    const std::vector<std::string> problems = SettingsProblems(c, missingContent);
     return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
+}
+
+std::string CheckSettings(const TConfigRow &c, const std::vector<std::string> &folders,
+                          const std::string &missingContent) {
+    const std::vector<std::string> problems = SettingsProblems(c, folders, missingContent);
+    return problems.empty() ? std::string(msg::SettingsOk) : problems.front();
+}
+
+std::string LocalFolderInsideBackupError(bool localBackup, const std::string &localFolder,
+                                         const std::vector<std::string> &folders) {
+    const std::string destination = Trim(localFolder);
+    if (!localBackup || destination.empty()) return {};
+    for (const std::string &entry : folders) {
+        const std::string folder = Trim(entry);
+        if (folder.empty() || !IsSameOrInsideFolder(destination, folder)) continue;
+        const std::string where =
+            ResolvedPath(destination) == ResolvedPath(folder)
+                ? "é uma pasta incluída no backup"
+                : "fica dentro da pasta incluída no backup " + WithoutTrailingSlash(folder);
+        return "A pasta local " + WithoutTrailingSlash(destination) + " " + where +
+               ": cada backup levaria junto os backups anteriores. Escolha uma pasta local fora das pastas "
+               "do backup.";
+    }
+    return {};
 }
 
 void CheckRunGate(const TConfigRow &c) {
@@ -122,6 +164,9 @@ TSaveCheck SaveChecks(const TSettingsFields &f) {
         return {false, msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA"};
     if (f.LocalBackup && IsBlank(f.LocalPasta))
         return {false, msg::SaveNoLocalFolder, "Tipo de backup", "LOCAL_PASTA"};
+    if (std::string error = LocalFolderInsideBackupError(f.LocalBackup, f.LocalPasta, f.Folders);
+        !error.empty())
+        return {false, error, "Tipo de backup", "LOCAL_PASTA"};
     return {};
 }
 

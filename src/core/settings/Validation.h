@@ -35,14 +35,31 @@ inline constexpr const char *SaveNoLocalFolder =
     "O backup local está marcado, mas nenhuma pasta foi selecionada!";
 } // namespace msg
 
+// Why the local folder must not receive the backups, or an empty text: a
+// folder being backed up holds it (or is it), so every run would put the
+// archives already there into the next archive. Only with the local copy on.
+std::string LocalFolderInsideBackupError(bool localBackup, const std::string &localFolder,
+                                         const std::vector<std::string> &folders);
+
 // The dashboard's verdict: every rule is evaluated and the last failing one
-// gives the message; SettingsOk when none fails.
-std::string CheckSettings(const TConfigRow &config);
+// gives the message; SettingsOk when none fails. missingContent is the text
+// naming content of the backup that no longer exists (MissingContentText of
+// app/MissingContent.h; empty when all is there): a rule of its own, right
+// after the one about no content at all.
+std::string CheckSettings(const TConfigRow &config, const std::string &missingContent = {});
 
 // Every rule of the dashboard's verdict that fails, the one CheckSettings
 // shows first, then the others from the last rule to the first; empty when
 // all is right.
-std::vector<std::string> SettingsProblems(const TConfigRow &config);
+std::vector<std::string> SettingsProblems(const TConfigRow &config, const std::string &missingContent = {});
+// The same with the rules that also look at the active folders of the
+// backup (PASTAS): a local folder inside one of them comes first.
+std::vector<std::string> SettingsProblems(const TConfigRow &config, const std::vector<std::string> &folders,
+                                          const std::string &missingContent = {});
+std::string CheckSettings(const TConfigRow &config, const std::vector<std::string> &folders,
+                          const std::string &missingContent = {});
+// The active folders of PASTAS, as those rules take them.
+std::vector<std::string> ActiveFolders(Tdm &dm);
 
 // True when at least one time holds a digit and every time that is set
 // reads exactly "hh:mm" with 00-23 and 00-59 ("00:00" and unset ones skipped).
@@ -62,8 +79,9 @@ struct TSettingsFields {
     std::string BackSenha;
     bool LocalBackup = false;
     std::string LocalPasta;
+    std::vector<std::string> Folders; // the active folders of the backup (the caller fills them)
 };
-TSettingsFields FieldsOf(const TConfigRow &config); // passwords unprotected
+TSettingsFields FieldsOf(const TConfigRow &config); // passwords unprotected, no folders
 
 struct TSaveCheck {
     bool Ok = true;

@@ -30,6 +30,7 @@ inline constexpr const char *CaFile = "CaFile";
 inline constexpr const char *SiteUrl = "SiteUrl";
 inline constexpr const char *UpdateHost = "UpdateHost";
 inline constexpr const char *UpdateFtpPassword = "UpdateFtpPassword";
+inline constexpr const char *UpdatePublicKey = "UpdatePublicKey";
 } // namespace conf
 
 // The value of a key: the environment override, else the file's value, else

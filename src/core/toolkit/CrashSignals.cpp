@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace rz {
@@ -76,6 +77,12 @@ void InstallCrashSignalHandlers(const std::string &errorLogPath) {
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (const auto &crash : CrashSignals)
         ::sigaction(crash.number, &action, nullptr);
+}
+
+bool LimitCoreDumps(bool developerMode) {
+    if (developerMode) return true;
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_CORE, &none) == 0;
 }
 
 } // namespace rz

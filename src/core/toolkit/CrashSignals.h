@@ -18,4 +18,9 @@ std::string CrashLineText(int signalNumber);
 // the path.
 void InstallCrashSignalHandlers(const std::string &errorLogPath);
 
+// Core dumps off (RLIMIT_CORE 0, soft and hard) unless developerMode: a dump
+// of this program would hold the passwords it has read (Firebird, the
+// service API) in clear. False when the limit could not be set.
+bool LimitCoreDumps(bool developerMode);
+
 } // namespace rz

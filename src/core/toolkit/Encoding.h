@@ -9,12 +9,12 @@ namespace rz {
 std::string Utf8ToWin1252(std::string_view utf8);
 std::string Win1252ToUtf8(std::string_view win1252);
 
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-
 // Code points of a UTF-8 text (invalid bytes are taken as Windows-1252).
 std::u32string DecodeUtf8(std::string_view utf8);
 std::string EncodeUtf8(std::u32string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no stray, overlong or surrogate
+// sequence): names from old file servers are often Latin-1 instead.
+bool IsValidUtf8(std::string_view bytes);
 
 } // namespace rz

@@ -192,6 +192,9 @@ void WriteFileAtomic(const std::string &fileName, const std::string &bytes, unsi
         ::unlink(temp.c_str());
         ThrowWrite(fileName, error);
     }
+    // The new name itself reaches the disk too: after a power cut the folder
+    // names the new file, not the old one or none.
+    SyncToDisk(dir.empty() ? "." : dir);
 }
 
 void WriteTextFile(const std::string &text, const std::string &fileName, bool append, bool utf8,

@@ -48,7 +48,9 @@ void WriteTextFile(const std::string &text, const std::string &fileName, bool ap
                    unsigned mode = 0644);
 // Reads a whole file as bytes; throws EInOutError.
 std::string ReadFileBytes(const std::string &fileName);
-// Writes bytes under a temporary name and renames; throws EInOutError.
+// Writes bytes under a temporary name in the same folder, flushes them to the
+// disk, renames, and flushes the folder: a crash at any moment leaves the old
+// or the new file. Throws EInOutError.
 void WriteFileAtomic(const std::string &fileName, const std::string &bytes, unsigned mode = 0644);
 
 // Appends folder + name of every matching non-folder entry, then recurses into

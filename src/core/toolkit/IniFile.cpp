@@ -65,8 +65,61 @@ TIniFile::TIniFile(const std::string &fileName) : m_fileName(ResolveFileName(fil
     Reload();
 }
 
+void TIniFile::SetWriteThrough(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_writeThrough = on;
+}
+
+bool TIniFile::WriteThrough() const {
+    std::lock_guard lock(m_mutex);
+    return m_writeThrough;
+}
+
+bool TIniFile::HasUnsavedChanges() const {
+    std::lock_guard lock(m_mutex);
+    return m_unsaved;
+}
+
+void TIniFile::Changed() {
+    m_unsaved = true;
+    WriteBackIfDue(false);
+}
+
+void TIniFile::WriteBackIfDue(bool raise) {
+    if (!m_writeThrough || !m_unsaved || m_deferred > 0) return;
+    try {
+        UpdateFile();
+    } catch (const std::exception &e) {
+        if (raise) throw;
+        // The change stays pending: the next write, or the release, tries again.
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+}
+
+TIniFile::TDeferredWrites::TDeferredWrites(TIniFile &ini) : m_ini(ini) {
+    m_ini.m_mutex.lock();
+    ++m_ini.m_deferred;
+}
+
+TIniFile::TDeferredWrites::~TDeferredWrites() {
+    if (m_open) End(false);
+}
+
+void TIniFile::TDeferredWrites::Write() {
+    if (m_open) End(true);
+}
+
+void TIniFile::TDeferredWrites::End(bool raise) {
+    m_open = false;
+    --m_ini.m_deferred;
+    // The lock goes however the write ends.
+    std::unique_lock lock(m_ini.m_mutex, std::adopt_lock);
+    m_ini.WriteBackIfDue(raise);
+}
+
 void TIniFile::Reload() {
     std::lock_guard lock(m_mutex);
+    m_unsaved = false;
     m_sections.clear();
     m_sectionIndex.clear();
     if (!FileExists(m_fileName)) return;
@@ -145,10 +198,12 @@ void TIniFile::WriteString(const std::string &section, const std::string &key, c
     if (!s) s = &AddSection(section);
     for (auto &l : s->lines)
         if (l.isPair && SameName(l.key, key)) {
+            if (l.value == value) return;
             l.value = value;
-            return;
+            return Changed();
         }
     s->lines.push_back({key, value, true});
+    Changed();
 }
 
 std::int64_t TIniFile::ReadInteger(const std::string &section, const std::string &key,
@@ -216,20 +271,25 @@ std::vector<std::string> TIniFile::ReadSection(const std::string &section) const
 
 void TIniFile::EraseSection(const std::string &section) {
     std::lock_guard lock(m_mutex);
-    if (std::erase_if(m_sections, [&](const TSection &s) { return SameName(s.name, section); }) > 0)
+    if (std::erase_if(m_sections, [&](const TSection &s) { return SameName(s.name, section); }) > 0) {
         RebuildSectionIndex();
+        Changed();
+    }
 }
 
 void TIniFile::DeleteKey(const std::string &section, const std::string &key) {
     std::lock_guard lock(m_mutex);
     if (TSection *s = FindSection(section))
-        std::erase_if(s->lines, [&](const TLine &l) { return l.isPair && SameName(l.key, key); });
+        if (std::erase_if(s->lines, [&](const TLine &l) { return l.isPair && SameName(l.key, key); }) > 0)
+            Changed();
 }
 
 void TIniFile::Clear() {
     std::lock_guard lock(m_mutex);
+    const bool hadSections = !m_sections.empty();
     m_sections.clear();
     m_sectionIndex.clear();
+    if (hadSections) Changed();
 }
 
 std::string TIniFile::Text() const {
@@ -255,6 +315,7 @@ std::string TIniFile::Text() const {
 void TIniFile::UpdateFile() const {
     std::lock_guard lock(m_mutex);
     WriteFileAtomic(m_fileName, Utf8ToWin1252(Text()), 0600);
+    m_unsaved = false;
 }
 
 bool TryParseDateTimeText(const std::string &text, TDateTime &value) {
@@ -292,6 +353,7 @@ TIniFile &ProgramIni() {
             std::atexit([] { ReleaseProgramIni(); });
         }
         g_programIni = std::make_unique<TIniFile>(ProgramFolder() + "ROZoruza.ini");
+        g_programIni->SetWriteThrough(true);
     }
     return *g_programIni;
 }
@@ -302,7 +364,7 @@ void ReleaseProgramIni() {
         std::lock_guard lock(g_programIniMutex);
         ini = std::move(g_programIni);
     }
-    if (!ini) return;
+    if (!ini || !ini->HasUnsavedChanges()) return;
     try {
         ini->UpdateFile();
     } catch (const std::exception &e) {

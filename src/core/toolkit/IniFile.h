@@ -7,8 +7,13 @@
 // empty line. Keys and section names are matched without regard to case.
 // When read, blank lines, lines beginning with ";" and lines before the first
 // section are dropped; a key runs up to the first "=", and key and value lose
-// their outer spaces. The file is replaced through a temporary name, so a
-// crash never leaves half a file.
+// their outer spaces. The file is replaced through a temporary name (written,
+// flushed to the disk, renamed, and the folder flushed), so a crash at any
+// moment leaves either the old or the new file.
+//
+// A write-through file (the program's ROZoruza.ini) writes itself back after
+// every change that alters it, so that nothing set is lost when the process
+// dies; a TDeferredWrites makes several changes one write.
 #include "toolkit/DateTime.h"
 
 #include <cstdint>
@@ -27,6 +32,35 @@ public:
 
     const std::string &FileName() const { return m_fileName; }
     bool SortSections = true;
+
+    // Every change that alters the file is written back at once, unless a
+    // TDeferredWrites of this file is open. A write that fails is reported
+    // on standard error (the changing call does not raise: a program folder
+    // the user cannot write must not stop the program) and the change stays
+    // pending for the next write.
+    void SetWriteThrough(bool on);
+    bool WriteThrough() const;
+    // Changes not yet written back.
+    bool HasUnsavedChanges() const;
+
+    // Holds back the writes of a write-through file, and keeps other threads
+    // out of it, while several changes are made: they reach the disk together
+    // in one write, by Write() (which throws EInOutError, for a caller that
+    // must tell the user) or, when Write() was not called, by the destructor
+    // (which reports a failure on standard error).
+    class TDeferredWrites {
+    public:
+        explicit TDeferredWrites(TIniFile &ini);
+        ~TDeferredWrites();
+        TDeferredWrites(const TDeferredWrites &) = delete;
+        TDeferredWrites &operator=(const TDeferredWrites &) = delete;
+        void Write();
+
+    private:
+        void End(bool raise);
+        TIniFile &m_ini;
+        bool m_open = true;
+    };
 
     std::string ReadString(const std::string &section, const std::string &key,
                            const std::string &fallback = "") const;
@@ -72,6 +106,9 @@ private:
     void RebuildSectionIndex();
     const TLine *FindLine(const std::string &section, const std::string &key) const;
     void Parse(const std::string &utf8);
+    // After a change that altered the contents.
+    void Changed();
+    void WriteBackIfDue(bool raise);
 
     // The program's shared file is used by the window and by the run's
     // worker thread: every public operation holds this lock.
@@ -81,18 +118,22 @@ private:
     // Position in m_sections of each section, by its name folded to lower
     // case, so that a lookup does not walk every section.
     std::unordered_map<std::string, std::size_t> m_sectionIndex;
+    bool m_writeThrough = false;
+    mutable bool m_unsaved = false;
+    int m_deferred = 0; // open TDeferredWrites
 };
 
 // Reads the fixed date-time text of ini files; false when unreadable.
 bool TryParseDateTimeText(const std::string &text, TDateTime &value);
 
 // The program's shared ini file, ProgramFolder() + "ROZoruza.ini": opened on
-// the first call, written back by ReleaseProgramIni() (also run at normal
-// process exit). Changes made since start are lost when the process dies.
+// the first call, write-through (every change is on the disk when the call
+// that made it returns).
 TIniFile &ProgramIni();
-// Writes ProgramIni back and releases it; the next ProgramIni() opens it
-// again (after a change of program folder, the new folder's file). Errors
-// are written to standard error, never raised.
+// Writes back what ProgramIni still holds unwritten (a write that failed) and
+// releases it; the next ProgramIni() opens it again (after a change of
+// program folder, the new folder's file). Also run at normal process exit.
+// Errors are written to standard error, never raised.
 void ReleaseProgramIni();
 
 } // namespace rz

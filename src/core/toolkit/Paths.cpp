@@ -4,12 +4,17 @@
 #include "toolkit/Files.h"
 #include "toolkit/Text.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rz {
 namespace {
@@ -133,6 +138,45 @@ std::string CacheHome() {
     return HomeFolder() + "/.cache";
 }
 
+bool MakePrivateFolder(const std::string &folder, std::string *errorText) {
+    auto fail = [errorText](const std::string &reason) {
+        if (errorText) *errorText = reason;
+        return false;
+    };
+    const std::string path = WithoutTrailingSlash(folder);
+    if (path.empty()) return fail(ErrnoText(ENOENT));
+    const std::string parent = ExtractFileDir(path);
+    std::string reason;
+    if (!parent.empty() && parent != path && !ForceDirectories(parent, &reason)) return fail(reason);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(ErrnoText(errno));
+    // Opened without following a link, so that the checks and the mode
+    // change below concern one and the same folder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(path + ": " + ErrnoText(errno == ELOOP ? ENOTDIR : errno));
+    auto failClosing = [&](const std::string &why) {
+        ::close(fd);
+        return fail(why);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failClosing(path + ": " + ErrnoText(errno));
+    if (st.st_uid != ::getuid()) return failClosing(path + " pertence a outro usuário");
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        return failClosing(path + ": " + ErrnoText(errno));
+    ::close(fd);
+    return true;
+}
+
+std::string PrivateRuntimeFolder() {
+    const std::string runtime = EnvOr("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime.front() == '/' && DirectoryExists(runtime)) {
+        const std::string folder = WithoutTrailingSlash(runtime) + "/rozoruza";
+        if (MakePrivateFolder(folder)) return folder;
+    }
+    const std::string folder = CacheHome() + "/rozoruza";
+    MakePrivateFolder(folder);
+    return folder;
+}
+
 std::string TempFolder() {
     std::string tmp = EnvOr("TMPDIR");
     if (!IsBlank(tmp)) return WithTrailingBackslash(tmp);
@@ -172,6 +216,31 @@ bool IsUnmountedRemovablePath(const std::string &path) {
     // Nothing is mounted between the media root and the path: creating the
     // missing folders would write onto the system disk.
     return st.st_dev == rootSt.st_dev && existing != path;
+}
+
+namespace {
+
+std::vector<std::string> PathComponents(const std::filesystem::path &path) {
+    std::vector<std::string> parts;
+    for (const std::filesystem::path &part : path)
+        if (!part.empty()) parts.push_back(part.string()); // a trailing separator gives an empty one
+    return parts;
+}
+
+} // namespace
+
+std::string ResolvedPath(std::string_view path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path given(WithoutTrailingSlash(path));
+    fs::path resolved = fs::weakly_canonical(given, ec);
+    if (ec) resolved = given.lexically_normal();
+    return WithoutTrailingSlash(resolved.string());
+}
+
+bool IsSameOrInsideFolder(std::string_view inner, std::string_view outer) {
+    const auto in = PathComponents(ResolvedPath(inner)), out = PathComponents(ResolvedPath(outer));
+    return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
 }
 
 } // namespace rz

@@ -34,7 +34,8 @@ void OnTerminationSignal(int) {
 Application::Application(int &argc, char **argv) : QApplication(argc, argv) {
     LoadResources();
     setApplicationName(QStringLiteral("rozoruza"));
-    setApplicationDisplayName(QString::fromUtf8(ApplicationCaption));
+    // No display name: the platform would append it to every window's caption,
+    // and each window already carries its own exact caption.
     setDesktopFileName(QStringLiteral("rozoruza"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/rozoruza.svg")));
     setQuitOnLastWindowClosed(false);

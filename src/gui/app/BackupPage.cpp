@@ -90,12 +90,20 @@ BackupPage::BackupPage(QWidget *parent) : QWidget(parent) {
                            countersFrame);
     m_errors =
         CounterLabel("lbErros", QStringLiteral("0"), QStringLiteral("Erros encontrados:"), countersFrame);
+    m_firstError = CounterLabel("lbPrimeiroErro", QString(), QStringLiteral("Primeiro erro:"), countersFrame);
+    m_firstError->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_firstError->setWordWrap(true);
+    m_firstError->setTextFormat(Qt::PlainText);
+    m_firstError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SetTextColour(m_firstError, StatusRed);
     auto *counters = new QFormLayout(countersFrame);
     counters->setHorizontalSpacing(24);
     counters->setVerticalSpacing(6);
     counters->addRow(QStringLiteral("Arquivos compactados:"), m_files);
     counters->addRow(QStringLiteral("Total de bytes copiados:"), m_bytes);
     counters->addRow(QStringLiteral("Erros encontrados:"), m_errors);
+    counters->addRow(QStringLiteral("Primeiro erro:"), m_firstError);
+    m_counters = counters;
 
     auto *summaryLayout = new QVBoxLayout(summary);
     summaryLayout->setContentsMargins(8, 8, 8, 8);
@@ -108,6 +116,7 @@ BackupPage::BackupPage(QWidget *parent) : QWidget(parent) {
     m_messages = new MessageView;
     m_messages->setObjectName(QStringLiteral("mmMensagens"));
     m_messages->setAccessibleName(QStringLiteral("Mensagens"));
+    connect(m_messages, &MessageView::firstErrorAppended, this, &BackupPage::setFirstError);
 
     // E-mail enviado.
     m_report = new QTextBrowser;
@@ -153,6 +162,7 @@ void BackupPage::prepareForRun(bool showMessages) {
     setRunActive(true);
     m_tabs->setCurrentIndex(showMessages ? MessagesPage : SummaryPage);
     if (showMessages) m_messages->setFocus();
+    setFirstError({});
     m_totalBar->setRange(0, 6);
     m_totalBar->setValue(0);
     SetTextColour(m_status, StatusGreen);
@@ -219,6 +229,30 @@ QString BackupPage::bytesText() const {
 }
 QString BackupPage::errorsText() const {
     return m_errors->text();
+}
+
+QString BackupPage::firstErrorText() const {
+    return m_firstError->text();
+}
+
+void BackupPage::setFirstError(const QString &text) {
+    m_firstError->setText(text);
+    updateFirstErrorRow();
+}
+
+void BackupPage::updateFirstErrorRow() {
+    m_counters->setRowVisible(m_firstError, !m_firstError->text().isEmpty());
+}
+
+void BackupPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    updateFirstErrorRow(); // the kept text was restored after the page was built
+}
+
+bool BackupPage::showFirstErrorMessage() {
+    m_tabs->setCurrentIndex(MessagesPage);
+    m_messages->setFocus();
+    return m_messages->showFirstError();
 }
 
 } // namespace rz

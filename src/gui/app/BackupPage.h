@@ -6,6 +6,7 @@
 // The page only shows: the window decides when a run starts and ends.
 #include <QWidget>
 
+class QFormLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -50,13 +51,24 @@ public:
     QString filesText() const;
     QString bytesText() const;
     QString errorsText() const;
+    // The text of the run's first error, under the error count ("Primeiro
+    // erro:", kept across restarts); empty when the run had none.
+    QString firstErrorText() const;
+    void setFirstError(const QString &text);
+    // Shows "Mensagens" with the first error line in view; false when the
+    // view holds no error line.
+    bool showFirstErrorMessage();
 
 signals:
     void startRequested();
     void cancelRequested();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void loadReport();
+    void updateFirstErrorRow();
 
     QString m_reportFile; // shown when its tab is chosen
     QLabel *m_status = nullptr;
@@ -65,6 +77,8 @@ private:
     QLabel *m_files = nullptr;
     QLabel *m_bytes = nullptr;
     QLabel *m_errors = nullptr;
+    QLabel *m_firstError = nullptr;
+    QFormLayout *m_counters = nullptr;
     MessageView *m_messages = nullptr;
     QTextBrowser *m_report = nullptr;
     QTabWidget *m_tabs = nullptr;

@@ -1,5 +1,7 @@
 #include "app/BackupRunner.h"
 
+#include "app/DesktopChannel.h"
+#include "app/RecordedMessages.h"
 #include "app/RunProcedure.h"
 #include "engine/Backup.h"
 #include "settings/Dm.h"
@@ -59,7 +61,8 @@ public:
     void AppendLine(const std::string &text, const TMessageStyle &style) override {
         HonourCancel();
         std::lock_guard lock(m_mutex);
-        m_lines.push_back(text);
+        // The history record keeps what the view shows, errors still marked as errors.
+        m_lines.push_back(RecordedLineText(MessageKindOfStyle(style), text));
         m_pending.push_back({QString::fromStdString(text), style});
     }
     // Every line shown since the last clear, each followed by a line break.
@@ -163,14 +166,16 @@ bool BackupRunner::start(QString *refusal, const QString &leadLine) {
         if (refusal) *refusal = QString::fromStdString(text);
         return false;
     };
-    if (m_running) return refuse("Já existe um backup em andamento.");
+    if (m_running) return refuse(RunAlreadyActiveText);
     if (!m_dm) return refuse("O arquivo de configurações do sistema (ROZORUZA.FDB) não está aberto.");
 
     auto backup = std::make_unique<TBackup>();
     auto channel = std::make_unique<RunChannel>();
     std::string error;
     try {
-        if (!IniciarBackupConfigurado(*m_dm, *backup, error)) return refuse(error);
+        // Another process's run holding the staging folder refuses this one
+        // with RunAlreadyActiveText, as a run of this window does.
+        if (IniciarBackupConfigurado(*m_dm, *backup, error) != ibPronto) return refuse(error);
     } catch (const std::exception &e) { // e.g. the export file cannot be written
         return refuse(std::string("ERRO!|") + e.what());
     }

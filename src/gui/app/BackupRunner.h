@@ -80,9 +80,11 @@ public:
     // True while the closing step holds the database (any thread may ask).
     bool isClosing() const { return m_closing; }
 
-    // Starts a run. False when a run is active or the run cannot start (the
-    // run gate refused, the export file could not be written); refusal then
-    // receives the message to show ("|" for line breaks) and no signal follows.
+    // Starts a run. False when a run is active (here, or another process's
+    // run of the same staging folder: refusal is RunAlreadyActiveText) or the
+    // run cannot start (the run gate refused, the export file could not be
+    // written); refusal then receives the message to show ("|" for line
+    // breaks) and no signal follows.
     // A leadLine opens the run's messages (view, history and messages file)
     // as a normal line, before the engine's own first lines: why the run
     // started, when that is worth saying.

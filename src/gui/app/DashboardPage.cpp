@@ -1,6 +1,7 @@
 #include "app/DashboardPage.h"
 
 #include "settings/Dm.h"
+#include "settings/Validation.h"
 #include "toolkit/BaseWindow.h"
 
 #include <QGridLayout>
@@ -8,7 +9,10 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+#include <type_traits>
 
 namespace rz {
 
@@ -17,6 +21,9 @@ namespace {
 const QColor SuccessGreen(30, 132, 73);
 const QColor ErrorRed(192, 57, 43);
 const QColor BandBlue(46, 134, 193);
+// The settings verdict's looks.
+const QColor VerdictOkText(0xF0, 0xF0, 0xF0);
+const QColor VerdictProblemBack(255, 70, 70);
 
 // A value label that survives a restart; its caption is its accessible
 // description, so that a screen reader says what the number is.
@@ -29,8 +36,9 @@ QLabel *KeptLabel(const char *objectName, const QString &text, const QString &ca
     return label;
 }
 
-QLabel *Band(const QString &text, const QColor &colour, QWidget *parent) {
-    auto *band = new QLabel(text, parent);
+template <typename Widget = QLabel> Widget *Band(const QString &text, const QColor &colour, QWidget *parent) {
+    auto *band = new Widget(parent);
+    if constexpr (std::is_same_v<Widget, QLabel>) band->setText(text);
     band->setAutoFillBackground(true);
     QPalette palette = band->palette();
     palette.setColor(QPalette::Window, colour);
@@ -74,6 +82,10 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
     m_errorPicture->setObjectName(QStringLiteral("imgErro"));
     m_errorPicture->setAccessibleName(QStringLiteral("Backup com erros"));
     m_errorPicture->hide();
+    m_nonePicture = Picture(QStringLiteral(":/icons/backup-none.svg"), last);
+    m_nonePicture->setObjectName(QStringLiteral("imgNenhum"));
+    m_nonePicture->setAccessibleName(QString::fromUtf8(NoBackupYetText));
+    m_successPicture->hide();
     m_lastBackup = new QLabel(QStringLiteral("Nenhum backup realizado!"), last);
     m_lastBackup->setObjectName(QStringLiteral("lbUltimoBackup"));
     m_lastBackup->setAccessibleDescription(QStringLiteral("Último Backup"));
@@ -91,6 +103,7 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
     lastLayout->setSpacing(10);
     lastLayout->addWidget(m_successPicture);
     lastLayout->addWidget(m_errorPicture);
+    lastLayout->addWidget(m_nonePicture);
     lastLayout->addLayout(lastTexts, 1);
 
     // Agendamentos: the times text.
@@ -126,8 +139,21 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
     panels->addWidget(schedule, 3);
     panels->addWidget(content, 3);
 
-    m_band = Band(QStringLiteral("  Backup realizado com sucesso!"), SuccessGreen, this);
+    // The outcome band: its text, and on the error band the way to the errors.
+    m_band = Band<QWidget>({}, SuccessGreen, this);
     m_band->setObjectName(QStringLiteral("pnStatus"));
+    m_bandText = new QLabel(m_band);
+    m_bandText->setObjectName(QStringLiteral("lbStatus"));
+    m_bandText->setFont(m_band->font());
+    m_showErrors = new QPushButton(QStringLiteral("Ver erros"), m_band);
+    m_showErrors->setObjectName(QStringLiteral("btVerErros"));
+    m_showErrors->setCursor(Qt::PointingHandCursor);
+    m_showErrors->setAutoDefault(false);
+    connect(m_showErrors, &QPushButton::clicked, this, &DashboardPage::showErrorsRequested);
+    auto *bandLayout = new QHBoxLayout(m_band);
+    bandLayout->setContentsMargins(0, 2, 4, 2);
+    bandLayout->addWidget(m_bandText, 1);
+    bandLayout->addWidget(m_showErrors);
     m_overdue = new QLabel(this);
     m_overdue->setObjectName(QStringLiteral("lbSemBackup"));
     m_overdue->setStyleSheet(QStringLiteral("color: #c0392b;"));
@@ -141,10 +167,10 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
     // Outras informações: the customer's main settings and the settings verdict.
     auto *other = Band(QStringLiteral("  Outras informações"), BandBlue, this);
     other->setObjectName(QStringLiteral("pnOutras"));
-    m_verdict = new QLabel(SettingsCheckingText(), other);
+    m_verdict = new QLabel(other);
     m_verdict->setObjectName(QStringLiteral("lbVerificacao"));
     m_verdict->setAccessibleDescription(QStringLiteral("Situação das configurações"));
-    m_verdict->setPalette(other->palette());
+    m_verdict->setMinimumHeight(20);
     auto *otherLayout = new QHBoxLayout(other);
     otherLayout->setContentsMargins(0, 0, 8, 0);
     otherLayout->addStretch(1);
@@ -186,6 +212,9 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
     layout->addWidget(other);
     layout->addLayout(details);
     layout->addStretch(1);
+
+    setSettingsVerdict(SettingsCheckingText());
+    showOutcome(TBackupOutcome::NoBackup);
 }
 
 void DashboardPage::setLastBackupText(const QString &text) {
@@ -214,18 +243,44 @@ void DashboardPage::showSettings(const TConfigRow &config) {
 }
 
 void DashboardPage::setSettingsVerdict(const QString &text) {
-    if (m_verdict->text() != text) m_verdict->setText(text);
+    if (m_verdictText == text && !m_verdict->text().isEmpty()) return;
+    m_verdictText = text;
+    m_verdict->setText(QStringLiteral("  ") + text + QStringLiteral("  "));
+    m_verdict->setAccessibleName(text);
+    const bool fine = text == QString::fromUtf8(msg::SettingsOk) || text == SettingsCheckingText();
+    QPalette palette = m_verdict->palette();
+    palette.setColor(QPalette::WindowText, fine ? VerdictOkText : QColor(Qt::white));
+    palette.setColor(QPalette::Window, VerdictProblemBack);
+    m_verdict->setPalette(palette);
+    m_verdict->setAutoFillBackground(!fine);
+    QFont face = m_verdict->font();
+    face.setBold(!fine);
+    m_verdict->setFont(face);
 }
 
-void DashboardPage::showOutcome(const QString &errorCountText) {
-    m_success = errorCountText == QLatin1String("0");
-    m_successPicture->setVisible(m_success);
-    m_errorPicture->setVisible(!m_success);
-    m_band->setText(m_success ? QStringLiteral("  Backup realizado com sucesso!")
-                              : QStringLiteral("  Ocorreram erros no backup. Por favor, verifique!"));
+void DashboardPage::showOutcome(TBackupOutcome outcome) {
+    m_outcome = outcome;
+    m_successPicture->setVisible(outcome == TBackupOutcome::Success);
+    m_errorPicture->setVisible(outcome == TBackupOutcome::Errors);
+    m_nonePicture->setVisible(outcome == TBackupOutcome::NoBackup);
+    const TBackupOutcomeBand band = BackupOutcomeBand(outcome);
+    m_band->setVisible(band.Shown);
+    m_bandText->setText(QString::fromStdString(band.Text));
+    m_showErrors->setVisible(outcome == TBackupOutcome::Errors);
     QPalette palette = m_band->palette();
-    palette.setColor(QPalette::Window, m_success ? SuccessGreen : ErrorRed);
+    palette.setColor(QPalette::Window, band.Success ? SuccessGreen : ErrorRed);
     m_band->setPalette(palette);
+}
+
+QLabel *DashboardPage::outcomePicture() const {
+    switch (m_outcome) {
+    case TBackupOutcome::Success:
+        return m_successPicture;
+    case TBackupOutcome::Errors:
+        return m_errorPicture;
+    default:
+        return m_nonePicture;
+    }
 }
 
 void DashboardPage::setOverdueWarning(const QString &text) {
@@ -248,13 +303,10 @@ QString DashboardPage::timesText() const {
     return m_times->text();
 }
 QString DashboardPage::settingsVerdict() const {
-    return m_verdict->text();
-}
-bool DashboardPage::showsSuccess() const {
-    return m_success;
+    return m_verdictText;
 }
 QString DashboardPage::bandText() const {
-    return m_band->text();
+    return m_band->isHidden() ? QString() : m_bandText->text();
 }
 
 } // namespace rz

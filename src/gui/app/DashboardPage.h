@@ -6,9 +6,12 @@
 // settings and the verdict of the settings check. The numbers it shows are
 // kept values: they survive a restart through the main window's "Info"
 // section, so the page shows the last run before the restart.
+#include "app/DashboardTexts.h"
+
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace rz {
 
@@ -28,10 +31,14 @@ public:
     // The customer's name, document, and whether the cloud copy and the
     // e-mail report are on.
     void showSettings(const TConfigRow &config);
+    // The settings verdict's line, two spaces each side: the all-right text
+    // (and the one shown before the first check) light grey on the band,
+    // any other text white and bold on red.
     void setSettingsVerdict(const QString &text);
-    // Success picture and band when errorCountText reads exactly "0",
-    // otherwise the error picture and band.
-    void showOutcome(const QString &errorCountText);
+    // The picture and band of the last backup: grey and no band before the
+    // first one, green with the success band, red with the error band and
+    // its "Ver erros" button.
+    void showOutcome(TBackupOutcome outcome);
     // The red line under the outcome band when no backup without errors
     // exists for days; hidden when text is empty.
     void setOverdueWarning(const QString &text);
@@ -39,30 +46,46 @@ public:
     QString lastBackupText() const;
     QString archiveSizeText() const;
     QString timesText() const;
+    // The verdict shown (without the spaces around it).
     QString settingsVerdict() const;
-    bool showsSuccess() const;
+    QLabel *verdictLabel() const { return m_verdict; }
+    TBackupOutcome outcome() const { return m_outcome; }
+    bool showsSuccess() const { return m_outcome == TBackupOutcome::Success; }
+    // The band's text; empty while no band is shown.
     QString bandText() const;
+    // The picture shown for the outcome.
+    QLabel *outcomePicture() const;
+    QPushButton *showErrorsButton() const { return m_showErrors; }
+
     // The overdue warning shown (empty when the line is hidden).
     QString overdueWarning() const;
     QLabel *overdueLabel() const { return m_overdue; }
 
+signals:
+    // "Ver erros" on the error band.
+    void showErrorsRequested();
+
 private:
     QLabel *m_successPicture = nullptr;
     QLabel *m_errorPicture = nullptr;
+    QLabel *m_nonePicture = nullptr;
     QLabel *m_lastBackup = nullptr;
     QLabel *m_archiveSize = nullptr;
     QLabel *m_times = nullptr;
     QLabel *m_files = nullptr;
     QLabel *m_folders = nullptr;
     QLabel *m_databases = nullptr;
-    QLabel *m_band = nullptr;
+    QWidget *m_band = nullptr;
+    QLabel *m_bandText = nullptr;
+    QPushButton *m_showErrors = nullptr;
     QLabel *m_overdue = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_document = nullptr;
     QLabel *m_cloud = nullptr;
     QLabel *m_email = nullptr;
     QLabel *m_verdict = nullptr;
-    bool m_success = true;
+    QString m_verdictText;
+    TBackupOutcome m_outcome = TBackupOutcome::NoBackup;
 };
 
 } // namespace rz

@@ -48,6 +48,9 @@ void DesktopRequests::startRun(QLocalSocket *connection) {
     QString refusal;
     if (m_window->startBackupOnRequest(&refusal)) return;
     m_listeners.removeAll(connection);
+    // Another process's run holds the staging folder: busy, as with a run of this window.
+    if (refusal == QString::fromUtf8(RunAlreadyActiveText))
+        return Finish(connection, BusyReplyLine(RunAlreadyActiveText));
     for (const QString &line : refusal.split(QLatin1Char('|'), Qt::SkipEmptyParts))
         Send(connection, MessageReplyLine(tmErro, line.toStdString()));
     Finish(connection, EndReplyLine(reNaoExecutado));

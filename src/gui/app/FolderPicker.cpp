@@ -8,6 +8,7 @@
 #include "toolkit/UiHelpers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -56,6 +57,34 @@ QString ProgramFolderText() {
     return QString::fromStdString(ProgramFolder());
 }
 
+QString g_mountTable = QStringLiteral("/proc/self/mounts");
+
+// A mount table writes a space, a tab, a line break and a backslash of a
+// path as a backslash and three octal digits ("\040" for a space).
+QString UnescapedMountPath(const QByteArray &field) {
+    QByteArray path;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        bool ok = false;
+        const int code = field[i] == '\\' && i + 3 < field.size() ? field.mid(i + 1, 3).toInt(&ok, 8) : 0;
+        if (ok) {
+            path += static_cast<char>(code);
+            i += 3;
+        } else {
+            path += field[i];
+        }
+    }
+    return QString::fromUtf8(path);
+}
+
+bool IsPseudoFileSystem(const QByteArray &type) {
+    static const QSet<QByteArray> pseudo{
+        "proc",      "sysfs",      "devtmpfs", "devpts",          "tmpfs",      "ramfs",      "cgroup",
+        "cgroup2",   "securityfs", "debugfs",  "tracefs",         "pstore",     "bpf",        "mqueue",
+        "hugetlbfs", "configfs",   "fusectl",  "binfmt_misc",     "efivarfs",   "rpc_pipefs", "nsfs",
+        "autofs",    "selinuxfs",  "devfs",    "fuse.gvfsd-fuse", "fuse.portal"};
+    return pseudo.contains(type);
+}
+
 QPushButton *Button(const QString &caption, const QString &objectName) {
     auto *button = new QPushButton(caption);
     button->setObjectName(objectName);
@@ -71,6 +100,24 @@ QString FileDialogFilter(const QString &caption, const QStringList &patterns) {
         for (const QString &form : {pattern, pattern.toLower(), pattern.toUpper()})
             if (!all.contains(form)) all << form;
     return caption + QStringLiteral(" (") + all.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+void SetMountTableForTesting(const QString &mountTable) {
+    g_mountTable = mountTable;
+}
+
+QSet<QString> PseudoFileSystemFolders() {
+    QSet<QString> folders{QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"),
+                          QStringLiteral("/run")};
+    QFile table(g_mountTable);
+    if (!table.open(QIODevice::ReadOnly)) return folders;
+    // "device mount-point type options dump pass", one mount a line.
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 3 && IsPseudoFileSystem(fields[2]))
+            folders.insert(WithoutSlash(UnescapedMountPath(fields[1])));
+    }
+    return folders;
 }
 
 QStringList DiskFolders() {
@@ -104,7 +151,8 @@ QList<StandardFolder> StandardFolders() {
             {QStringLiteral("Sistema"), program}};
 }
 
-FolderPickerDialog::FolderPickerDialog(const QString &startFolder, QWidget *parent) : QDialog(parent) {
+FolderPickerDialog::FolderPickerDialog(const QString &startFolder, QWidget *parent)
+    : QDialog(parent), m_hidden(PseudoFileSystemFolders()) {
     setObjectName(QStringLiteral("fSeldir2"));
     setWindowTitle(QStringLiteral("Selecione uma pasta"));
     setAccessibleName(windowTitle());
@@ -159,11 +207,17 @@ FolderPickerDialog::FolderPickerDialog(const QString &startFolder, QWidget *pare
     m_disks->setMaximumHeight(m_disks->fontMetrics().height() * 6);
     m_pages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
-    m_pathLabel = new QLabel;
-    m_pathLabel->setObjectName(QStringLiteral("lbPasta"));
-    m_pathLabel->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
-    m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_pathLabel->setWordWrap(true);
+    // The current folder in bold blue; a path typed here opens with Enter.
+    m_pathEdit = new QLineEdit;
+    m_pathEdit->setObjectName(QStringLiteral("edPasta"));
+    m_pathEdit->setAccessibleName(QStringLiteral("Pasta"));
+    m_pathEdit->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
+    m_pathEdit->setToolTip(QStringLiteral("Digite o caminho de uma pasta e tecle Enter"));
+    auto *pathCaption = new QLabel(QStringLiteral("&Pasta:"));
+    pathCaption->setBuddy(m_pathEdit);
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(pathCaption);
+    pathRow->addWidget(m_pathEdit, 1);
 
     m_model = new QStandardItemModel(this);
     m_tree = new QTreeView;
@@ -189,7 +243,7 @@ FolderPickerDialog::FolderPickerDialog(const QString &startFolder, QWidget *pare
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_pages);
-    layout->addWidget(m_pathLabel);
+    layout->addLayout(pathRow);
     layout->addWidget(m_tree, 1);
     layout->addLayout(buttons);
 
@@ -202,13 +256,18 @@ FolderPickerDialog::FolderPickerDialog(const QString &startFolder, QWidget *pare
     connect(m_disks, &QListWidget::itemActivated, this, &FolderPickerDialog::diskChosen);
     connect(m_disks, &QListWidget::itemClicked, this, &FolderPickerDialog::diskChosen);
     m_pathField->installEventFilter(this);
+    m_pathEdit->installEventFilter(this);
     connect(m_go, &QPushButton::clicked, this, &FolderPickerDialog::goToTypedPath);
     connect(m_create, &QPushButton::clicked, this, &FolderPickerDialog::createFolder);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     const QString start = startFolder.trimmed();
-    if (start.isEmpty() || !QFileInfo(start).isDir() || !openFolder(start)) openFolder(ProgramFolderText());
+    if (start.isEmpty()) {
+        if (!openFolder(QDir::homePath())) openFolder(ProgramFolderText());
+    } else if (!QFileInfo(start).isDir() || !openFolder(start)) {
+        openFolder(ProgramFolderText());
+    }
 }
 
 QString FolderPickerDialog::currentFolder() const {
@@ -255,7 +314,8 @@ void FolderPickerDialog::loadChildren(QStandardItem *item) {
     const QFileInfoList entries =
         QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries)
-        folderItem(entry.absoluteFilePath(), entry.fileName(), item);
+        if (!m_hidden.contains(entry.absoluteFilePath()))
+            folderItem(entry.absoluteFilePath(), entry.fileName(), item);
 }
 
 bool FolderPickerDialog::openRoot(const QString &root) {
@@ -307,12 +367,12 @@ bool FolderPickerDialog::openFolder(const QString &folder) {
 }
 
 void FolderPickerDialog::currentChanged() {
-    m_pathLabel->setText(currentFolder());
+    m_pathEdit->setText(currentFolder());
 }
 
 void FolderPickerDialog::pageChanged(int page) {
     if (page == 0) {
-        diskChosen();
+        refreshDisk();
     } else if (page == 2) {
         m_pathField->setFocus();
     }
@@ -325,18 +385,38 @@ void FolderPickerDialog::diskChosen() {
     m_tree->setFocus();
 }
 
+// Showing the drive page reads the chosen drive's tree again: a drive
+// plugged in or a folder made meanwhile shows.
+void FolderPickerDialog::refreshDisk() {
+    const QListWidgetItem *disk = m_disks->currentItem();
+    if (disk) openRoot(disk->text());
+    m_tree->setFocus();
+}
+
 void FolderPickerDialog::goToTypedPath() {
-    const QString path = m_pathField->text().trimmed();
+    openTyped(m_pathField->text(), m_pathField);
+}
+
+void FolderPickerDialog::goToEditedPath() {
+    if (!openTyped(m_pathEdit->text(), m_pathEdit) && m_pathEdit->text().trimmed().isEmpty())
+        m_pathEdit->setText(currentFolder());
+}
+
+bool FolderPickerDialog::openTyped(const QString &typed, QLineEdit *field) {
+    QString path = typed.trimmed();
     if (path.isEmpty()) {
-        m_pathField->setFocus();
-        return;
+        field->setFocus();
+        return false;
     }
+    if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+        path.replace(0, 1, QDir::homePath());
     if (!QDir::isAbsolutePath(path) || !openFolder(path)) {
         MessageError(QStringLiteral("Local inválido!"));
-        m_pathField->setFocus();
-        return;
+        field->setFocus();
+        return false;
     }
     m_tree->setFocus();
+    return true;
 }
 
 void FolderPickerDialog::createFolder() {
@@ -362,18 +442,22 @@ void FolderPickerDialog::createFolder() {
 void FolderPickerDialog::showContextMenu(const QPoint &position) {
     QMenu menu(this);
     const QString folder = currentFolder();
-    QAction *open =
-        menu.addAction(QStringLiteral("Abrir a pasta [") + folder + QStringLiteral("] no Explorer"));
+    QAction *open = menu.addAction(QStringLiteral("Abrir a pasta [") + folder +
+                                   QStringLiteral("] no gerenciador de arquivos"));
     open->setObjectName(QStringLiteral("mnAbrirPasta"));
     if (menu.exec(m_tree->viewport()->mapToGlobal(position)) == open) ShellOpen(folder, false);
 }
 
 bool FolderPickerDialog::eventFilter(QObject *watched, QEvent *event) {
     // Enter in the typed path presses the go button, never the dialog's "&OK".
-    if (watched == m_pathField && event->type() == QEvent::KeyPress) {
+    // Enter in the path above the tree opens that path, never the dialog's "&OK" either.
+    if ((watched == m_pathField || watched == m_pathEdit) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            m_go->click();
+            if (watched == m_pathField)
+                m_go->click();
+            else
+                goToEditedPath();
             return true;
         }
     }

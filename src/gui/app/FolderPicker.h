@@ -27,6 +27,14 @@ namespace rz {
 // and "*.fdb" should also find LOJA.FDB.
 QString FileDialogFilter(const QString &caption, const QStringList &patterns);
 
+// The folders the tree leaves out: /proc, /sys, /dev and /run, and every
+// mount point of a pseudo file system (proc, sysfs, tmpfs, cgroup, devpts
+// and their kind) in the mount table (/proc/self/mounts, or the file given
+// by SetMountTableForTesting). A folder left out can still be opened by
+// typing its path.
+QSet<QString> PseudoFileSystemFolders();
+void SetMountTableForTesting(const QString &mountTable);
+
 // The places offered in place of drives, each existing folder with a
 // trailing "/": "/", the home folder, then the folders in /media/USER,
 // /run/media/USER and /mnt (removable drives and mounted shares).
@@ -45,7 +53,8 @@ QList<StandardFolder> StandardFolders();
 class FolderPickerDialog : public QDialog {
     Q_OBJECT
 public:
-    // A blank start folder, or one that does not exist, opens the program's folder.
+    // A blank start folder opens the home folder; one that does not exist,
+    // the program's folder.
     explicit FolderPickerDialog(const QString &startFolder = {}, QWidget *parent = nullptr);
 
     // The folder selected in the tree, without a trailing "/" (except "/").
@@ -63,7 +72,9 @@ public:
     QList<QPushButton *> standardFolderButtons() const { return m_standardButtons; }
     QLineEdit *pathField() const { return m_pathField; }
     QPushButton *goButton() const { return m_go; }
-    QLabel *pathLabel() const { return m_pathLabel; }
+    // The current folder's path above the tree, where a path can be typed too
+    // (Enter opens it).
+    QLineEdit *pathEdit() const { return m_pathEdit; }
     QTreeView *tree() const { return m_tree; }
     QPushButton *createFolderButton() const { return m_create; }
     QPushButton *okButton() const { return m_ok; }
@@ -74,6 +85,8 @@ public slots:
     void createFolder();
     // Opens the tree at the path typed on "Locais de Rede".
     void goToTypedPath();
+    // Opens the tree at the path typed above it.
+    void goToEditedPath();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -84,15 +97,19 @@ private:
     void loadChildren(QStandardItem *item);
     void pageChanged(int page);
     void diskChosen();
+    void refreshDisk();
     void currentChanged();
     void showContextMenu(const QPoint &position);
+    // Opens the tree at a typed path; "Local inválido!" and the field focused when it cannot.
+    bool openTyped(const QString &typed, QLineEdit *field);
 
     QTabWidget *m_pages = nullptr;
     QListWidget *m_disks = nullptr;
     QList<QPushButton *> m_standardButtons;
     QLineEdit *m_pathField = nullptr;
     QPushButton *m_go = nullptr;
-    QLabel *m_pathLabel = nullptr;
+    QLineEdit *m_pathEdit = nullptr;
+    QSet<QString> m_hidden; // PseudoFileSystemFolders() when the dialog was made
     QTreeView *m_tree = nullptr;
     QStandardItemModel *m_model = nullptr;
     QPushButton *m_create = nullptr;

@@ -1,6 +1,11 @@
 #include "app/HistoryModel.h"
 
 #include "toolkit/DateTime.h"
+#include "toolkit/Text.h"
+
+#include <QIcon>
+
+#include <limits>
 
 namespace rz {
 
@@ -8,7 +13,17 @@ QString HistoryModel::ColumnTitle() {
     return QStringLiteral("Relatórios");
 }
 
-HistoryModel::HistoryModel(Tdm &dm, QObject *parent) : QAbstractTableModel(parent), m_dm(dm) {
+QString HistoryModel::SizeColumnTitle() {
+    return QStringLiteral("Tamanho");
+}
+
+QString HistoryModel::OutcomeText(bool success) {
+    return success ? QStringLiteral("Backup sem erros") : QStringLiteral("Backup com erros");
+}
+
+HistoryModel::HistoryModel(Tdm &dm, QObject *parent)
+    : QAbstractTableModel(parent), m_dm(dm), m_ok(QStringLiteral(":/icons/run-ok.svg")),
+      m_failed(QStringLiteral(":/icons/run-failed.svg")) {
     reload();
 }
 
@@ -17,18 +32,43 @@ int HistoryModel::rowCount(const QModelIndex &parent) const {
 }
 
 int HistoryModel::columnCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : 1;
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant HistoryModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.column() != 0 || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return QString::fromStdString(DateTimeText(record(index.row()).Data));
-    return {};
+    if (!index.isValid() || index.column() >= ColumnCount || index.row() >= rowCount()) return {};
+    const TLogRow &row = record(index.row());
+    if (index.column() == SizeColumn) {
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+            // The record keeps a size of 2 GiB or more as the column's largest value.
+            const QString size = QString::fromStdString(SizeText(row.Tamanho));
+            return row.Tamanho >= std::numeric_limits<std::int32_t>::max() ? QStringLiteral("≥ ") + size
+                                                                           : size;
+        }
+        if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(DateTimeText(row.Data));
+    case Qt::DecorationRole:
+        return row.Sucesso ? m_ok : m_failed;
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return OutcomeText(row.Sucesso);
+    default:
+        return {};
+    }
 }
 
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole) return ColumnTitle();
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+        if (section == DateColumn) return ColumnTitle();
+        if (section == SizeColumn) return SizeColumnTitle();
+    }
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section == SizeColumn)
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
-// The run history as a one-column table: the moment of each LOGS record,
-// oldest first. Only the list is held; a record's texts are read when asked
-// for, so a history of thousands of runs loads quickly.
+// The run history as a table, oldest first: the moment of each LOGS record
+// with a picture of its outcome (a tick for a run without errors, a cross
+// for one with errors), and the size of its archive beside it. Only the list
+// is held; a record's texts are read when asked for, so a history of
+// thousands of runs loads quickly.
 #include "settings/Dm.h"
 
 #include <QAbstractTableModel>
+#include <QIcon>
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +18,14 @@ namespace rz {
 class HistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The history column's title and width in pixels.
+    enum Column { DateColumn, SizeColumn, ColumnCount };
+    // The date column's title, and the columns' widths in pixels.
     static QString ColumnTitle();
-    static constexpr int ColumnWidth = 145;
+    static QString SizeColumnTitle();
+    static constexpr int ColumnWidth = 165;
+    static constexpr int SizeColumnWidth = 78;
+    // What the outcome picture says.
+    static QString OutcomeText(bool success);
 
     explicit HistoryModel(Tdm &dm, QObject *parent = nullptr);
 
@@ -37,6 +45,7 @@ public:
 private:
     Tdm &m_dm;
     std::vector<TLogRow> m_records;
+    QIcon m_ok, m_failed;
 };
 
 } // namespace rz

@@ -1,18 +1,28 @@
 #include "app/HistoryPage.h"
 
+#include "app/BackupRunner.h"
 #include "app/HistoryModel.h"
+#include "controls/MessageView.h"
 #include "settings/Dm.h"
+#include "toolkit/DateTime.h"
+#include "toolkit/Environment.h"
+#include "toolkit/Files.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/MessageDialogs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
+#include <QVBoxLayout>
 
 namespace rz {
 
@@ -30,6 +40,14 @@ QString HistoryPage::DeleteAllQuestion() {
 
 QString HistoryPage::MessagesName() {
     return QStringLiteral("Mensagens do backup");
+}
+
+QString HistoryPage::CopyCaption() {
+    return QStringLiteral("Copiar");
+}
+
+QString HistoryPage::SaveAsCaption() {
+    return QStringLiteral("Salvar como…");
 }
 
 HistoryPage::HistoryPage(Tdm &dm, QWidget *parent) : QWidget(parent), m_dm(dm) {
@@ -53,10 +71,12 @@ HistoryPage::HistoryPage(Tdm &dm, QWidget *parent) : QWidget(parent), m_dm(dm) {
     m_grid->horizontalHeader()->setHighlightSections(false);
     m_grid->horizontalHeader()->setStretchLastSection(false);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_grid->horizontalHeader()->resizeSection(0, HistoryModel::ColumnWidth);
+    m_grid->horizontalHeader()->resizeSection(HistoryModel::DateColumn, HistoryModel::ColumnWidth);
+    m_grid->horizontalHeader()->resizeSection(HistoryModel::SizeColumn, HistoryModel::SizeColumnWidth);
+    m_grid->setIconSize(QSize(16, 16));
     m_grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_grid->setFixedWidth(HistoryModel::ColumnWidth +
+    m_grid->setFixedWidth(HistoryModel::ColumnWidth + HistoryModel::SizeColumnWidth +
                           m_grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_grid) +
                           2 * m_grid->frameWidth());
 
@@ -70,20 +90,32 @@ HistoryPage::HistoryPage(Tdm &dm, QWidget *parent) : QWidget(parent), m_dm(dm) {
     connect(m_deleteAll, &QAction::triggered, this, &HistoryPage::deleteAllLogs);
     connect(m_deleteOlder, &QAction::triggered, this, &HistoryPage::deleteOlderLogs);
 
-    m_messages = new QPlainTextEdit(this);
+    // The run's messages as the live view showed them (fixed-pitch, never wrapped).
+    m_messages = new MessageView(this);
     m_messages->setObjectName(QStringLiteral("memoInfo"));
     m_messages->setAccessibleName(MessagesName());
-    m_messages->setReadOnly(true);
-    m_messages->setFont(FixedFont(10));
-    // Message lines are aligned in columns: never wrapped.
-    m_messages->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_messages->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+
+    m_copy = new QPushButton(CopyCaption(), this);
+    m_copy->setObjectName(QStringLiteral("btCopiar"));
+    m_saveAs = new QPushButton(SaveAsCaption(), this);
+    m_saveAs->setObjectName(QStringLiteral("btSalvarComo"));
+    connect(m_copy, &QPushButton::clicked, this, &HistoryPage::copyShown);
+    connect(m_saveAs, &QPushButton::clicked, this, &HistoryPage::saveShownAs);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_copy);
+    buttons->addWidget(m_saveAs);
+    auto *right = new QVBoxLayout;
+    right->setSpacing(6);
+    right->addWidget(m_messages, 1);
+    right->addLayout(buttons);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
     layout->addWidget(m_grid);
-    layout->addWidget(m_messages, 1);
+    layout->addLayout(right, 1);
 
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &HistoryPage::showSelectedMessages);
@@ -158,7 +190,48 @@ void HistoryPage::showSelectedMessages() {
     m_messagesStale = !isVisible() || !m_databaseAvailable;
     if (m_messagesStale) return;
     const int row = currentRow();
-    m_messages->setPlainText(row >= 0 ? m_model->infoText(row) : QString());
+    m_messages->Clear();
+    if (row >= 0) m_messages->appendLines(RecordedRunMessages(m_model->infoText(row).toStdString()));
+    m_messages->moveCursor(QTextCursor::Start);
+    m_copy->setEnabled(row >= 0);
+    m_saveAs->setEnabled(row >= 0);
+}
+
+QString HistoryPage::shownText() const {
+    return QString::fromStdString(m_messages->Text());
+}
+
+void HistoryPage::copyShown() {
+    if (currentRow() >= 0) QApplication::clipboard()->setText(shownText());
+}
+
+void HistoryPage::saveShownAs() {
+    const int row = currentRow();
+    if (row < 0) return;
+    QString folder = QString::fromStdString(UserDocumentsFolder());
+    if (!QDir(folder).exists()) folder = QDir::homePath();
+    const QString name =
+        QStringLiteral("Backup %1.txt")
+            .arg(QString::fromStdString(FormatDateTime("dd-mm-yyyy hh-nn", m_model->record(row).Data)));
+    QFileDialog dialog(this, SaveAsCaption().chopped(1), QDir(folder).filePath(name));
+    dialog.setObjectName(QStringLiteral("dlgSalvarComo"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({QStringLiteral("Texto (*.txt)"), QStringLiteral("Todos os arquivos (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    saveShownTo(dialog.selectedFiles().first());
+}
+
+bool HistoryPage::saveShownTo(const QString &file) {
+    try {
+        WriteFileAtomic(file.toStdString(), shownText().toStdString());
+        return true;
+    } catch (const std::exception &e) {
+        MessageError(QStringLiteral("ERRO!|Não foi possível salvar o relatório em %1:|%2")
+                         .arg(file, QString::fromUtf8(e.what())));
+        return false;
+    }
 }
 
 } // namespace rz

@@ -1,18 +1,20 @@
 #pragma once
 // The "Relatórios" page of the main window: the run history on the left
-// (one line per run, its date and time), the selected run's messages on the
-// right in the fixed-pitch font, and the grid's context menu that clears the
-// history. Showing the page moves to the newest run.
+// (one line per run: its outcome's picture, date and time, archive size),
+// the selected run's messages on the right with the looks of the live
+// message view, "Copiar" and "Salvar como…" for them, and the grid's context
+// menu that clears the history. Showing the page moves to the newest run.
 #include <QWidget>
 
 class QAction;
-class QPlainTextEdit;
+class QPushButton;
 class QTableView;
 
 namespace rz {
 
 class Tdm;
 class HistoryModel;
+class MessageView;
 
 class HistoryPage : public QWidget {
     Q_OBJECT
@@ -21,12 +23,19 @@ public:
     static QString DeleteOlderCaption();
     static QString DeleteAllQuestion();
     static QString MessagesName(); // the memo's accessible name
+    static QString CopyCaption();
+    static QString SaveAsCaption();
 
     explicit HistoryPage(Tdm &dm, QWidget *parent = nullptr);
 
     HistoryModel *model() const { return m_model; }
     QTableView *grid() const { return m_grid; }
-    QPlainTextEdit *messages() const { return m_messages; }
+    MessageView *messages() const { return m_messages; }
+    QPushButton *copyButton() const { return m_copy; }
+    QPushButton *saveAsButton() const { return m_saveAs; }
+    // The shown run's messages as text, a line each (what "Copiar" copies
+    // and "Salvar como…" saves); empty when no run is shown.
+    QString shownText() const;
     QAction *deleteAllAction() const { return m_deleteAll; }
     QAction *deleteOlderAction() const { return m_deleteOlder; }
     // The selected record's row, or -1 when the history is empty.
@@ -45,6 +54,13 @@ public slots:
     void deleteAllLogs();
     // "Apagar logs mais antigos que 30 dias": no question.
     void deleteOlderLogs();
+    // "Copiar": the shown run's messages to the clipboard.
+    void copyShown();
+    // "Salvar como…": asks for a file, then saveShownTo.
+    void saveShownAs();
+    // Writes the shown run's messages to a text file (UTF-8); false, with the
+    // error shown, when it cannot.
+    bool saveShownTo(const QString &file);
 
 signals:
     // Records were deleted and the grid shows what is left.
@@ -60,7 +76,9 @@ private:
     Tdm &m_dm;
     HistoryModel *m_model = nullptr;
     QTableView *m_grid = nullptr;
-    QPlainTextEdit *m_messages = nullptr;
+    MessageView *m_messages = nullptr;
+    QPushButton *m_copy = nullptr;
+    QPushButton *m_saveAs = nullptr;
     QAction *m_deleteAll = nullptr;
     QAction *m_deleteOlder = nullptr;
     bool m_messagesStale = false;

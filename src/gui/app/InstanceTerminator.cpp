@@ -41,6 +41,19 @@ bool Alive(pid_t pid) {
 
 } // namespace
 
+bool RunsThisProgram(pid_t pid) {
+    if (pid <= 0 || !Alive(pid)) return false;
+    const std::string self = ReadLink("/proc/self/exe");
+    if (self.empty()) return false;
+    if (ReadLink("/proc/" + std::to_string(pid) + "/exe") == self) return true;
+    // The same file under another name (a link to the program folder).
+    struct stat mine {
+    }, theirs{};
+    return ::stat("/proc/self/exe", &mine) == 0 &&
+           ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 std::vector<pid_t> FindProgramProcesses(const std::string &exePath, uid_t uid, pid_t self) {
     std::vector<pid_t> found;
     DIR *proc = ::opendir("/proc");

@@ -9,6 +9,9 @@
 
 namespace rz {
 
+// Whether the live process pid runs this program's executable (by its
+// /proc/PID/exe, never by a name); a process ending or ended does not.
+bool RunsThisProgram(pid_t pid);
 // The processes of the user uid running the executable exePath, without self.
 std::vector<pid_t> FindProgramProcesses(const std::string &exePath, uid_t uid, pid_t self);
 // Asks each to end (SIGTERM), waits up to graceMs for them, then kills the

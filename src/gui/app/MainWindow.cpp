@@ -11,7 +11,9 @@
 #include "app/DesktopChannel.h"
 #include "app/DocumentPrompt.h"
 #include "app/FolderPicker.h"
+#include "app/HistoryModel.h"
 #include "app/HistoryPage.h"
+#include "app/MissingContentWatch.h"
 #include "app/NoticeWindow.h"
 #include "app/PasswordGate.h"
 #include "app/RemoteBackupsPage.h"
@@ -164,8 +166,8 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     layout->addWidget(buildHeader());
     layout->addLayout(body, 1);
 
-    resize(895, 537);
-    setMinimumSize(813, 529);
+    // A single border and a minimise button only: the window keeps its designed size.
+    setFixedSize(895, 537);
     CentreOnScreen(this);
     restorePlacement();
 
@@ -188,7 +190,8 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_errorNotice->picture = RenderPicture(QStringLiteral(":/icons/notice-error.svg"));
     m_errorNotice->description = QStringLiteral("Backup com erros");
     m_errorNotice->secondsToHide = 60;
-    connect(m_errorNotice, &DesktopNotice::clicked, this, [this] { selectPage(BackupPage); });
+    connect(m_successNotice, &DesktopNotice::clicked, this, [this] { restoreFromTray(); });
+    connect(m_errorNotice, &DesktopNotice::clicked, this, &MainWindow::showErrors);
     m_overdueNotice = new DesktopNotice(this);
     m_overdueNotice->setObjectName(QStringLiteral("avisoSemBackup"));
     m_overdueNotice->secondsToHide = 60;
@@ -201,7 +204,14 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_autoMinimise = m_switches.Auto || m_switches.Execute;
     TaggedValues::Restore(this, QStringLiteral("Info"), ProgramIni());
     m_dashboard->setLastBackupText(QString::fromStdString(LastBackupDateText(ProgramIni(), Now())));
-    m_dashboard->showOutcome(m_backupPage->errorsText());
+    m_dashboard->showOutcome(keptOutcome());
+    connect(m_dashboard, &rz::DashboardPage::showErrorsRequested, this, &MainWindow::showErrors);
+    if (m_dashboard->outcome() == TBackupOutcome::Errors) {
+        // The last run's errors are still to be looked at: the tray says so until a run without errors.
+        m_tray->startCycling(TrayIcon::ErrorFrames());
+        m_trayHint = QStringLiteral("Erro no backup executado em ") + m_dashboard->lastBackupText();
+        showTrayHint();
+    }
 
     m_minimiseTimer = new QTimer(this);
     m_minimiseTimer->setSingleShot(true);
@@ -244,6 +254,11 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_settingsTimer = every(SettingsCheckMs, &MainWindow::settingsCheckTick);
     m_updateTimer = every(UpdateTickMs, &MainWindow::updateTick);
     m_overdueTimer = every(OverdueCheckMs, &MainWindow::overdueTick);
+
+    // Whether what the backup reads is still there, looked at off this thread.
+    m_missingContent = new MissingContentWatch(this);
+    connect(m_missingContent, &MissingContentWatch::checked, this, &MainWindow::settingsCheckTick);
+    m_contentTimer = every(ContentCheckMs, &MainWindow::contentCheckTick);
 
     // The computer's return from sleep, where the login manager tells it;
     // the schedule tick also notices the wall clock's jump.
@@ -419,6 +434,19 @@ QWidget *MainWindow::buildUpdatesPage(QWidget *page) {
 void MainWindow::buildSystemMenu() {
     m_systemMenu = new QMenu(this);
     m_systemMenu->setObjectName(QStringLiteral("pmTray"));
+    // What the last backup did, then the two things an office does most, above the program's commands.
+    m_lastBackupAction = m_systemMenu->addAction(QString());
+    m_lastBackupAction->setObjectName(QStringLiteral("mnUltimoBackup"));
+    m_lastBackupAction->setEnabled(false);
+    m_runNowAction = m_systemMenu->addAction(QStringLiteral("Fazer backup agora"));
+    m_runNowAction->setObjectName(QStringLiteral("mnFazerBackup"));
+    connect(m_runNowAction, &QAction::triggered, this, [this] {
+        if (runNowAllowed()) startBackup();
+    });
+    m_openAction = m_systemMenu->addAction(QStringLiteral("Abrir"));
+    m_openAction->setObjectName(QStringLiteral("mnAbrir"));
+    connect(m_openAction, &QAction::triggered, this, &MainWindow::restoreFromTray);
+    m_systemMenu->addSeparator();
     QAction *updates = m_systemMenu->addAction(QStringLiteral("Procurar atualizações"));
     connect(updates, &QAction::triggered, this, [this] {
         restoreFromTray();
@@ -431,12 +459,28 @@ void MainWindow::buildSystemMenu() {
     m_finishAction = m_systemMenu->addAction(QStringLiteral("Finalizar o sistema"));
     connect(m_finishAction, &QAction::triggered, this, &MainWindow::finishProgram);
     // "Finalizar o sistema" only while idle.
-    connect(m_systemMenu, &QMenu::aboutToShow, this, [this] {
-        m_finishAction->setEnabled(!m_busy && !isRunning());
-        m_disableAutostartAction->setEnabled(!isRunning());
-    });
+    connect(m_systemMenu, &QMenu::aboutToShow, this, &MainWindow::updateSystemMenu);
     m_tray->trayIcon()->setContextMenu(m_systemMenu);
     m_menuButton->setMenu(m_systemMenu);
+}
+
+void MainWindow::updateSystemMenu() {
+    m_lastBackupAction->setText(lastBackupLine());
+    m_runNowAction->setEnabled(runNowAllowed());
+    m_finishAction->setEnabled(!m_busy && !isRunning());
+    m_disableAutostartAction->setEnabled(!isRunning());
+}
+
+QString MainWindow::lastBackupLine() const {
+    return QString::fromStdString(TrayLastBackupLine(m_dashboard->outcome(),
+                                                     m_dashboard->lastBackupText().toStdString(),
+                                                     m_dashboard->archiveSizeText().toStdString()));
+}
+
+// As the run button: not during a run, nor while a dialog of the window
+// (the settings window) holds the configuration.
+bool MainWindow::runNowAllowed() const {
+    return m_dm && !m_busy && m_backupPage->startButton()->isEnabled();
 }
 
 MainWindow::Page MainWindow::currentPage() const {
@@ -462,6 +506,7 @@ bool MainWindow::closeAllowed(bool ctrlHeld) const {
 }
 
 void MainWindow::minimiseToTray() {
+    m_showErrorsOnRestore = false;
     if (m_tray->isInTray())
         hide();
     else
@@ -469,8 +514,30 @@ void MainWindow::minimiseToTray() {
 }
 
 void MainWindow::restoreFromTray() {
+    m_showErrorsOnRestore = false;
     bringForward();
+    showRestoredPage();
+}
+
+void MainWindow::showRestoredPage() {
+    if (m_showErrorsOnRestore && !isRunning()) {
+        selectPage(BackupPage);
+        m_backupPage->showFirstErrorMessage();
+        return;
+    }
     selectPage(isRunning() ? BackupPage : DashboardPage);
+}
+
+void MainWindow::showErrors() {
+    // After a restart the view is empty: it shows the newest run's messages from the history.
+    if (!isRunning() && m_backupPage->messageView()->lineCount() == 0 && m_history &&
+        m_history->databaseAvailable() && m_history->model()->rowCount() > 0) {
+        const QString info = m_history->model()->infoText(m_history->model()->rowCount() - 1);
+        m_backupPage->messageView()->appendLines(RecordedRunMessages(info.toStdString()));
+    }
+    m_showErrorsOnRestore = true;
+    bringForward();
+    showRestoredPage();
 }
 
 bool MainWindow::isRunning() const {
@@ -508,6 +575,7 @@ void MainWindow::firstActivation() {
         if (!IsValidDocument(digits) || m_switches.Config) {
             QString answer = AskCustomerDocument(QString::fromStdString(digits));
             if (answer.isEmpty()) {
+                // The program ends, after the remaining steps of the activation.
                 endAfterwards = true;
             } else {
                 m_dm->Config.Cnpj = FormatDocumentNumber(answer.toStdString());
@@ -516,12 +584,13 @@ void MainWindow::firstActivation() {
             }
         }
     }
-    if (m_autoMinimise && m_switches.Execute && !endAfterwards && m_dm) {
+    refreshDashboard();
+    refreshContentPaths();
+    if (m_autoMinimise && m_switches.Execute && m_dm) {
         runUnattendedBackup();
         return;
     }
     if (m_switches.Programacao) selectPage(MyBackupsPage);
-    refreshDashboard();
     m_busy = false;
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
@@ -530,22 +599,15 @@ void MainWindow::firstActivation() {
 }
 
 void MainWindow::runUnattendedBackup() {
-    // One run of the stored configuration, as the command line runs it; its
-    // result code becomes the exit code. The worker holds only the engine:
-    // the runner reads and writes the configuration database here.
-    auto *runner = new BackupRunner(m_dm, this);
-    const auto say = [](const QString &message) {
-        if (!message.isEmpty()) std::cerr << ReplaceAll(message.toStdString(), "|", "\n") << std::endl;
-    };
-    connect(runner, &BackupRunner::finished, this, [this, say](const RunResult &result) {
-        say(result.error);
-        endProgram(result.code);
-    });
+    // One run of the stored configuration exactly as "Executar Backup (F9)"
+    // runs it (its refusal in the dialog, the window's kept values); its
+    // result code becomes the exit code once the run's closing steps are done.
+    m_endAfterRun = true;
     QString refusal;
-    if (!runner->start(&refusal)) {
-        say(refusal);
-        endProgram(reNaoExecutado);
-    }
+    if (startStoredBackup(&refusal)) return;
+    if (!refusal.isEmpty()) MessageError(refusal);
+    // Another run is active: as the command line ends then.
+    endProgram(refusal == QString::fromUtf8(RunAlreadyActiveText) ? reErros : reNaoExecutado);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
@@ -662,6 +724,7 @@ void MainWindow::runFinished(const RunResult &result) {
         return;
     }
     if (!result.error.isEmpty()) MessageError(result.error);
+    if (m_endAfterRun) endProgram(result.code); // the unattended run, once its dialog was seen
 }
 
 void MainWindow::refreshDashboard() {
@@ -669,7 +732,11 @@ void MainWindow::refreshDashboard() {
         m_dashboard->setTimesText(QString::fromStdString(HorariosText(m_dm->Config)));
         m_dashboard->showSettings(m_dm->Config);
     }
-    m_dashboard->showOutcome(m_backupPage->errorsText());
+    m_dashboard->showOutcome(keptOutcome());
+}
+
+TBackupOutcome MainWindow::keptOutcome() const {
+    return KeptBackupOutcome(ProgramIni(), m_backupPage->errorsText().toStdString());
 }
 
 void MainWindow::scheduleTick() {
@@ -726,12 +793,8 @@ void MainWindow::refreshOverdueWarning(bool notify) {
     m_overdueWarning = warning;
     m_dashboard->setOverdueWarning(warning);
     showTrayHint();
+    // Written through: the day is remembered even if the program does not end normally.
     if (warning.isEmpty() || !notify || !ClaimOverdueNotice(ProgramIni(), now)) return;
-    try {
-        ProgramIni().UpdateFile(); // the day is remembered even if the program does not end normally
-    } catch (const std::exception &e) {
-        std::cerr << e.what() << std::endl;
-    }
     m_overdueNotice->picture = OverdueNoticePicture(warning);
     m_overdueNotice->description = warning;
     m_overdueNotice->show();
@@ -751,21 +814,35 @@ void MainWindow::showTrayHint() {
 
 void MainWindow::settingsCheckTick() {
     if (!m_dm || gate().Closed()) return;
-    // The check reads the configuration record in memory only.
-    m_dashboard->setSettingsVerdict(QString::fromStdString(CheckSettings(m_dm->Config)));
+    // The check reads the configuration record and the folder list in memory
+    // only, and what the last look at the content found: the verdict of
+    // "rozoruza-cli check".
+    m_dashboard->setSettingsVerdict(QString::fromStdString(CheckSettings(
+        m_dm->Config, m_missingContent->paths().Folders, m_missingContent->text().toStdString())));
+}
+
+void MainWindow::contentCheckTick() {
+    if (m_dm && !gate().Closed()) m_missingContent->check();
+}
+
+void MainWindow::refreshContentPaths() {
+    // The lists change only through this window while it runs (the database is its own).
+    if (m_dm && !isRunning()) m_missingContent->setPaths(LocalContentPaths(*m_dm));
 }
 
 void MainWindow::updateTick() {
     // Files that waited for a dialog to close install now.
     if (m_updateInstallPending && !m_busy && !isRunning()) return installUpdateAndEnd();
-    if (ClaimUpdateCheck(ProgramIni(), Now(), gate())) emit updateCheckDue();
+    if (m_updateStamp.Claim(ProgramIni(), Now(), gate())) emit updateCheckDue();
 }
 
 bool MainWindow::startUpdateCheck() {
     if (m_busy || isRunning() || m_updateInstallPending || m_updates->isChecking()) return false;
     m_updateLog->appendPlainText(QString());
     m_updateButton->setEnabled(false);
-    return m_updates->start();
+    if (!m_updates->start()) return false;
+    m_updateStamp.Started(Now());
+    return true;
 }
 
 void MainWindow::appendUpdateLine(const QString &text) {
@@ -781,6 +858,8 @@ QString MainWindow::RunRefusedForUpdateText() {
 }
 
 void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
+    // A failed or refused check does not make the next start wait two hours.
+    m_updateStamp.Finished(ProgramIni(), outcome != UpdateOutcome::Failed);
     if (outcome != UpdateOutcome::FilesReady) {
         m_updateButton->setEnabled(true);
         return;
@@ -825,6 +904,7 @@ void MainWindow::openSettings() {
     RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", startsWithSession() ? smSet : smDelete);
     m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     refreshDashboard();
+    refreshContentPaths();
     refreshOverdueWarning(); // the threshold may have changed
     m_pages->setFocus();
 }
@@ -863,8 +943,15 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
 
 void MainWindow::changeEvent(QEvent *event) {
     BaseWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_tray && m_tray->isInTray())
-        QTimer::singleShot(0, this, &QWidget::hide);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const bool wasMinimised = static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized()) {
+        m_showErrorsOnRestore = false;
+        if (m_tray && m_tray->isInTray()) QTimer::singleShot(0, this, &QWidget::hide);
+    } else if (wasMinimised) {
+        // Restored by the window manager (the task bar) as from the tray.
+        showRestoredPage();
+    }
 }
 
 } // namespace rz

@@ -15,6 +15,7 @@
 // window (the main thread) keeps the configuration database, and nothing
 // here writes to it until the runner has finished.
 #include "app/BackupSchedule.h"
+#include "app/DashboardTexts.h"
 #include "app/MissedBackupCatchUp.h"
 #include "toolkit/BaseWindow.h"
 #include "toolkit/Environment.h"
@@ -44,6 +45,7 @@ class BackupPage;
 class DashboardPage;
 class HistoryPage;
 class UpdateCheckRunner;
+class MissingContentWatch;
 enum class UpdateOutcome;
 struct RunProgress;
 struct RunResult;
@@ -68,6 +70,9 @@ public:
     // How often the overdue warning is looked at again besides after runs
     // and the settings window.
     static constexpr int OverdueCheckMs = 10 * 60 * 1000;
+    // How often the backup's folders, files and local database files are
+    // looked for (off the main thread).
+    static constexpr int ContentCheckMs = 5000;
 
     bool isBusy() const { return m_busy; }
     bool isRunning() const;
@@ -92,9 +97,16 @@ public:
     QMenu *systemMenu() const { return m_systemMenu; }
     QAction *finishAction() const { return m_finishAction; }
     QAction *disableAutostartAction() const { return m_disableAutostartAction; }
+    // The menu's first three lines: the last backup (disabled), "Fazer backup agora", "Abrir".
+    QAction *lastBackupAction() const { return m_lastBackupAction; }
+    QAction *runNowAction() const { return m_runNowAction; }
+    QAction *openAction() const { return m_openAction; }
+    // The menu's last-backup line as it reads now.
+    QString lastBackupLine() const;
     QPlainTextEdit *updateLog() const { return m_updateLog; }
     QPushButton *updateButton() const { return m_updateButton; }
     UpdateCheckRunner *updateChecker() const { return m_updates; }
+    MissingContentWatch *missingContentWatch() const { return m_missingContent; }
     // Whether downloaded update files wait for their install (the program
     // then ends as soon as no run is active).
     bool updateInstallPending() const { return m_updateInstallPending; }
@@ -119,8 +131,13 @@ public:
 public slots:
     // Hides the window to the tray, or minimises it when there is no tray.
     void minimiseToTray();
-    // Restores the window from the tray and shows the dashboard.
+    // Restores the window from the tray (or the task bar) and shows the
+    // "Backup" page while a run is active, else the dashboard.
     void restoreFromTray();
+    // "Ver erros", and a click on the error notice: the window comes forward
+    // on "Mensagens" at the first error line (after a restart, with the
+    // newest run's messages from the history).
+    void showErrors();
     // Ends the program (the window closes for good).
     void endProgram(int exitCode = 0);
 
@@ -142,6 +159,9 @@ public slots:
     void settingsCheckTick();
     void updateTick();
     void overdueTick();
+    void contentCheckTick();
+    // Reads the content lists again for the look at what no longer exists.
+    void refreshContentPaths();
     // The catch-up of a missed scheduled time (after the first activation
     // and when the computer resumes): when the catch-up is on and a
     // scheduled time passed since the last run, starts one run as the
@@ -192,6 +212,9 @@ private:
     TScheduleGate gate() const;
     QWidget *buildUpdatesPage(QWidget *page);
     void buildSystemMenu();
+    void updateSystemMenu();
+    bool runNowAllowed() const;
+    TBackupOutcome keptOutcome() const;
     bool startStoredBackup(QString *refusal);
     void runStarted();
     void showRunProgress(const RunProgress &progress);
@@ -199,6 +222,7 @@ private:
     void updateCheckFinished(UpdateOutcome outcome);
     void installUpdateAndEnd();
     void showTrayHint();
+    void showRestoredPage();
     std::optional<TDateTime> installationMoment();
 
     Tdm *m_dm;
@@ -207,6 +231,8 @@ private:
     bool m_autoMinimise = false;
     bool m_activated = false;
     bool m_endRequested = false;
+    bool m_endAfterRun = false;         // the -execute run: the program ends with its result
+    bool m_showErrorsOnRestore = false; // the window came forward for the errors
     int m_exitCode = 0;
     QListWidget *m_navigation = nullptr;
     QStackedWidget *m_pages = nullptr;
@@ -219,12 +245,15 @@ private:
     QTimer *m_settingsTimer = nullptr;
     QTimer *m_updateTimer = nullptr;
     QTimer *m_overdueTimer = nullptr;
+    QTimer *m_contentTimer = nullptr;
+    MissingContentWatch *m_missingContent = nullptr;
     rz::DashboardPage *m_dashboard = nullptr;
     rz::BackupPage *m_backupPage = nullptr;
     HistoryPage *m_history = nullptr;
     QPlainTextEdit *m_updateLog = nullptr;
     QPushButton *m_updateButton = nullptr;
     UpdateCheckRunner *m_updates = nullptr;
+    UpdateCheckStamp m_updateStamp;
     bool m_updateInstallPending = false;
     bool m_updateScriptStarted = false;
     std::function<bool()> m_startUpdateScript;
@@ -242,6 +271,9 @@ private:
     QToolButton *m_menuButton = nullptr;
     QAction *m_finishAction = nullptr;
     QAction *m_disableAutostartAction = nullptr;
+    QAction *m_lastBackupAction = nullptr;
+    QAction *m_runNowAction = nullptr;
+    QAction *m_openAction = nullptr;
 };
 
 } // namespace rz

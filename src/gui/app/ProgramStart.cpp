@@ -6,7 +6,9 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "app/SplashScreen.h"
+#include "engine/RunLeftovers.h"
 #include "settings/Dm.h"
+#include "toolkit/AppSettings.h"
 #include "toolkit/CrashSignals.h"
 #include "toolkit/Environment.h"
 #include "toolkit/Files.h"
@@ -53,6 +55,8 @@ int RunProgram(int argc, char **argv) {
     // The switches are read before Qt takes its own options out of argv.
     SetProgramParams(Arguments(argc, argv));
     const TInfoParametros switches = InfoParametros();
+    // Developer mode (/p, /d) keeps the system's core dump setting.
+    LimitCoreDumps(switches.Programacao || switches.Debug);
     const StartupPlan plan = PlanStartup();
 
     // Made before the application, so that it outlives every event.
@@ -71,6 +75,10 @@ int RunProgram(int argc, char **argv) {
             // The running one comes forward; if it does not answer, this one goes on.
             if (!instance->sendCommand(QStringLiteral("raise")).isEmpty()) return ExitNormal;
         }
+        // An end by SIGTERM or by the session skips the destructors: lock
+        // file and socket go here then.
+        SingleInstance *ending = instance.get();
+        QObject::connect(&app, &Application::terminationRequested, ending, [ending] { ending->release(); });
     }
 
     InstallMessageBoxHandler();
@@ -98,6 +106,10 @@ int RunProgram(int argc, char **argv) {
         ShowErrorBox(QString::fromUtf8(e.what()));
         return e.Kind == EDmStartError::Locked ? ExitDatabaseLocked : ExitCannotStart;
     }
+
+    // A run killed halfway (kill -9, a crash, a power cut) left its staging
+    // folder and partial copies: they go now, unless a run holds them.
+    RemoveLeftoversOfUnfinishedRun(StagingRoot(), dm->Config.LocalBackup ? dm->Config.LocalPasta : "");
 
     int exitCode = ExitNormal;
     {

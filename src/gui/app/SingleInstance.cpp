@@ -1,15 +1,23 @@
 #include "app/SingleInstance.h"
 
+#include "app/InstanceTerminator.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +28,24 @@ SingleInstance::SingleInstance(const QString &name, const QString &folder, QObje
     : QObject(parent), m_name(name), m_folder(folder.isEmpty() ? RuntimeFolder() : folder) {}
 
 SingleInstance::~SingleInstance() {
-    if (m_server) m_server->close();
-    if (m_lock) m_lock->unlock();
+    release();
+}
+
+void SingleInstance::release() {
+    if (m_server) {
+        m_server->close();
+        QFile::remove(socketPath()); // close() removes it too; a server that never listened does not
+        delete m_server;
+        m_server = nullptr;
+    }
+    if (m_lockFd >= 0) {
+        // Removed while still held, so that nobody takes a lock on the file
+        // that is going away.
+        ::unlink(QFile::encodeName(lockPath()).constData());
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+    m_primary = false;
 }
 
 QString SingleInstance::InstanceName(const QString &windowClass) {
@@ -30,12 +54,7 @@ QString SingleInstance::InstanceName(const QString &windowClass) {
 }
 
 QString SingleInstance::RuntimeFolder() {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QString::fromStdString(HomeFolder()) + QStringLiteral("/.cache/rozoruza");
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return folder;
+    return QString::fromStdString(PrivateRuntimeFolder());
 }
 
 QString SingleInstance::lockPath() const {
@@ -46,16 +65,70 @@ QString SingleInstance::socketPath() const {
     return m_folder + QLatin1Char('/') + m_name;
 }
 
+namespace {
+
+// The process id a lock file records on its first line (0: none).
+pid_t RecordedProcess(int fd) {
+    char text[64] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    char *end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end != text && (*end == '\n' || *end == '\0') && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool SameFile(int fd, const QString &path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+} // namespace
+
+bool SingleInstance::takeLock() {
+    const QByteArray path = QFile::encodeName(lockPath());
+    // A holder that ends meanwhile removes the file: one more try takes the new one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+            ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // a live instance holds it (or it is not ours to take)
+            return false;
+        }
+        if (!SameFile(fd, lockPath())) {
+            ::close(fd);
+            continue;
+        }
+        // Nobody holds the lock. The process it records is still respected
+        // when it runs this program (an instance whose lock is not seen, as
+        // on a file system that does not share locks); a process id that now
+        // belongs to another program, whatever its name, is not.
+        const pid_t recorded = RecordedProcess(fd);
+        if (recorded != 0 && recorded != ::getpid() && RunsThisProgram(recorded)) {
+            ::close(fd);
+            return false;
+        }
+        // The process id, the program and the computer, one a line.
+        const QByteArray owner = QByteArray::number(static_cast<qint64>(::getpid())) + '\n' +
+                                 QCoreApplication::applicationName().toUtf8() + '\n' +
+                                 QByteArray::fromStdString(ComputerName()) + '\n';
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, owner.constData(), owner.size(), 0) != owner.size()) {
+            ::close(fd);
+            return false;
+        }
+        m_lockFd = fd;
+        return true;
+    }
+    return false;
+}
+
 bool SingleInstance::tryBecomePrimary() {
     if (m_primary) return true;
-    QDir().mkpath(m_folder);
-    m_lock = std::make_unique<QLockFile>(lockPath());
-    // Only a dead owner makes the lock stale, never its age.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
-        m_lock.reset();
-        return false;
-    }
+    if (!QFileInfo::exists(m_folder)) MakePrivateFolder(QFile::encodeName(m_folder).toStdString());
+    if (!takeLock()) return false;
     m_primary = true;
     // The socket of a process that was killed is still there: we hold the lock, so it is ours to replace.
     QLocalServer::removeServer(socketPath());
@@ -91,20 +164,21 @@ void SingleInstance::acceptConnections() {
             socket->disconnectFromServer();
             continue;
         }
-        auto *idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        idle->setInterval(IdleTimeoutMs);
-        connect(idle, &QTimer::timeout, socket, &QLocalSocket::abort);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle] {
+        // One deadline from the connection on, never moved by what arrives:
+        // a client that trickles a byte now and then is dropped all the same.
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        deadline->setInterval(RequestDeadlineMs);
+        connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline] {
             if (socket->property(HandedOverProperty).toBool()) {
                 socket->readAll();
                 return;
             }
-            idle->start();
             readLines(socket);
-            if (socket->property(HandedOverProperty).toBool()) idle->stop();
+            if (socket->property(HandedOverProperty).toBool()) deadline->stop();
         });
-        idle->start();
+        deadline->start();
     }
 }
 

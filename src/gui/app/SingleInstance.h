@@ -1,21 +1,25 @@
 #pragma once
 // One running program per user and computer: a lock file and a local socket
-// named TfmMainBack-<computer>-<USER> in a private folder ($XDG_RUNTIME_DIR,
-// else ~/.cache/rozoruza, mode 0700). The first instance holds the lock and
-// listens on the socket; a later start asks it to come forward and ends.
+// named TfmMainBack-<computer>-<USER> in the private runtime folder
+// ($XDG_RUNTIME_DIR/rozoruza, else ~/.cache/rozoruza, mode 0700). The first
+// instance holds the lock (an flock on the file, which a killed process
+// releases by itself; the file records its process id) and listens on the
+// socket; a later start asks it to come forward and ends. A lock nobody holds
+// is taken over unless the process it records is alive and runs this
+// program's executable; lock file and socket go at a clean end.
 //
 // The socket speaks lines (the whole protocol: app/DesktopChannel.h):
 // "raise\n" is answered "ok\n" and the running instance comes forward;
 // "backup" and "status" go to the request handler when one is set, which
 // then owns the connection's replies; any other line is answered
-// "erro ...\n" and the connection closed. Lines longer than MaxLineLength or not UTF-8, connections
-// idle for IdleTimeoutMs before a request was handed over, and peers of
-// another user are refused, so no client can make the program wait or grow.
-#include <QLockFile>
+// "erro ...\n" and the connection closed. Lines longer than MaxLineLength or
+// not UTF-8, connections that have not handed over a whole request line
+// RequestDeadlineMs after connecting (however slowly they trickle bytes), and
+// peers of another user are refused, so no client can make the program wait
+// or grow.
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
@@ -26,7 +30,7 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxLineLength = 1024;
-    static constexpr int IdleTimeoutMs = 5000;
+    static constexpr int RequestDeadlineMs = 5000;
 
     // name: the base of the lock and socket names; folder: where they live
     // (empty: the per-user runtime folder).
@@ -35,13 +39,19 @@ public:
 
     // The lock and socket name for this user and computer.
     static QString InstanceName(const QString &windowClass = QStringLiteral("TfmMainBack"));
-    // $XDG_RUNTIME_DIR, else ~/.cache/rozoruza; created with mode 0700.
+    // PrivateRuntimeFolder() (toolkit/Paths.h): $XDG_RUNTIME_DIR/rozoruza,
+    // else ~/.cache/rozoruza; mode 0700.
     static QString RuntimeFolder();
 
-    // Takes the lock (a stale one left by a dead process is taken over) and
-    // starts listening. False when another live process holds it.
+    // Takes the lock (one left by a process that is gone, or whose process
+    // id now belongs to another program, is taken over) and starts
+    // listening. False when another live instance holds it.
     bool tryBecomePrimary();
     bool isPrimary() const { return m_primary; }
+    // Stops listening and gives the lock up, removing socket and lock file
+    // (also done by the destructor; the program calls it when it ends
+    // without destroying its objects).
+    void release();
 
     // Sends one line to the primary instance and returns its reply (without
     // the line end), or an empty text when nobody answered within timeoutMs.
@@ -64,10 +74,11 @@ private:
     void readLines(QLocalSocket *socket);
     QString answer(const QByteArray &line, QLocalSocket *socket);
     static bool IsSameUser(const QLocalSocket *socket);
+    bool takeLock();
 
     QString m_name;
     QString m_folder;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
     RequestHandler m_handler;

@@ -1,6 +1,8 @@
 #include "controls/MessageView.h"
 
 #include "app/BackupRunner.h"
+#include "app/RecordedMessages.h"
+#include "engine/Backup.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/Text.h"
 
@@ -11,6 +13,13 @@
 #include <QTextDocument>
 
 namespace rz {
+
+QList<RunMessage> RecordedRunMessages(const std::string &info) {
+    QList<RunMessage> lines;
+    for (const TRecordedLine &line : RecordedMessageLines(info))
+        lines.append({QString::fromStdString(line.Text), EstiloMensagem(line.Kind)});
+    return lines;
+}
 
 MessageView::MessageView(QWidget *parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("mmMensagens"));
@@ -23,7 +32,18 @@ MessageView::MessageView(QWidget *parent) : QPlainTextEdit(parent) {
 
 void MessageView::Clear() {
     m_lineCount = 0;
+    m_firstErrorBlock = -1;
+    m_firstErrorText.clear();
     clear();
+}
+
+bool MessageView::showFirstError() {
+    const QTextBlock block = document()->findBlockByNumber(m_firstErrorBlock);
+    if (m_firstErrorBlock < 0 || !block.isValid()) return false;
+    QTextCursor cursor(block);
+    setTextCursor(cursor);
+    centerCursor();
+    return true;
 }
 
 void MessageView::AppendLine(const std::string &text, const TMessageStyle &style) {
@@ -47,11 +67,13 @@ void MessageView::appendLines(const QList<RunMessage> &lines) {
 
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    const bool hadError = m_firstErrorBlock >= 0;
     cursor.beginEditBlock();
     for (const RunMessage &line : lines)
         insertLine(cursor, line.text, line.style);
     cursor.endEditBlock();
     ++m_batches;
+    if (!hadError && m_firstErrorBlock >= 0) emit firstErrorAppended(m_firstErrorText);
 
     if (followEnd) bar->setValue(bar->maximum());
 }
@@ -84,6 +106,10 @@ void MessageView::insertLine(QTextCursor &cursor, const QString &text, const TMe
     const QString indent = indentFor(face, style.indent);
     if (!indent.isEmpty()) shown = indent + shown.replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
     QTextBlock block = cursor.block();
+    if (m_firstErrorBlock < 0 && style == EstiloMensagem(tmErro)) {
+        m_firstErrorBlock = block.blockNumber();
+        m_firstErrorText = text;
+    }
     cursor.insertText(shown, chars);
     for (; block.isValid(); block = block.next())
         block.setUserState(static_cast<int>(indent.size()));

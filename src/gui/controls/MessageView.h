@@ -18,6 +18,10 @@ namespace rz {
 
 struct RunMessage;
 
+// The lines of a history record (LOGS.INFO) with the looks the view gives
+// each kind of line, as the run showed them.
+QList<RunMessage> RecordedRunMessages(const std::string &info);
+
 // Main thread only.
 class MessageView : public QPlainTextEdit, public IMessageView {
     Q_OBJECT
@@ -32,8 +36,19 @@ public:
     std::string Text() const override;
 
     int lineCount() const { return m_lineCount; }
+    // The block (line of the document) of the first error line since the
+    // view was cleared, or -1; and its text.
+    int firstErrorBlock() const { return m_firstErrorBlock; }
+    QString firstErrorText() const { return m_firstErrorText; }
+    // Moves the cursor to the start of the first error line and scrolls it
+    // into the middle of the view; false when there is none.
+    bool showFirstError();
     // How many batches have been added since the view was made.
     int batchCount() const { return m_batches; }
+
+signals:
+    // The first error line since the view was cleared arrived.
+    void firstErrorAppended(const QString &text);
 
 public slots:
     // Connect BackupRunner::messagesAppended and messagesCleared here.
@@ -50,6 +65,8 @@ private:
     // without indent is read back from the document: no second copy.
     int m_lineCount = 0;
     int m_batches = 0;
+    int m_firstErrorBlock = -1;
+    QString m_firstErrorText;
 };
 
 } // namespace rz

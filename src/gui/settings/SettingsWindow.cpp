@@ -3,6 +3,7 @@
 #include "app/BackupOverdueWarning.h"
 #include "app/FolderPicker.h"
 #include "app/MissedBackupCatchUp.h"
+#include "engine/Retention.h"
 #include "net/TestEmail.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
@@ -182,12 +183,10 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
         connect(box, &QCheckBox::clicked, this, &SettingsWindow::applyDependencies);
     applyDependencies();
     selectPage(CustomerPage);
-    WindowPlacement::Restore(this, ProgramIni(), WindowPlacement::ScreenSize());
 }
 
-SettingsWindow::~SettingsWindow() {
-    WindowPlacement::Save(this, ProgramIni(), WindowPlacement::ScreenSize());
-}
+// The window keeps no placement: it opens where its parent puts a dialog.
+SettingsWindow::~SettingsWindow() = default;
 
 QWidget *SettingsWindow::buildHeader() {
     auto *header = new QWidget(this);
@@ -243,7 +242,7 @@ QLineEdit *SettingsWindow::addPasswordField(const QString &column, const QString
     auto *edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("e") + column);
     edit->setAccessibleName(caption);
-    edit->setEchoMode(QLineEdit::Password);
+    MaskWithStars(edit);
     edit->setMaxLength(PasswordMaxLength());
     if (column == QLatin1String("SENHA_PROT"))
         edit->setValidator(new TypedCaseValidator(TTypedCase::Upper, edit));
@@ -308,7 +307,7 @@ QWidget *SettingsWindow::buildGeneralPage() {
     auto *options = new QGroupBox(QStringLiteral("OUTRAS OPÇÕES"), page);
     auto *optionsLayout = new QVBoxLayout(options);
     optionsLayout->addWidget(
-        addBox(QStringLiteral("INICIAR"), QStringLiteral("Iniciar o sistema com o Windows"), m_row.Iniciar));
+        addBox(QStringLiteral("INICIAR"), QStringLiteral("Iniciar o sistema com a sessão"), m_row.Iniciar));
     optionsLayout->addWidget(addBox(QStringLiteral("USARRAR"),
                                     QStringLiteral("Compactar arquivos no formato RAR 6.0"), m_row.UsarRar));
     // The two ini options: read now, written only on save.
@@ -433,9 +432,27 @@ QWidget *SettingsWindow::buildBackupTypePage() {
     daysRow->addWidget(new QLabel(QStringLiteral("dia(s)."), m_localGroup));
     daysRow->addStretch(1);
 
+    // A preference of this computer, kept in its ini file: however old, the
+    // newest backups without errors are never all deleted.
+    const QString keepCaption = QStringLiteral("Manter sempre os backups sem erros mais recentes:");
+    m_keepMinimum = new QSpinBox(m_localGroup);
+    m_keepMinimum->setObjectName(QStringLiteral("seManterMinimo"));
+    m_keepMinimum->setAccessibleName(keepCaption);
+    m_keepMinimum->setRange(0, MaxKeepMinimum);
+    m_keepMinimum->setValue(KeepMinimum(ProgramIni()));
+    m_keepMinimum->setMinimumWidth(70);
+    auto *keepLabel = new QLabel(keepCaption, m_localGroup);
+    keepLabel->setBuddy(m_keepMinimum);
+    auto *keepRow = new QHBoxLayout;
+    keepRow->addSpacing(24);
+    keepRow->addWidget(keepLabel);
+    keepRow->addWidget(m_keepMinimum);
+    keepRow->addStretch(1);
+
     auto *localForm = new QFormLayout(m_localGroup);
     localForm->addRow(QStringLiteral("Pasta local"), folderRow);
     localForm->addRow(daysRow);
+    localForm->addRow(keepRow);
 
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -643,8 +660,9 @@ void SettingsWindow::applyDependencies() {
     SetControlsEnabled(m_cloudGroup, box(QStringLiteral("BACK_ENVIAR"))->isChecked());
     SetControlsEnabled(m_localGroup, local);
     SetControlsEnabled(m_emailGroup, box(QStringLiteral("EMAIL_ENVIAR"))->isChecked());
-    SetControlsEnabled(field(QStringLiteral("LOCAL_DIAS")),
-                       local && box(QStringLiteral("LOCAL_APAGAR"))->isChecked());
+    const bool deleteOld = local && box(QStringLiteral("LOCAL_APAGAR"))->isChecked();
+    SetControlsEnabled(field(QStringLiteral("LOCAL_DIAS")), deleteOld);
+    SetControlsEnabled(m_keepMinimum, deleteOld);
 }
 
 // What leaving a field does to its text.
@@ -700,6 +718,7 @@ void SettingsWindow::save() {
         normaliseField(QString::fromLatin1(column));
     const TConfigRow row = editedRow();
     TSettingsFields fields = FieldsOf(row);
+    fields.Folders = ActiveFolders(m_dm); // the list as this window left it
     const TSaveCheck check = SaveChecks(fields);
     if (!check.Ok) {
         MessageError(Q(check.Message));
@@ -708,10 +727,15 @@ void SettingsWindow::save() {
         if (QLineEdit *edit = field(Q(check.Focus))) edit->setFocus();
         return;
     }
-    ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
-    ProgramIni().WriteBool("Config", "MostrarGuiaMens", box(QStringLiteral("MostrarGuiaMens"))->isChecked());
-    SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
-    SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+    {
+        TIniFile::TDeferredWrites together(ProgramIni()); // the options in one write
+        ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
+        ProgramIni().WriteBool("Config", "MostrarGuiaMens",
+                               box(QStringLiteral("MostrarGuiaMens"))->isChecked());
+        SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
+        SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
+        SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
+    }
     m_dm.Config = row;
     SetTag(this, 1);
     accept();

@@ -83,6 +83,9 @@ public:
     // The days without a backup free of errors before the warning (ini
     // "AvisarSemBackupDias"; 0 reads "não avisar").
     QSpinBox *overdueDaysBox() const { return m_overdueDays; }
+    // How many of the newest backups without errors retention always keeps
+    // (ini "ManterMinimo"); enabled with the days field.
+    QSpinBox *keepMinimumBox() const { return m_keepMinimum; }
     // The groups that follow their boxes.
     QWidget *emailGroup() const { return m_emailGroup; }
     QWidget *cloudGroup() const { return m_cloudGroup; }
@@ -172,6 +175,7 @@ private:
     QPushButton *m_defaultFolders = nullptr;
     QToolButton *m_localFolderButton = nullptr;
     QSpinBox *m_overdueDays = nullptr;
+    QSpinBox *m_keepMinimum = nullptr;
     std::map<TLista, ListPage> m_lists;
 };
 

@@ -115,6 +115,8 @@ QList<QWidget *> TaggedControls(QWidget *window, int tag) {
 
 void Save(QWidget *window, const QString &section, TIniFile &ini, int tag) {
     const std::string sec = S(section);
+    // The section is written anew in one write: never half of it on the disk.
+    TIniFile::TDeferredWrites together(ini);
     ini.EraseSection(sec);
     for (QWidget *c : TaggedControls(window, tag)) {
         const std::string key = S(c->objectName());

@@ -275,10 +275,7 @@ InputDialog::InputDialog(const QString &caption, const QString &message, const Q
     label->setBuddy(m_field);
     m_field->setFont(FixedFont(10));
     m_field->installEventFilter(this);
-    if (password) {
-        m_field->setEchoMode(QLineEdit::Password);
-        m_field->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    }
+    if (password) MaskWithStars(m_field);
     if (!editMask.inputMask.isEmpty()) {
         QString qtMask = editMask.inputMask;
         if (UpperCaseInput() && !editMask.hasCaseDirective) qtMask.prepend(QLatin1Char('>'));
@@ -294,7 +291,7 @@ InputDialog::InputDialog(const QString &caption, const QString &message, const Q
     }
     m_field->setText(UpperCaseInput() && editMask.inputMask.isEmpty() ? initial.toUpper() : initial);
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    auto *ok = m_ok = new QPushButton(QStringLiteral("OK"), this);
     auto *cancel = new QPushButton(QStringLiteral("Cancelar"), this);
     ok->setDefault(true);
     ok->setAutoDefault(true);
@@ -436,7 +433,8 @@ void CloseWaitNotice() {
         delete g_waitNotice.data();
         g_waitNotice = nullptr;
     }
-    BringApplicationForward();
+    // Back to the window the notice stood over; a window in the tray stays there.
+    RaiseApplicationMainWindowIfShown();
 }
 
 WaitNotice *CurrentWaitNotice() {

@@ -77,6 +77,7 @@ public:
     InputDialog(const QString &caption, const QString &message, const QString &initialValue,
                 const QString &mask, bool password, QWidget *parent = nullptr);
     QLineEdit *field() const { return m_field; }
+    QPushButton *okButton() const { return m_ok; }
     // The field's value as the mask leaves it (without the mask's literals
     // when the mask does not save them).
     QString value() const;
@@ -89,6 +90,7 @@ private:
     void selectField();
 
     QLineEdit *m_field = nullptr;
+    QPushButton *m_ok = nullptr;
     bool m_selectedOnFocus = false;
     QString m_mask;
     bool m_dateMask = false;

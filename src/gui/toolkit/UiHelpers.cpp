@@ -49,6 +49,18 @@ void BringApplicationForward() {
     window->activateWindow();
 }
 
+void RaiseApplicationMainWindowIfShown() {
+    QWidget *window = ApplicationMainWindow();
+    if (!window || !window->isVisible() || window->isMinimized()) return;
+    window->raise();
+    window->activateWindow();
+}
+
+void MaskWithStars(QLineEdit *field) {
+    field->setEchoMode(QLineEdit::Password);
+    field->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+}
+
 QString PipesToLines(const QString &text) {
     QString lines = text;
     lines.replace(QLatin1Char('|'), QLatin1Char('\n'));

@@ -8,6 +8,8 @@ class QBoxLayout;
 
 class QWidget;
 
+class QLineEdit;
+
 namespace rz {
 
 inline constexpr const char *ApplicationCaption = "RO-Zoruza";
@@ -19,6 +21,12 @@ QWidget *ApplicationMainWindow();
 // Restores the main window from the tray or the task bar, raises it and
 // makes it the active window.
 void BringApplicationForward();
+// Raises the main window and makes it the active one only while it is on
+// screen: one in the tray or minimised stays there.
+void RaiseApplicationMainWindowIfShown();
+
+// A password field: every character shown as "*", whatever the style draws.
+void MaskWithStars(QLineEdit *field);
 
 // Plain message boxes titled with the application's caption; every "|" of
 // the text is a line break. Installed as the core's message-box handler by

@@ -172,7 +172,7 @@ ErrorTranslation TranslateError(const ClassifiedError &error, const QString &mes
     if (error.className == QLatin1String("EFCreateError"))
         return handled(QStringLiteral("Erro ao criar um arquivo!||") + message);
     if (error.className == QLatin1String("EInOutError"))
-        return handled(QStringLiteral("Erro do Windows com a mensagem: ") + message);
+        return handled(QStringLiteral("Erro do sistema com a mensagem: ") + message);
 
     ErrorTranslation result;
     result.message = message;
@@ -205,7 +205,7 @@ IgnorableCheck CheckIgnorable(const ClassifiedError &error, const QString &messa
     if (error.containerIndex || Has(message, "List index out of bounds")) return ignored();
     if (is("EConvertError")) return ignored(QStringLiteral("ATENÇÃO!|Valor inválido!||") + message);
     if (is("EPrinter"))
-        return ignored(QStringLiteral("ATENÇÃO!|Erro na impressora!||Mensagem do Windows:|") + message);
+        return ignored(QStringLiteral("ATENÇÃO!|Erro na impressora!||Mensagem do sistema:|") + message);
     if (is("EZeroDivide")) return ignored(QStringLiteral("ATENÇÃO!|Valor informado é inválido!||") + message);
     if (HasCase(message, "CreateFile (open)") && message.toLower().contains(QLatin1String(":\\projetos\\")) &&
         !kind.contains(QLatin1String("IBCError")))

@@ -3,6 +3,7 @@
 // temporary one, so no settings of a real installation are touched.
 #include "app/AboutDialog.h"
 #include "app/Application.h"
+#include "app/DashboardPage.h"
 #include "app/DatabaseEntryDialog.h"
 #include "app/DocumentPrompt.h"
 #include "app/FolderPicker.h"
@@ -22,7 +23,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTableView>
@@ -179,6 +182,26 @@ int main(int argc, char **argv) {
     MainWindow window(nullptr, switches);
     window.show();
     Save(&window, folder, QStringLiteral("main-window"));
+    // The dashboard after a run with errors, with a folder of the backup gone.
+    DashboardPage *dashboard = window.dashboard();
+    dashboard->showOutcome(TBackupOutcome::Errors);
+    dashboard->setLastBackupText(QStringLiteral("Hoje, às 08:00"));
+    dashboard->setArchiveSizeText(QStringLiteral("512,3 MB"));
+    dashboard->setTimesText(QStringLiteral("08:00   12:30   18:30"));
+    dashboard->setContentCounts(QStringLiteral("1.234"), QStringLiteral("12"), QStringLiteral("2"));
+    dashboard->setSettingsVerdict(QStringLiteral("Pasta não encontrada: /home/ana/Fiscal/"));
+    Save(&window, folder, QStringLiteral("dashboard-errors"));
+    // The tray's menu, as it reads after that run.
+    emit window.systemMenu()->aboutToShow();
+    window.systemMenu()->popup(window.mapToGlobal(QPoint(40, 40)));
+    Save(window.systemMenu(), folder, QStringLiteral("tray-menu"));
+    window.systemMenu()->hide();
+    dashboard->showOutcome(TBackupOutcome::NoBackup);
+    dashboard->setLastBackupText(QStringLiteral("Nenhum backup realizado!"));
+    dashboard->setArchiveSizeText(QStringLiteral("0 B"));
+    dashboard->setTimesText({});
+    dashboard->setContentCounts(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"));
+    dashboard->setSettingsVerdict(DashboardPage::SettingsCheckingText());
     window.selectPage(MainWindow::UpdatesPage);
     window.updateLog()->setPlainText(SampleUpdateLog());
     Save(&window, folder, QStringLiteral("updates-page"));

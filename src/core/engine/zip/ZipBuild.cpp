@@ -113,6 +113,18 @@ void HoraDos(std::int64_t quando, std::uint16_t &hora, std::uint16_t &data) {
         static_cast<std::uint16_t>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+// Names and comments are stored as the bytes they are. The UTF-8 flag says
+// that they are UTF-8: set when one of them is UTF-8 beyond ASCII and neither
+// is something else (a Latin-1 name from an old file server keeps its bytes,
+// without the flag, so that reading the raw bytes back gives the same name).
+bool Ascii(const std::string &texto) {
+    return std::all_of(texto.begin(), texto.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+bool MarcaUtf8(const std::string &nome, const std::string &comentario) {
+    return (!Ascii(nome) || !Ascii(comentario)) && IsValidUtf8(nome) && IsValidUtf8(comentario);
+}
+
 // Indexes kept in the index folder: one per archive, the newest ones.
 constexpr std::size_t kIndicesGuardados = 4;
 
@@ -178,6 +190,7 @@ void TZipBuild::Listar(const std::string &pasta, const std::string &prefixo) {
 void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, TVistas &vistas,
                             const struct stat *esperado) {
     if (Cancelado()) return;
+    const std::size_t entradasAntes = m_arquivos.size() + m_pastasVazias.size();
     // A start folder may be a link (the configuration names it); a subfolder
     // is opened without following one and must be the folder listed before.
     const int dfd =
@@ -267,6 +280,11 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, T
         if (Cancelado()) return;
         ListarPasta(pasta + s + "/", nome + s + "/", vistas, &sst);
     }
+    // A subfolder read whole that holds nothing to store (a start folder is
+    // the configuration's, not an entry).
+    if (esperado && erroLeitura == 0 && m_arquivos.size() + m_pastasVazias.size() == entradasAntes)
+        m_pastasVazias.push_back(TPastaVazia{nome, std::clamp<std::int64_t>(dst.st_mtime, m_dosMin, m_dosMax),
+                                             dst.st_mode & 0777u});
 }
 
 void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &nome, const struct stat &st,
@@ -740,14 +758,15 @@ bool TZipBuild::IniciarEntrada(std::uint32_t arquivo) {
     TArquivo &a = m_arquivos[arquivo];
     zip::TZipEntryHeader h;
     h.name = a.nome;
-    // UTF-8 names say so; names of other bytes (Linux names need not be
-    // UTF-8) are stored as they are.
-    h.utf8 = !std::all_of(a.nome.begin(), a.nome.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-    }) && IsValidUtf8(a.nome);
+    // A single file copied into the staging area keeps the path it came
+    // from (as the entry's comment) and that file's permission bits.
+    const auto origem = m_originais.find(a.caminho);
+    if (origem != m_originais.end()) h.comment = origem->second.caminho;
+    h.utf8 = MarcaUtf8(a.nome, h.comment);
     h.method = a.armazenar ? 0 : 8;
     HoraDos(a.mtime, h.dosTime, h.dosDate);
-    h.externalAttributes = static_cast<std::uint32_t>(S_IFREG | a.modo) << 16;
+    const unsigned modo = origem != m_originais.end() && origem->second.modo ? origem->second.modo : a.modo;
+    h.externalAttributes = static_cast<std::uint32_t>(S_IFREG | modo) << 16;
     h.zip64Sizes = a.tamanho >= kZip64Desde;
     if (a.nJobs == 1) {
         std::lock_guard lk(m_fila->mx);
@@ -999,6 +1018,8 @@ bool TZipBuild::GravarVazio() {
 
 bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     if (!m_owner.PastaBase.empty()) m_base = WithTrailingBackslash(Normalizar(m_owner.PastaBase));
+    for (const auto &[caminho, original] : m_owner.CaminhosOriginais)
+        m_originais[Normalizar(caminho)] = original;
     for (const std::string &p : pastas) {
         if (Cancelado()) return false;
         const std::string pasta = Normalizar(p);
@@ -1007,7 +1028,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     std::unordered_map<std::string, std::size_t>().swap(m_nomes); // only the listing needs it
     if (m_owner.OnListado) m_owner.OnListado(m_owner);
     if (Cancelado()) return false;
-    if (m_arquivos.empty()) return GravarVazio();
+    if (m_arquivos.empty() && m_pastasVazias.empty()) return GravarVazio();
 
     if (!m_writer.Open(m_owner.Arquivo)) {
         m_owner.Enviar(cmErro, "*Erro ao criar o arquivo compactado " + m_owner.Arquivo + ": " +
@@ -1021,6 +1042,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     for (std::uint32_t i = 0; ok && i < m_arquivos.size(); ++i)
         ok = GravarArquivo(i);
     PararTrabalhadores();
+    ok = ok && GravarPastasVazias();
     std::uint64_t tailOffset = 0;
     zip::THash128 tailHash;
     if (ok && !Cancelado())
@@ -1034,6 +1056,23 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         return false;
     }
     if (!m_owner.PastaIndices.empty()) GravarIndice(tailOffset, tailHash);
+    return true;
+}
+
+// Folders that hold nothing to store, after the files: entries "name/" of
+// no data, with the folder's time and permission bits.
+bool TZipBuild::GravarPastasVazias() {
+    for (const TPastaVazia &p : m_pastasVazias) {
+        if (Cancelado()) return false;
+        zip::TZipEntryHeader h;
+        h.name = p.nome;
+        h.utf8 = MarcaUtf8(p.nome, "");
+        h.method = 0;
+        HoraDos(p.mtime, h.dosTime, h.dosDate);
+        h.externalAttributes = static_cast<std::uint32_t>(S_IFDIR | p.modo) << 16;
+        h.known = true;
+        if (!m_writer.BeginEntry(h) || !m_writer.EndEntry(0, 0, 0)) return FalhaDeGravacao();
+    }
     return true;
 }
 

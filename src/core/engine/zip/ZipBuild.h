@@ -141,6 +141,14 @@ private:
         std::vector<std::uint8_t> temp, temp2;
     };
 
+    // A folder listed whole with nothing to store below it: kept as a folder
+    // entry ("name/") so that restoring brings it back.
+    struct TPastaVazia {
+        std::string nome; // entry name, with its trailing "/"
+        std::int64_t mtime = 0;
+        unsigned modo = 0;
+    };
+
     // Listing. A subfolder is listed only if it is still the folder its
     // parent's listing saw (esperado: device and inode), never through a link.
     using TVistas = std::set<std::pair<std::uint64_t, std::uint64_t>>;
@@ -244,6 +252,7 @@ private:
     bool Relatar();
     bool Finalizar();
     bool FalhaDeGravacao();
+    bool GravarPastasVazias();
     bool GravarVazio();
 
     // Reuse: the previous archive and its index, checked before the build;
@@ -256,6 +265,8 @@ private:
 
     TCompactar &m_owner;
     std::vector<TArquivo> m_arquivos;
+    std::vector<TPastaVazia> m_pastasVazias;                                // entries after the files
+    std::unordered_map<std::string, TCompactar::TOrigemAvulso> m_originais; // disk path → where it came from
     std::unordered_map<std::string, std::size_t> m_nomes;
     std::string m_base;
     std::int64_t m_dosMin = 0, m_dosMax = 0;

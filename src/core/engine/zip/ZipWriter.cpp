@@ -124,6 +124,7 @@ std::vector<std::uint8_t> TZipWriter::LocalHeader(const TCentral &c) const {
 
 bool TZipWriter::BeginEntry(const TZipEntryHeader &header) {
     if (m_error || m_fd < 0 || m_inEntry) return Fail(m_error ? m_error : EINVAL);
+    if (header.name.size() > 0xFFFF || header.comment.size() > 0xFFFF) return Fail(ENAMETOOLONG);
     TCentral c;
     c.header = header;
     if (!header.known) {
@@ -212,7 +213,7 @@ void TZipWriter::AppendCentral(std::vector<std::uint8_t> &out, const TCentral &c
     Put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(h.size, kMax32)));
     Put16(out, static_cast<std::uint16_t>(h.name.size()));
     Put16(out, static_cast<std::uint16_t>(extra.empty() ? 0 : extra.size() + 4));
-    Put16(out, 0); // comment
+    Put16(out, static_cast<std::uint16_t>(h.comment.size()));
     Put16(out, 0); // disk
     Put16(out, 0); // internal attributes
     Put32(out, h.externalAttributes);
@@ -223,6 +224,7 @@ void TZipWriter::AppendCentral(std::vector<std::uint8_t> &out, const TCentral &c
         Put16(out, static_cast<std::uint16_t>(extra.size()));
         out.insert(out.end(), extra.begin(), extra.end());
     }
+    out.insert(out.end(), h.comment.begin(), h.comment.end());
 }
 
 bool TZipWriter::Finish(std::uint64_t &tailOffset, THash128 &tailHash) {
@@ -231,7 +233,7 @@ bool TZipWriter::Finish(std::uint64_t &tailOffset, THash128 &tailHash) {
     std::vector<std::uint8_t> tail;
     std::size_t names = 0;
     for (const TCentral &c : m_entries)
-        names += c.header.name.size();
+        names += c.header.name.size() + c.header.comment.size();
     tail.reserve(m_entries.size() * 74 + names + 128);
     for (const TCentral &c : m_entries)
         AppendCentral(tail, c);

@@ -24,6 +24,7 @@ namespace rz::zip {
 
 struct TZipEntryHeader {
     std::string name;          // as stored
+    std::string comment;       // the entry's comment in the central directory, as stored
     bool utf8 = false;         // the name is UTF-8 (general purpose bit 11)
     std::uint16_t method = 0;  // 0 stored, 8 deflate
     std::uint16_t dosTime = 0; // local time, two-second steps
