@@ -4,6 +4,7 @@
 #include "engine/zip/Deflate.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
+#include "toolkit/MappedBuffer.h"
 #include "toolkit/SystemInfo.h"
 
 #include <libdeflate.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -477,7 +479,13 @@ public:
             if (i >= m_state.parts.size()) break;
             TPart &part = m_state.parts[i];
             Advise(part);
-            if (!(part.whole ? ReadEntry(part) : ReadPiece(part))) {
+            bool ok = false;
+            try {
+                ok = part.whole ? ReadEntry(part) : ReadPiece(part);
+            } catch (const std::exception &) {
+                ok = false; // no memory: libzip's reading decides
+            }
+            if (!ok) {
                 m_state.failed = true;
                 m_state.stop = true;
             }
@@ -641,9 +649,22 @@ private:
         return Inflate(part.offset, part.length, part.final, part.rawLength, part.crc);
     }
 
+    // A reader's buffers, of pages given back when it ends.
+    struct TScratch {
+        TMappedBuffer buffer;
+        std::size_t used = 0;
+        void resize(std::size_t n) {
+            if (!buffer.Reserve(n)) throw std::bad_alloc();
+            used = n;
+        }
+        std::uint8_t *data() const { return buffer.Data(); }
+        std::size_t size() const { return used; }
+    };
+
     TFastState &m_state;
     libdeflate_decompressor *m_decompressor;
-    std::vector<std::uint8_t> m_header, m_in, m_out;
+    std::vector<std::uint8_t> m_header;
+    TScratch m_in, m_out;
 };
 
 // The pieces of an entry as the archive's index names them, when they lie one

@@ -3,6 +3,7 @@
 #include "engine/zip/Deflate.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
+#include "toolkit/MappedBuffer.h"
 #include "toolkit/Paths.h"
 #include "toolkit/SystemInfo.h"
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace rz {
 
@@ -317,8 +319,12 @@ void TZipBuild::TPool::Guardar(TBlocos &destino, const std::uint8_t *dados, std:
         std::lock_guard lk(m_mx);
         for (std::size_t i = 0; i < blocos; ++i) {
             if (m_livres.empty()) {
-                m_todos.emplace_back(new std::uint8_t[kBloco]);
-                m_livres.push_back(m_todos.back().get());
+                // A slab of blocks of pages of its own, given back when the build ends.
+                TMappedBuffer laje(kLaje);
+                if (!laje) throw std::bad_alloc();
+                for (std::size_t k = kLaje / kBloco; k-- > 0;)
+                    m_livres.push_back(laje.Data() + k * kBloco);
+                m_lajes.push_back(std::move(laje));
             }
             destino.blocos.push_back(m_livres.back());
             m_livres.pop_back();
@@ -344,11 +350,11 @@ struct TZipBuild::TBuffers {
     libdeflate_compressor *lento = libdeflate_alloc_compressor(9);
     libdeflate_compressor *rapido = libdeflate_alloc_compressor(1);
     std::size_t capacidade = 0;
-    std::unique_ptr<std::uint8_t[]> bruto, saida;
+    TMappedBuffer bruto, saida;
     explicit TBuffers(std::size_t chunk) {
         capacidade = (lento ? libdeflate_deflate_compress_bound(lento, chunk) : chunk) + 16;
-        bruto.reset(new (std::nothrow) std::uint8_t[chunk]);
-        saida.reset(new (std::nothrow) std::uint8_t[capacidade]);
+        bruto.Reserve(chunk);
+        saida.Reserve(capacidade);
     }
     ~TBuffers() {
         if (lento) libdeflate_free_compressor(lento);
@@ -364,7 +370,7 @@ struct TZipBuild::TBuffers {
         const std::size_t janelas[3] = {0, n / 2 - kJanelaAmostra / 2, n - kJanelaAmostra};
         for (const std::size_t inicio : janelas) {
             // The output room is 99 % of the window: 0 means it did not fit.
-            if (libdeflate_deflate_compress(rapido, dados + inicio, kJanelaAmostra, saida.get(),
+            if (libdeflate_deflate_compress(rapido, dados + inicio, kJanelaAmostra, saida.Data(),
                                             kJanelaAmostra * 99 / 100) != 0)
                 return false;
         }
@@ -398,7 +404,7 @@ void TZipBuild::PlanejarJobs() {
     for (std::size_t i = 0; i < m_arquivos.size(); ++i)
         f.primeira[i] = 0;
     f.arquivos = &m_arquivos;
-    f.res.resize(std::min(f.jobs.size(), kMaxJobsAdiante));
+    f.res.resize(std::clamp<std::size_t>(f.jobs.size(), 1, kMaxJobsAdiante));
     f.acumulado.assign(f.jobs.size() + 1, 0);
     for (std::size_t j = 0; j < f.jobs.size(); ++j)
         f.acumulado[j + 1] = f.acumulado[j] + static_cast<std::int64_t>(f.jobs[j].length);
@@ -470,9 +476,13 @@ void TZipBuild::TFila::Trabalhar() {
         Acordar();
         lk.unlock();
         TResultado r;
-        if (buffers.Ok()) {
+        try {
+            if (!buffers.Ok()) throw std::bad_alloc();
             Processar(jobs[j], buffers, r);
-        } else {
+        } catch (const std::exception &) {
+            // No memory for the piece: the file is told as unreadable, the build goes on.
+            pool.Devolver(r.dados);
+            r = TResultado{};
             r.erro = ENOMEM;
             r.fim = true;
             r.bruto = true;
@@ -536,7 +546,7 @@ void TZipBuild::TFila::Guardar(TResultado &r, const std::uint8_t *dados, std::si
 
 void TZipBuild::TFila::Processar(const TJob &job, TBuffers &b, TResultado &r) {
     const TArquivo &a = (*arquivos)[job.arquivo];
-    std::uint8_t *bruto = b.bruto.get();
+    std::uint8_t *bruto = b.bruto.Data();
     std::size_t lidos = 0;
     // A file the listing saw as a regular file is never read through a link,
     // and nothing is read from an object that is not the file listed (a link
@@ -604,7 +614,7 @@ void TZipBuild::TFila::Processar(const TJob &job, TBuffers &b, TResultado &r) {
         // A later piece of a file that is stored needs no compression.
         const bool armazenado = job.offset > 0 && primeira[job.arquivo] == 2;
         if (!armazenado && !b.Incompressivel(bruto, lidos)) {
-            std::uint8_t *saida = b.saida.get();
+            std::uint8_t *saida = b.saida.Data();
             std::size_t n = libdeflate_deflate_compress(b.lento, bruto, lidos, saida, b.capacidade - 8);
             if (n > 0 && n < lidos && !r.fim) n = zip::MakeJoinable(saida, n, b.capacidade);
             if (n > 0 && n < lidos) {
@@ -631,13 +641,13 @@ bool TZipBuild::TFila::Reaproveitar(const TJob &job, TBuffers &b, TResultado &r)
         r.bruto = true;
         r.reaproveitado = true;
         r.crc = p.crc;
-        Guardar(r, b.bruto.get(), r.lidos);
+        Guardar(r, b.bruto.Data(), r.lidos);
         return true;
     }
     // A deflated piece never holds more than its raw bytes and the joining block.
     if (p.compLength == 0 || p.compLength > r.lidos + 5 || p.compLength > b.capacidade) return false;
     const std::size_t n = static_cast<std::size_t>(p.compLength);
-    std::uint8_t *saida = b.saida.get();
+    std::uint8_t *saida = b.saida.Data();
     if (!zip::ReadFullyAt(anterior->fd, saida, n, p.compOffset) || !(zip::Hash128(saida, n) == p.compHash))
         return false;
     r.crc = p.crc;

@@ -18,6 +18,7 @@
 #include "engine/Compactar.h"
 #include "engine/zip/ArchiveIndex.h"
 #include "engine/zip/ZipWriter.h"
+#include "toolkit/MappedBuffer.h"
 
 #include <sys/stat.h>
 
@@ -190,7 +191,8 @@ private:
 
     private:
         std::mutex m_mx;
-        std::vector<std::unique_ptr<std::uint8_t[]>> m_todos;
+        static constexpr std::size_t kLaje = 1u << 20;
+        std::vector<TMappedBuffer> m_lajes;
         std::vector<std::uint8_t *> m_livres;
     };
     struct TBuffers; // a worker's own

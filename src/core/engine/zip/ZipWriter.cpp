@@ -52,7 +52,7 @@ bool TZipWriter::Open(const std::string &target) {
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (m_fd < 0) return Fail(errno);
     m_temporary = pattern;
-    m_buffer.reset(new std::uint8_t[kBuffer]);
+    if (!m_buffer.Reserve(kBuffer)) return Fail(ENOMEM);
     return true;
 }
 
@@ -73,7 +73,7 @@ bool TZipWriter::Flush() {
     if (m_error) return false;
     const std::size_t n = m_used;
     m_used = 0;
-    return WriteAll(m_buffer.get(), n);
+    return WriteAll(m_buffer.Data(), n);
 }
 
 bool TZipWriter::Write(const void *data, std::size_t n) {
@@ -84,7 +84,7 @@ bool TZipWriter::Write(const void *data, std::size_t n) {
         return Flush() && WriteAll(p, n);
     }
     if (m_used + n > kBuffer && !Flush()) return false;
-    std::memcpy(m_buffer.get() + m_used, p, n);
+    std::memcpy(m_buffer.Data() + m_used, p, n);
     m_used += n;
     return true;
 }
@@ -92,7 +92,7 @@ bool TZipWriter::Write(const void *data, std::size_t n) {
 std::uint8_t *TZipWriter::Reserve(std::size_t n) {
     if (m_error || m_fd < 0 || n > kBuffer) return nullptr;
     if (m_used + n > kBuffer && !Flush()) return nullptr;
-    std::uint8_t *p = m_buffer.get() + m_used;
+    std::uint8_t *p = m_buffer.Data() + m_used;
     m_used += n;
     return p;
 }
@@ -158,7 +158,7 @@ bool TZipWriter::EndEntry(std::uint32_t crc, std::uint64_t compressedSize, std::
     const std::vector<std::uint8_t> local = LocalHeader(c);
     const auto patch = [&](std::uint64_t at, const std::uint8_t *bytes, std::size_t n) {
         if (at >= m_flushed) {
-            std::memcpy(m_buffer.get() + (at - m_flushed), bytes, n);
+            std::memcpy(m_buffer.Data() + (at - m_flushed), bytes, n);
             return true;
         }
         while (n > 0) {

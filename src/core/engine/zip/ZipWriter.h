@@ -13,6 +13,7 @@
 // in place on the disk). The current entry can be taken back whole, so that
 // a file read again is written again from its header.
 #include "engine/zip/ArchiveIndex.h"
+#include "toolkit/MappedBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,7 @@ private:
 
     int m_fd = -1;
     std::string m_target, m_temporary;
-    std::unique_ptr<std::uint8_t[]> m_buffer;
+    TMappedBuffer m_buffer;
     std::size_t m_used = 0;
     std::uint64_t m_flushed = 0; // bytes already in the file
     int m_error = 0;
