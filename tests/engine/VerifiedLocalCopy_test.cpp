@@ -3,7 +3,9 @@
 // destination between the copy and the check report it as an error, leave
 // nothing under the archive's name and keep every older archive.
 #include "engine/ArchiveName.h"
+#include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
+#include "engine/zip/ArchiveIndex.h"
 #include "support/RunFixture.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -73,6 +75,7 @@ protected:
 } // namespace
 
 TEST_F(VerifiedLocalCopyTest, ASoundCopyIsVerifiedBeforeItIsReportedCopied) {
+    test::WriteFile(dir / "docs/relatorio.txt", test::OfficeText(300000, 3)); // deflated
     std::string copied, copiedInfo;
     Run([&](const std::string &archive, const std::string &info) {
         copied = archive;
@@ -88,6 +91,19 @@ TEST_F(VerifiedLocalCopyTest, ASoundCopyIsVerifiedBeforeItIsReportedCopied) {
     ASSERT_GE(verifying, 0) << view.Text();
     EXPECT_GT(done, verifying);
     EXPECT_FALSE(fs::exists(localFolder + "/" + oldArchive)) << "retention ran";
+    // The copy, read back under its passing name, was read with the index of
+    // the archive it copies: the index says its deflate pieces were decoded,
+    // so that a later read-back of them proves them by their hash.
+    zip::TArchiveIndex index;
+    ASSERT_TRUE(
+        zip::DecodeArchiveIndex(test::ReadFile(zip::ArchiveIndexPath(ArchiveIndexFolder(), name)), index));
+    int deflated = 0;
+    for (const zip::TIndexPiece &p : index.pieces) {
+        if (p.kind != zip::TPieceKind::deflate) continue;
+        ++deflated;
+        EXPECT_TRUE(p.verified) << p.rawOffset;
+    }
+    EXPECT_GT(deflated, 0);
 }
 
 TEST_F(VerifiedLocalCopyTest, ADamagedCopyIsAnErrorAndRetentionDeletesNothing) {

@@ -745,6 +745,9 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
         if (line != lines.size()) return false;
     }
 
+    // A copy under a passing name (the local copy before it is named) has the
+    // index of the archive it copies.
+    const std::string &indexedAs = options.indexedAs.empty() ? archive : options.indexedAs;
     TFastState state;
     state.fd = fd;
     state.entries = &entries;
@@ -752,7 +755,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     zip::TArchiveIndex index;
     std::unordered_map<std::string, std::size_t> indexed;
     if (!options.indexFolder.empty() &&
-        zip::LoadArchiveIndex(options.indexFolder, archive, fd, size, index) == zip::TIndexLoad::loaded) {
+        zip::LoadArchiveIndex(options.indexFolder, indexedAs, fd, size, index) == zip::TIndexLoad::loaded) {
         indexed.reserve(index.entries.size());
         for (std::size_t i = 0; i < index.entries.size(); ++i)
             indexed.emplace(index.entries[i].name, i);
@@ -841,7 +844,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
         }
         try {
             if (changed)
-                WriteFileAtomic(zip::ArchiveIndexPath(options.indexFolder, archive),
+                WriteFileAtomic(zip::ArchiveIndexPath(options.indexFolder, indexedAs),
                                 zip::EncodeArchiveIndex(index), 0600);
         } catch (const std::exception &) {
             // The next read-back decodes them again.

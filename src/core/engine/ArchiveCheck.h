@@ -34,6 +34,9 @@ struct TArchiveCheckOptions {
     // the archive, its pieces are read on their own, and those the index
     // says were decoded before are proven by the hash of their bytes.
     std::string indexFolder;
+    // The archive whose index it is, when the archive read is a copy under
+    // another name (only the file name counts); empty: the archive itself.
+    std::string indexedAs;
     // A sound reading marks in the index every piece it decoded.
     bool recordVerified = false;
 };

@@ -160,9 +160,10 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     Mensagem("Verificando a cópia...");
     TArchiveCheckOptions options;
     options.infoFile = inf;
-    // The index of the archive just built (it has the copy's name) lets its
-    // large entries be read on every processor.
+    // The index of the archive just built lets its pieces be read on every
+    // processor, and proves by their hash those read back before.
     options.indexFolder = ArchiveIndexFolder();
+    options.indexedAs = ArquivoBackup;
     options.recordVerified = true;
     options.progress = BarraTarefa;
     options.pump = [this] {
