@@ -269,6 +269,7 @@ TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound
     }
     // A sound reading that records it: the next one proves the deflate pieces by their hash.
     options.recordVerified = true;
+    options.knownByHash = true;
     for (const int byHash : {0, deflated}) {
         const TArchiveCheckResult r = CheckZipArchive(archive, options);
         EXPECT_TRUE(r.sound) << r.reason;
@@ -276,6 +277,10 @@ TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound
         EXPECT_EQ(r.piecesByHash, byHash);
         EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
     }
+    // A check that must decode everything (the verify command) decodes them all the same.
+    options.knownByHash = false;
+    EXPECT_EQ(CheckZipArchive(archive, options).piecesByHash, 0);
+    options.knownByHash = true;
 
     // A bit flipped in the middle of the second piece of each large entry
     // (those of text proven by their hash, the others decoded).

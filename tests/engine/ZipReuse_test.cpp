@@ -367,6 +367,7 @@ TEST_F(ZipReuseTest, PiecesReadBackBeforeAreProvenByTheirHashInTheArchiveThatReu
     TArchiveCheckOptions options;
     options.indexFolder = indices;
     options.recordVerified = true;
+    options.knownByHash = true;
     const TArchiveCheckResult leitura1 = CheckZipArchive(primeiro, options);
     ASSERT_TRUE(leitura1.sound) << leitura1.reason;
     EXPECT_EQ(leitura1.piecesByHash, 0);

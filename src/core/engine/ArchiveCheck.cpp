@@ -671,7 +671,7 @@ private:
 // after another over exactly the entry's data, each of a kind its entry can
 // hold (raw bytes of a stored entry are the piece's own).
 bool PiecesOf(const zip::TZipDirectoryEntry &e, const zip::TIndexEntry &ie, const zip::TArchiveIndex &index,
-              std::size_t entry, std::vector<TPart> &parts) {
+              std::size_t entry, bool knownByHash, std::vector<TPart> &parts) {
     if (ie.compSize != e.compSize || ie.crc != e.crc || ie.pieceCount < 1 ||
         (e.method != ZIP_CM_DEFLATE && e.method != ZIP_CM_STORE))
         return false;
@@ -697,7 +697,7 @@ bool PiecesOf(const zip::TZipDirectoryEntry &e, const zip::TIndexEntry &ie, cons
         part.rawLength = p.rawLength;
         part.first = k == 0;
         part.final = final;
-        part.known = p.kind == zip::TPieceKind::deflate && p.verified;
+        part.known = knownByHash && p.kind == zip::TPieceKind::deflate && p.verified;
         part.hash = p.compHash;
         part.knownCrc = p.crc;
         part.indexPiece = ie.firstPiece + k;
@@ -765,7 +765,8 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         total += entries[i].size;
         const auto it = indexed.find(entries[i].name);
-        if (it != indexed.end() && PiecesOf(entries[i], index.entries[it->second], index, i, state.parts))
+        if (it != indexed.end() &&
+            PiecesOf(entries[i], index.entries[it->second], index, i, options.knownByHash, state.parts))
             continue;
         TPart part;
         part.entry = i;

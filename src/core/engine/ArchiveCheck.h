@@ -31,14 +31,17 @@ struct TArchiveCheckOptions {
     unsigned threads = 0; // readers; 0: one per usable processor
     // The folder of the archive indexes (ArchiveIndexFolder()); empty: large
     // entries are read front to back by one reader each. With the index of
-    // the archive, its pieces are read on their own, and those the index
-    // says were decoded before are proven by the hash of their bytes.
+    // the archive, its pieces are read on their own.
     std::string indexFolder;
     // The archive whose index it is, when the archive read is a copy under
     // another name (only the file name counts); empty: the archive itself.
     std::string indexedAs;
     // A sound reading marks in the index every piece it decoded.
     bool recordVerified = false;
+    // Pieces the index marks as decoded before are proven by the hash of
+    // their bytes instead of being decoded again (a copy's read-back; a check
+    // that must decode everything leaves this off).
+    bool knownByHash = false;
 };
 
 struct TArchiveCheckResult {

@@ -165,6 +165,7 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     options.indexFolder = ArchiveIndexFolder();
     options.indexedAs = ArquivoBackup;
     options.recordVerified = true;
+    options.knownByHash = true;
     options.progress = BarraTarefa;
     options.pump = [this] {
         Bombear();
