@@ -457,7 +457,27 @@ struct TFastState {
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false}; // something this reading cannot prove: libzip decides
     std::atomic<std::int64_t> bytes{0};
-    std::atomic<std::uint64_t> advised{0};
+    std::atomic<std::uint64_t> reading{0}; // the furthest part a reader has taken
+    std::uint64_t size = 0;                // of the archive
+
+    // One thread asks the kernel for the archive's pages a window ahead of
+    // the readers, a step at a time: the page cache is filled from one place
+    // (from every reader at once its locks would cost more than the reading).
+    void Prefetch() {
+        constexpr std::uint64_t kStep = 8u << 20;
+        std::uint64_t advised = 0;
+        while (!stop && advised < size) {
+            const std::uint64_t target = std::min(size, reading.load() + kReadAhead);
+            if (advised >= target) {
+                std::unique_lock<std::mutex> lock(mx);
+                cv.wait_for(lock, std::chrono::milliseconds(2));
+                continue;
+            }
+            const std::uint64_t step = std::min(kStep, target - advised);
+            posix_fadvise(fd, static_cast<off_t>(advised), static_cast<off_t>(step), POSIX_FADV_WILLNEED);
+            advised += step;
+        }
+    }
     std::mutex mx;
     std::condition_variable cv;
     unsigned running = 0;
@@ -494,16 +514,14 @@ public:
 
 private:
     // The pages a little ahead of this part are asked for now.
+    // Where the readers are: the prefetching thread keeps the archive's pages
+    // asked for ahead of it.
     void Advise(const TPart &part) {
         const zip::TZipDirectoryEntry &e = (*m_state.entries)[part.entry];
         const std::uint64_t at = part.whole ? e.localOffset : part.offset;
-        std::uint64_t from = m_state.advised.load();
-        const std::uint64_t to = at + kReadAhead;
-        while (from < to && !m_state.advised.compare_exchange_weak(from, to)) {
+        std::uint64_t seen = m_state.reading.load();
+        while (seen < at && !m_state.reading.compare_exchange_weak(seen, at)) {
         }
-        if (from < to)
-            posix_fadvise(m_state.fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
-                          POSIX_FADV_WILLNEED);
     }
 
     bool Read(void *buffer, std::size_t n, std::uint64_t offset) {
@@ -750,6 +768,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     const std::string &indexedAs = options.indexedAs.empty() ? archive : options.indexedAs;
     TFastState state;
     state.fd = fd;
+    state.size = size;
     state.entries = &entries;
     state.dataOffset.assign(entries.size(), 0);
     zip::TArchiveIndex index;
@@ -782,6 +801,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     if (options.pump) options.pump();
     if (cancelled()) state.stop = true;
     std::vector<std::thread> readers;
+    readers.emplace_back([&state] { state.Prefetch(); });
     for (unsigned t = 0; t < threads; ++t)
         readers.emplace_back([&state] {
             TFastReader reader(state);
@@ -806,6 +826,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
             lock.lock();
         }
     }
+    state.stop = true; // the prefetching ends with the readers
     for (std::thread &t : readers)
         t.join();
     result.entries = static_cast<std::int64_t>(entries.size());
