@@ -15,6 +15,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/TestStops.h"
 
 #include <QAction>
 #include <QMenu>
@@ -27,9 +28,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 using namespace rz;
 
@@ -150,9 +156,30 @@ private slots:
     // New files are ready while a backup runs: the program waits for the run,
     // refuses another, then starts the script and ends.
     void filesReadyDuringARunWaitForItsEnd() {
-        QVERIFY(std::system(
-                    ("head -c 120M /dev/urandom > '" + (m_path + "dados/aleatorio.bin").toStdString() + "'")
-                        .c_str()) == 0);
+        // The run waits, once it holds its lock, until the check has ended:
+        // it is active when the files are ready, however fast it would be.
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false;
+        SetTestStopHandlerForTesting([&](const char *moment) {
+            if (std::strcmp(moment, "preparado") != 0) return;
+            std::unique_lock lock(gate);
+            opened.wait_for(lock, std::chrono::seconds(120), [&] { return open; });
+        });
+        const auto openGate = [&] {
+            {
+                std::lock_guard lock(gate);
+                open = true;
+            }
+            opened.notify_all();
+        };
+        struct TGateGuard {
+            std::function<void()> openGate;
+            ~TGateGuard() {
+                openGate();
+                SetTestStopHandlerForTesting({});
+            }
+        } guard{openGate};
         test::TFtpPeer ftp;
         QVERIFY(ftp.Start());
         const std::string folder = ftp.Root() + "update/ROZoruza/";
@@ -188,12 +215,13 @@ private slots:
         QVERIFY(window->startBackup());
         QVERIFY(checked.wait(60000));
         QCOMPARE(checked.first().first().value<UpdateOutcome>(), UpdateOutcome::FilesReady);
-        QVERIFY2(window->isRunning(), "the run ended before the check: the test needs a longer run");
+        QVERIFY2(window->isRunning(), "the run ended before the check");
         QVERIFY(window->updateInstallPending());
         QVERIFY(IsTimedLine(MemoLines(*window).last(), MainWindow::WaitingForRunText()));
         QCOMPARE(starts, 0);
         QVERIFY(ended.isEmpty());
         QVERIFY(std::filesystem::exists(m_path.toStdString() + "_update.sh"));
+        openGate();
 
         QVERIFY(runEnded.wait(240000));
         QVERIFY(ended.wait(10000));
