@@ -294,7 +294,11 @@ class CancelTest(BackupRunTestCase):
         write_incompressible(os.path.join(big, "digitalizacoes.bin"), 512)
         self.configure([big])
         staging = os.path.join(self.inst.home, ".cache", "RO-ZORUZA")
-        w = self.start()
+        # The build holds once its archive has 16 MiB, until the cancel: the run is in the middle of the large
+        # file when the test acts, however fast the machine.
+        proc = self.inst.start(env=dict(self.inst.env, ROZORUZA_TEST_HOLD_ARCHIVE_AFTER=str(16 << 20)))
+        self.procs.append(proc)
+        w = BackupWindow(proc)
 
         def archive_being_written():
             for path in glob.glob(os.path.join(staging, "bak*.zip*")):
