@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -29,6 +30,10 @@ class VerifiedLocalCopyTest : public RunFixture {
 protected:
     void SetUp() override {
         RunFixture::SetUp();
+        // A cache of its own: the archive indexes of runs of other tests
+        // beside this one (the index folder keeps only the newest) stay apart.
+        if (const char *former = std::getenv("XDG_CACHE_HOME")) formerCache = former;
+        ::setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
         test::WriteFile(dir / "docs/fotos.bin", RandomBytes(600u << 10)); // stored as it is
         test::WriteFile(dir / "docs/contrato.txt", "contrato");
         // An archive of an earlier run, old enough for retention.
@@ -38,8 +43,13 @@ protected:
     }
     void TearDown() override {
         SetClockForTesting(nullptr);
+        if (formerCache.empty())
+            ::unsetenv("XDG_CACHE_HOME");
+        else
+            ::setenv("XDG_CACHE_HOME", formerCache.c_str(), 1);
         RunFixture::TearDown();
     }
+    std::string formerCache;
     using Damage = std::function<void(const std::string &archive, const std::string &info)>;
     void Run(Damage damage, std::uint8_t format = 0) {
         PrepareRun(backup);
