@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 STAMP := $(BUILD_DIR)/.deps-installed
 
-.PHONY: all deps build test demo install bench screenshots format clean
+.PHONY: all deps build test demo install bench screenshots format format-check clean
 
 all: build
 
@@ -36,6 +36,7 @@ bench: build
 	bash bench/run-desktop.sh $(BUILD_DIR)
 	bash bench/run-desktop-run.sh $(BUILD_DIR)
 	bash bench/run-settings.sh $(BUILD_DIR)
+	bash bench/run-space.sh $(BUILD_DIR)
 	bash bench/run-restore.sh $(BUILD_DIR)
 
 # Pictures of every window and dialog into $(BUILD_DIR)/screenshots/ (on a private
@@ -45,8 +46,14 @@ screenshots: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target rozoruza rozoruza-screenshots rozoruza-cli
 	/usr/bin/python3 scripts/screenshots.py $(BUILD_DIR) $(BUILD_DIR)/screenshots docs
 
+SOURCES = find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0
+
 format:
-	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
+	$(SOURCES) | xargs -0 clang-format -i
+
+# Fails naming every file whose format differs from .clang-format.
+format-check: deps
+	$(SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -4,11 +4,13 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake pkg-config clang-format git
+  # toolchain; ccache lets a second build tree reuse the first one's objects
+  build-essential cmake pkg-config clang-format git ccache
   # core libraries
   libzip-dev libdeflate-dev libxxhash-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libcli11-dev
+  # the UUID of a removable drive, read from its superblock where udev keeps no /dev/disk/by-uuid
+  libblkid-dev
   # Firebird: client, embedded engine, gbak and a server for tests
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   firebird3.0-server

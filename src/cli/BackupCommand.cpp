@@ -8,6 +8,7 @@
 
 #include "app/RunProcedure.h"
 #include "engine/Backup.h"
+#include "settings/Validation.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/TestStops.h"
@@ -34,10 +35,11 @@ void OnInterrupt(int signal) {
 }
 
 struct TBackupOptions {
-    std::vector<std::string> folders, files, databases;
+    std::vector<std::string> folders, files, databases, excludes;
     std::string local, name, document, customer;
     int keepDays = 0;
     int keepMin = DefaultKeepMinimum;
+    TCalendarVersions calendar; // --keep-daily, --keep-weekly, --keep-monthly
     bool keepMinGiven = false;
     bool rar = false, debug = false;
 };
@@ -77,6 +79,11 @@ int RunAdHocBackup(const TBackupOptions &o) {
             << std::endl;
         return ExitUsage;
     }
+    for (const auto &pattern : o.excludes)
+        if (const std::string error = ExclusionPatternError(pattern); !error.empty()) {
+            std::cerr << "Uso incorreto: --exclude: " << error << std::endl;
+            return ExitUsage;
+        }
     for (const auto &db : o.databases) {
         auto bar = db.rfind('|');
         if (bar == std::string::npos || (db.substr(bar) != "|V2" && db.substr(bar) != "|V3")) {
@@ -93,12 +100,15 @@ int RunAdHocBackup(const TBackupOptions &o) {
     backup.Config.Formato = o.rar ? 1 : 0;
     backup.Config.LocalBackup = true;
     backup.Config.LocalPasta = o.local;
-    backup.Config.LocalApagar = o.keepDays > 0;
+    backup.Config.LocalApagar = o.keepDays > 0 || o.calendar.On();
     backup.Config.LocalDias = o.keepDays;
+    backup.Config.VersoesCalendario = o.calendar;
     backup.Config.ManterMinimo = o.keepMin;
     backup.Config.BackNome = o.name;
     backup.ListaPastas = o.folders;
     backup.ListaBancos = o.databases;
+    for (const auto &pattern : o.excludes)
+        backup.ExclusoesGlobais.push_back(Trim(pattern));
 
     TTerminalOutput out;
     out.Attach(backup);
@@ -136,7 +146,8 @@ int RunAdHocBackup(const TBackupOptions &o) {
 int RunBackup(const TBackupOptions &o) {
     if (!o.folders.empty() || !o.files.empty() || !o.databases.empty()) return RunAdHocBackup(o);
     bool adHoc = !o.local.empty() || !o.name.empty() || !o.document.empty() || !o.customer.empty() ||
-                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug;
+                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug || !o.excludes.empty() ||
+                 o.calendar.On();
     if (adHoc) {
         std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
                   << std::endl;
@@ -154,6 +165,10 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_option("--file", o->files, "Arquivo avulso a incluir (pode repetir)");
     sub->add_option("--database", o->databases,
                     "Banco Firebird: 'CONEXÃO|V2' (gbak 2.5) ou 'CONEXÃO|V3' (gbak 3.0) (pode repetir)");
+    sub->add_option("--exclude", o->excludes,
+                    "Deixa de fora das pastas o que casa com o padrão (pode repetir): *.tmp em qualquer "
+                    "subpasta, cache/ uma pasta inteira, Fotos/2019/* um caminho a partir da pasta; sem "
+                    "diferença entre maiúsculas e minúsculas");
     sub->add_option("--local", o->local, "Pasta local que recebe o backup");
     sub->add_option("--keep-days", o->keepDays, "Apaga da pasta local backups com N dias ou mais (0: nunca)")
         ->check(WholeNumber(0, 99999));
@@ -163,6 +178,18 @@ TRegisterCommand reg(10, [](CLI::App &app) {
                "Com --keep-days, mantém sempre os N backups sem erros mais recentes deste computador, "
                "mesmo mais antigos (padrão 3)")
             ->check(WholeNumber(0, MaxKeepMinimum));
+    const struct {
+        const char *name, *what;
+        int TCalendarVersions::*count;
+    } calendar[] = {{"--keep-daily", "cada um dos N dias mais recentes", &TCalendarVersions::daily},
+                    {"--keep-weekly", "cada uma das N semanas (de segunda a domingo) mais recentes",
+                     &TCalendarVersions::weekly},
+                    {"--keep-monthly", "cada um dos N meses mais recentes", &TCalendarVersions::monthly}};
+    for (const auto &c : calendar)
+        sub->add_option(c.name, o->calendar.*c.count,
+                        std::string("Mantém na pasta local o último backup de ") + c.what +
+                            " que têm backup, mesmo mais antigo que --keep-days (0: nenhum)")
+            ->check(WholeNumber(0, MaxCalendarVersions));
     sub->add_option("--name", o->name, "Nome do backup (faz parte do nome do arquivo)");
     sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
     sub->add_option("--customer", o->customer, "Nome do cliente");

@@ -1,12 +1,15 @@
-// rozoruza-cli config: shows the stored configuration, sets one column at a
-// time with the settings window's rules, and sets the two passwords.
+// rozoruza-cli config: shows the stored configuration and this computer's
+// preferences of ROZoruza.ini "Config", sets CONFIG columns and those keys
+// with the settings window's rules, and sets the two passwords.
 #include "Command.h"
 #include "SettingsCommon.h"
 #include "UsageErrors.h"
 
+#include "app/LocalSettings.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
 #include "toolkit/Codec.h"
+#include "toolkit/IniFile.h"
 #include "toolkit/Text.h"
 
 #include <iomanip>
@@ -27,6 +30,10 @@ int Show() {
     if (!dm) return code;
     for (const auto &[column, text] : ConfigDisplay(dm->Config))
         std::cout << std::left << std::setw(14) << column << " " << text << "\n";
+    std::cout << "\n# ROZoruza.ini, seção [Config]: preferências deste computador\n";
+    for (const TLocalSetting &setting : LocalSettings())
+        std::cout << std::left << std::setw(24) << setting.key << " "
+                  << LocalSettingText(ProgramIni(), setting) << "\n";
     std::cout << std::flush;
     return ExitOk;
 }
@@ -52,16 +59,38 @@ int Set(const TConfigOptions &o) {
     auto dm = OpenSettings(code);
     if (!dm) return code;
     if (!AskProtection(*dm)) return ExitWrongProtection;
-    TConfigRow row = dm->Config; // stored only when every value passed
+    TConfigRow row = dm->Config;                                  // stored only when every value passed
+    std::vector<std::pair<std::string, std::string>> preferences; // ROZoruza.ini keys and values
     for (std::size_t i = 0; i < o.assignments.size(); i += 2) {
         const std::string &column = o.assignments[i];
+        const std::string &value = o.assignments[i + 1];
         std::string error;
-        if (SetConfigColumn(row, column, o.assignments[i + 1], error)) continue;
+        if (const TLocalSetting *setting = IsConfigColumn(column) ? nullptr : FindLocalSetting(column)) {
+            error = LocalSettingValueError(*setting, value);
+            if (error.empty()) {
+                preferences.emplace_back(setting->key, value);
+                continue;
+            }
+            PrintMessage(std::cerr, "ERRO!|" + error + "|(chave " + setting->key +
+                                        " de ROZoruza.ini)|Nada foi gravado.");
+            return ExitUsage;
+        }
+        if (SetConfigColumn(row, column, value, error)) continue;
         PrintMessage(std::cerr,
                      "ERRO!|" + error +
                          (IsConfigColumn(column) ? "|(campo " + UpperCase(Trim(column)) + ")" : "") +
                          "|Nada foi gravado.");
         return ExitUsage;
+    }
+    if (!preferences.empty()) {
+        // In one write, which throws (exit code 4) before the database changes.
+        TIniFile &ini = ProgramIni();
+        TIniFile::TDeferredWrites together(ini);
+        for (const auto &[key, value] : preferences) {
+            std::string error;
+            SetLocalSetting(ini, key, value, error); // checked above
+        }
+        together.Write();
     }
     dm->Config = row;
     SaveSettings(*dm);
@@ -100,16 +129,19 @@ TRegisterCommand reg(20, [](CLI::App &app) {
         app.add_subcommand("config", "Mostra ou altera a configuração gravada (senhas nunca são mostradas)");
     sub->footer("Sem subcomando mostra a configuração. Quando há senha de proteção, cada alteração a pede "
                 "(ou lê da entrada padrão quando ela não é um terminal).\n"
-                "Cada valor é verificado sozinho (formato, tamanho, caracteres, horário, número, CPF/CNPJ, "
-                "e-mail); um valor inválido recusa o comando inteiro e nada é gravado. O que ainda falta "
+                "Cada valor é verificado sozinho (formato, tamanho, caracteres, horário, número e sua faixa, "
+                "CPF/CNPJ, e-mail, padrões de exclusão); um valor inválido recusa o comando inteiro e nada é "
+                "gravado. O que ainda falta "
                 "na configuração como um todo não impede a gravação: cada problema restante é mostrado "
                 "na saída de erros como \"Aviso: \" seguido do mesmo texto do comando check.\n"
                 "Códigos de saída: 0 gravado (mesmo com avisos); 2 uso incorreto, valor inválido ou senha "
                 "de proteção incorreta; 3 ROZORUZA.FDB em uso por outro processo; 4 a alteração não pôde "
                 "ser feita.");
-    auto *set = sub->add_subcommand("set", "Altera colunas de CONFIG, um valor de cada vez: COLUNA VALOR "
-                                           "[COLUNA VALOR ...] (ex.: config set LOCAL_PASTA /srv/copias; "
-                                           "booleanos true/false ou sim/não; horários hh:mm)");
+    auto *set = sub->add_subcommand(
+        "set", "Altera colunas de CONFIG e chaves da seção [Config] de ROZoruza.ini, um valor de cada vez: "
+               "COLUNA VALOR [COLUNA VALOR ...] (ex.: config set LOCAL_PASTA /srv/copias ManterDiarios 7; "
+               "booleanos true/false ou sim/não; horários hh:mm; ExclusoesGlobais com os padrões separados "
+               "por ;; UnidadeLocalUUID vazio aceita a próxima unidade conectada)");
     set->add_option("PARES", o->assignments, "pares COLUNA VALOR")->required()->expected(2, -1);
     auto *password =
         sub->add_subcommand("password", "Define ou apaga a senha de proteção (protection) ou a senha "

@@ -3,6 +3,7 @@
 #include "app/RunProcedure.h"
 #include "support/TestDir.h"
 #include "toolkit/IniFile.h"
+#include "toolkit/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -163,4 +164,39 @@ TEST(DashboardTexts, TimesTextListsTheSetTimesInOrderSkippingEmptyAndMidnight) {
         config.Hora1 = c.h1, config.Hora2 = c.h2, config.Hora3 = c.h3, config.Hora4 = c.h4;
         EXPECT_EQ(HorariosText(config), c.text);
     }
+}
+
+TEST(DashboardTexts, TheDestinationsFreeSpaceWarnsUnderTwoArchivesWorth) {
+    const std::int64_t MB = 1'000'000;
+    struct Case {
+        TDestinationSpace space;
+        std::int64_t lastArchive;
+        std::string text;
+        bool warning;
+    } cases[] = {
+        {{true, false, 5000 * MB}, 800 * MB, SizeText(5000 * MB) + " livres", false},
+        {{true, false, 1600 * MB}, 800 * MB, SizeText(1600 * MB) + " livres", false},
+        {{true, false, 1599 * MB},
+         800 * MB,
+         SizeText(1599 * MB) + " livres: menos que o espaço de 2 backups (" + SizeText(800 * MB) + " cada)",
+         true},
+        {{true, false, 10 * MB}, 0, SizeText(10 * MB) + " livres", false}, // no backup yet
+        {{true, false, -1}, 800 * MB, "Desconhecido", false},
+        {{true, true, -1}, 800 * MB, "Unidade da pasta local não conectada", true},
+        {{false, false, -1}, 800 * MB, "Cópia local desligada", false},
+    };
+    for (const Case &c : cases) {
+        const TDestinationSpaceLine line = DestinationSpaceLine(c.space, c.lastArchive);
+        EXPECT_EQ(line.Text, c.text);
+        EXPECT_EQ(line.Warning, c.warning) << c.text;
+    }
+
+    // The probe: a folder the first copy creates counts its disk; the local copy off reads nothing.
+    test::TTestDir dir;
+    const TDestinationSpace probed = ProbeDestinationSpace(true, dir / "ainda/nao/existe/");
+    EXPECT_TRUE(probed.LocalCopy);
+    EXPECT_FALSE(probed.NotMounted);
+    EXPECT_GT(probed.FreeBytes, 0);
+    EXPECT_FALSE(ProbeDestinationSpace(false, dir.Path()).LocalCopy);
+    EXPECT_FALSE(ProbeDestinationSpace(true, "  ").LocalCopy);
 }

@@ -12,7 +12,7 @@ using namespace rz;
 namespace {
 
 TItemRow Item(const std::string &name, bool active = true) {
-    return {0, name, active};
+    return {0, name, active, {}};
 }
 
 TBancoRow Database(const std::string &server, const std::string &file, bool active = true) {

@@ -2,6 +2,7 @@
 #include "engine/ArchiveName.h"
 #include "engine/Retention.h"
 #include "support/TestDir.h"
+#include "toolkit/DateTime.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
 
@@ -217,6 +218,43 @@ TEST_F(BackupCommandTest, FilesThatAreNotRegularAreSkippedSayingWhatTheyAre) {
     EXPECT_GE(zips, 1);
 }
 
+// The run's time of day comes from the clock ROZORUZA_CLOCK_OFFSET moves (the
+// archive is named after it); a text that is not an offset leaves the real
+// clock and says so.
+TEST_F(BackupCommandTest, TheArchiveIsNamedAfterTheClockTheOffsetMoves) {
+    auto archiveNames = [this] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir / "destino"))
+            if (e.path().extension() == ".zip") names.push_back(e.path().filename().string());
+        fs::remove_all(dir / "destino");
+        return names;
+    };
+    const std::string run = "backup --folder '" + dir / "docs" + "' --local '" + dir / "destino" +
+                            "' --document 11.222.333/0001-81 --name Loja";
+    // Ten seconds after 10:20 on 4 July 2031 here, whatever the real hour.
+    const auto target = rz::FromLocal({2031, 7, 4, 10, 20, 10, 0});
+    const auto offset =
+        std::chrono::duration_cast<std::chrono::milliseconds>(target - std::chrono::system_clock::now());
+    std::string out;
+    ASSERT_EQ(rz::test::RunShell("ROZORUZA_CLOCK_OFFSET=" + std::to_string(offset.count() / 1000.0) + " " +
+                                     Cli(run) + " < /dev/null",
+                                 &out),
+              0)
+        << out;
+    auto names = archiveNames();
+    ASSERT_EQ(names.size(), 1u) << out;
+    EXPECT_EQ(names[0].rfind("bak 2031-07-04 10;20;", 0), 0u) << names[0];
+
+    const std::string before = rz::FormatDateTime("yyyy-mm-dd", std::chrono::system_clock::now());
+    ASSERT_EQ(rz::test::RunShell("ROZORUZA_CLOCK_OFFSET=1h " + Cli(run) + " < /dev/null", &out), 0) << out;
+    const std::string after = rz::FormatDateTime("yyyy-mm-dd", std::chrono::system_clock::now());
+    EXPECT_NE(out.find("ROZORUZA_CLOCK_OFFSET ignorado: \"1h\""), std::string::npos) << out;
+    names = archiveNames();
+    ASSERT_EQ(names.size(), 1u) << out;
+    EXPECT_TRUE(names[0].rfind("bak " + before + " ", 0) == 0 || names[0].rfind("bak " + after + " ", 0) == 0)
+        << names[0] << " is not of " << before;
+}
+
 // A line break or tab in the backup's name goes like the other characters a
 // file name may not carry: the archive keeps a single-line name.
 TEST_F(BackupCommandTest, ControlCharactersInTheNameLeaveTheArchiveName) {
@@ -293,4 +331,35 @@ TEST_F(BackupCommandTest, RetentionDeletesNothingAfterErrorsAndKeepsTheNewestGoo
         << out;
     EXPECT_EQ(Run("backup --keep-min 2", &out), 2) << "without content it is not an ad-hoc run";
     EXPECT_NE(out.find("informe o conteúdo do backup"), std::string::npos) << out;
+}
+
+// The versions by calendar of an ad-hoc run: without --keep-days the old
+// archives go except the newest of each month asked for; the run says so.
+TEST_F(BackupCommandTest, TheVersionsByCalendarKeepTheNewestArchiveOfEachRecentMonth) {
+    const std::string destination = dir / "destino";
+    std::vector<std::string> old;
+    for (const rz::TLocalTime &t : std::vector<rz::TLocalTime>{
+             {2020, 1, 5, 8, 0, 0}, {2020, 1, 20, 8, 0, 0}, {2020, 2, 3, 8, 0, 0}, {2020, 2, 29, 8, 0, 0}}) {
+        const std::string name =
+            rz::MakeArchiveFileName(rz::FromLocal(t), "Teste", rz::ComputerName(), false);
+        old.push_back(name);
+        rz::test::WriteFile(destination + "/" + name, "antigo");
+    }
+    std::string out;
+    EXPECT_EQ(Run("backup --folder '" + dir / "docs" + "' --local '" + destination +
+                      "' --document 11.222.333/0001-81 --name Teste --keep-monthly 3 --keep-min 0 --debug",
+                  &out),
+              0)
+        << out;
+    // This run's month, then February 2020 (its 29th) and January 2020 (its 20th).
+    EXPECT_FALSE(fs::exists(destination + "/" + old[0])) << out;
+    EXPECT_TRUE(fs::exists(destination + "/" + old[1])) << out;
+    EXPECT_FALSE(fs::exists(destination + "/" + old[2])) << out;
+    EXPECT_TRUE(fs::exists(destination + "/" + old[3])) << out;
+    EXPECT_NE(out.find("Versões por calendário: mantém 3 mensais."), std::string::npos) << out;
+    EXPECT_NE(out.find("Mantido (versão mensal): " + destination + "/" + old[3]), std::string::npos) << out;
+    EXPECT_EQ(Run("backup --keep-weekly 1000 --folder x --local y", &out), 2);
+    EXPECT_NE(out.find("--keep-weekly: o valor \"1000\" está fora do intervalo permitido, de 0 a 999."),
+              std::string::npos)
+        << out;
 }

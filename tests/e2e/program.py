@@ -5,6 +5,7 @@ and drive its windows through the accessibility tree and xdotool.
 """
 
 import ctypes
+import datetime
 import os
 import shutil
 import signal
@@ -393,7 +394,16 @@ def wait_main_window(session, proc, timeout=20.0):
         raise ProgramError("%s; the program's windows: %s" % (e, describe_windows(session, proc.pid)))
     if session.accessibility:
         wait_ready(session, proc, timeout)
+    # The splash stays on top for up to a second after the main window shows: a click meant for a window
+    # below it would land on it.
+    ds.wait_until(lambda: not splash_shown(session, proc.pid), timeout, interval=0.05, what="the splash to close")
     return window
+
+
+def splash_shown(session, pid):
+    """The program's splash window is on the screen."""
+    return any(ds.is_viewable(w) and "_NET_WM_WINDOW_TYPE_SPLASH" in ds.window_types(session.x, w)
+               for w in ds.top_windows_titled(session.x, pid, TITLE))
 
 
 def describe_windows(session, pid):
@@ -648,3 +658,81 @@ class ProcessById:
         if not ds.poll_until(lambda: self.poll() is not None, timeout if timeout is not None else 3600, 0.05):
             raise subprocess.TimeoutExpired("pid %d" % self.pid, timeout)
         return self.returncode
+
+
+# ---- the program's clock and its schedule --------------------------------------
+
+
+class ShiftedClock:
+    """The clock a program started with env(clock) reads: ROZORUZA_CLOCK_OFFSET puts it at the local moment start
+    (a naive datetime) the instant the offset is taken, and from then on it runs with the real clock. File times
+    stay the kernel's. Take it right before starting the program."""
+
+    def __init__(self, start):
+        self.offset = start.timestamp() - time.time()
+
+    def now(self):
+        return datetime.datetime.fromtimestamp(time.time() + self.offset)
+
+    def env(self, base):
+        """base with the offset, and with every schedule tick told on the program's standard error."""
+        return dict(base, ROZORUZA_CLOCK_OFFSET="%.3f" % self.offset, ROZORUZA_TRACE_SCHEDULE="1")
+
+
+class ScheduleTick:
+    def __init__(self, when, moment, outcome):
+        self.when = when  # "tique" (a tick of the schedule timer) or "início" (the catch-up after start-up)
+        self.moment = moment  # the program's clock
+        self.outcome = outcome  # "nada a fazer", "backup iniciado" or "backup em andamento"
+
+    @property
+    def started(self):
+        return self.outcome == "backup iniciado"
+
+    def __repr__(self):
+        return "%s %s %s" % (self.when, self.moment.strftime("%d/%m/%Y %H:%M:%S"), self.outcome)
+
+
+class ScheduleTrace:
+    """The lines "agenda <tique|início> dd/mm/yyyy hh:mm:ss <outcome>" that a program started with
+    ROZORUZA_TRACE_SCHEDULE writes to the log of its start (Installation.start's output file)."""
+
+    def __init__(self, inst, proc):
+        self.proc = proc
+        self.log_path = os.path.join(inst.root, "rozoruza-%d.log" % inst.processes.index(proc))
+
+    def lines(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return []
+        found = []
+        for line in text.splitlines():
+            parts = line.split(" ", 4)
+            if len(parts) == 5 and parts[0] == "agenda":
+                moment = datetime.datetime.strptime(parts[2] + " " + parts[3], "%d/%m/%Y %H:%M:%S")
+                found.append(ScheduleTick(parts[1], moment, parts[4]))
+        return found
+
+    def ticks(self):
+        return [t for t in self.lines() if t.when == "tique"]
+
+    def wait(self, predicate, timeout, what):
+        """The trace once predicate(trace lines) is true."""
+        def seen():
+            if self.proc.poll() is not None:
+                raise ProgramError("the program ended with %s while waiting for %s" % (self.proc.returncode, what))
+            lines = self.lines()
+            return lines if predicate(lines) else None
+
+        try:
+            return ds.wait_until(seen, timeout, interval=0.1, what=what)
+        except ds.SessionError as e:
+            raise ProgramError("%s; the schedule's trace: %s" % (e, self.lines()[-12:]))
+
+    def wait_ticks(self, count, after=0, timeout=None):
+        """The ticks once count of them came after the first after ticks (0.9 s apart; bounded)."""
+        self.wait(lambda lines: len([t for t in lines if t.when == "tique"]) >= after + count,
+                  timeout or 10 + 2 * count, "%d ticks of the schedule after the first %d" % (count, after))
+        return self.ticks()[after:]

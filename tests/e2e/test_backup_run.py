@@ -13,7 +13,6 @@ the history is read back with the command line once the program has ended
 import datetime
 import glob
 import os
-import time
 import unittest
 import zipfile
 
@@ -370,32 +369,77 @@ class KilledAfterARunTest(BackupRunTestCase):
         self.close(w)
 
 
-class ScheduleTest(BackupRunTestCase):
+class ScheduledRunTestCase(BackupRunTestCase):
+    """Runs the schedule starts, on the program's own clock (pg.ShiftedClock): it starts at a chosen time of day,
+    so that a scheduled minute lies a few seconds ahead, and the program tells every tick of its schedule
+    (pg.ScheduleTrace), so that "nothing else runs" is watched over a number of ticks, not a number of seconds."""
+
+    # Ticks watched for a run that must not start: the schedule pauses a second after a run and ticks every
+    # 0.9 s, so a run it wrongly repeats starts within two of them.
+    QUIET_TICKS = 5
+
+    def start_at(self, moment):
+        """Starts the program with its clock at moment (today's date, a time of day); its window and trace."""
+        clock = pg.ShiftedClock(moment)
+        proc = self.inst.start(env=clock.env(self.inst.env))
+        self.procs.append(proc)
+        return clock, BackupWindow(proc), pg.ScheduleTrace(self.inst, proc)
+
+    def assert_quiet_ticks(self, w, trace, archives):
+        """QUIET_TICKS more ticks of the schedule start no run: no tick says one started, none is active at the
+        end and the local folder keeps its number of archives (a run too short to be seen still leaves one).
+        Returns the ticks watched."""
+        watched = trace.wait_ticks(self.QUIET_TICKS, after=len(trace.ticks()))
+        self.assertEqual([t for t in watched if t.started], [], watched)
+        self.assertFalse(w.enabled(CANCEL_BUTTON), "a run is active")
+        self.assertTrue(w.enabled(RUN_BUTTON), "the run button is disabled")
+        self.assertEqual(len(self.local_archives()), archives, os.listdir(self.local))
+        return watched
+
+
+class ScheduleTest(ScheduledRunTestCase):
+    # The program's clock starts this many seconds before the scheduled minute: its window and a few ticks come
+    # first. A start slower than that (a loaded machine) is tried again, on a new installation, with more.
+    LEADS = (10, 30, 75)
+
     def test_a_scheduled_time_runs_one_backup(self):
-        office, _ = self.office_tree()
-        now = datetime.datetime.now()
-        # The first minute that begins at least 25 s from now: time enough to start the program.
-        due = now.replace(second=0, microsecond=0) + datetime.timedelta(minutes=1)
-        if (due - now).total_seconds() < 25:
-            due += datetime.timedelta(minutes=1)
-        self.configure([office], HORA1=due.strftime("%H:%M"))
-        w = self.start()
-        self.assertEqual(w.value("Último Backup"), NO_BACKUP)
+        due = datetime.datetime.combine(datetime.date.today(), datetime.time(10, 1))
+        for attempt, lead in enumerate(self.LEADS):
+            if attempt:
+                self.new_installation()
+            office, _ = self.office_tree()
+            self.configure([office], HORA1=due.strftime("%H:%M"))
+            clock, w, trace = self.start_at(due - datetime.timedelta(seconds=lead))
+            self.assertEqual(w.value("Último Backup"), NO_BACKUP)
+            first = trace.wait_ticks(1)[0]
+            if first.moment < due - datetime.timedelta(seconds=1):
+                break
+            ds.stop_process(w.proc)
+        else:
+            self.fail("the program's first tick came after %s even %d s ahead" % (due, self.LEADS[-1]))
 
-        def sleep_until(moment):
-            left = (moment - datetime.datetime.now()).total_seconds()
-            if left > 0:
-                time.sleep(left)
+        # Before the minute: no tick starts a run, no archive appears.
+        def reached_the_minute(lines):
+            if clock.now() < due - datetime.timedelta(seconds=0.5):
+                self.assertEqual(self.local_archives(), [], "a run before the scheduled minute")
+            return any(t.moment >= due for t in lines)
 
-        sleep_until(due - datetime.timedelta(seconds=2))
-        self.assertEqual(self.local_archives(), [], "a run before the scheduled minute")
-        sleep_until(due + datetime.timedelta(seconds=5))
-        w.wait_idle(30)
+        lines = trace.wait(reached_the_minute, lead + 30, "a tick in the scheduled minute")
+        early = [t for t in lines if t.moment < due]
+        self.assertTrue(early, lines)
+        self.assertEqual([t for t in early if t.started], [], "a run before the scheduled minute")
+
+        ds.wait_until(self.local_archives, 60, interval=0.2, what="the archive of the scheduled run")
+        w.wait_idle(60)
+        started = [t for t in trace.lines() if t.started]
+        self.assertEqual([t.moment.replace(second=0) for t in started], [due], started)
         self.assertEqual(len(self.local_archives()), 1, os.listdir(self.local))
         self.assertEqual(w.value("Último Backup"), "Hoje, às " + due.strftime("%H:%M"))
         self.assertEqual(w.history_rows(), 1)
-        sleep_until(due + datetime.timedelta(seconds=15))
-        self.assertEqual(len(self.local_archives()), 1, "a second run in the scheduled minute")
+
+        # The ticks left in that minute start nothing more.
+        watched = self.assert_quiet_ticks(w, trace, archives=1)
+        self.assertLess(watched[-1].moment, due + datetime.timedelta(minutes=1), "watched past the minute")
         self.assertEqual(w.history_rows(), 1)
 
         self.close(w)
@@ -403,19 +447,25 @@ class ScheduleTest(BackupRunTestCase):
         self.assertEqual(len(records), 1, records)
         self.assertIn(due.strftime("%d/%m/%Y %H:%M"), records[0])
 
+    def new_installation(self):
+        self.inst = pg.Installation(self.session, self.folder_name)
+        self.addCleanup(self.inst.cleanup)
+        self.local = os.path.join(self.inst.root, "copias")
+        os.makedirs(self.local)
 
-class CatchUpTest(BackupRunTestCase):
+
+class CatchUpTest(ScheduledRunTestCase):
     """A program started after a scheduled time that passed while the computer was off: the time two minutes
-    ago, the last run a day before it. With catch-up on, one run makes up for it; off, nothing runs."""
+    before the program's clock, the last run a day before it. With catch-up on, one run makes up for it; off,
+    nothing runs."""
 
-    # The schedule timer ticks every 0.9 s: a quiet spell this long spans more than ten of its ticks.
-    QUIET_SECONDS = 12
+    START = datetime.datetime.combine(datetime.date.today(), datetime.time(10, 0, 30))
 
     def configure_missed_time(self, catch_up):
         """catch_up: the value of ROZoruza.ini "Config"/"RecuperarBackups", or None to leave it out.
-        Returns the missed scheduled moment (of yesterday when the test runs just after midnight)."""
+        Returns the missed scheduled moment."""
         office, _ = self.office_tree()
-        missed = datetime.datetime.now().replace(second=0, microsecond=0) - datetime.timedelta(minutes=2)
+        missed = self.START.replace(second=0) - datetime.timedelta(minutes=2)
         self.configure([office], HORA1=missed.strftime("%H:%M"))
         last_run = missed - datetime.timedelta(days=1, hours=1)
         config = {"UltimoBackup": last_run.strftime("%d/%m/%Y %H:%M:%S")}
@@ -432,19 +482,9 @@ class CatchUpTest(BackupRunTestCase):
         except FileNotFoundError:
             return None
 
-    def assert_no_run_for(self, w, seconds, archives):
-        """Over seconds, no run is active and the local folder keeps its number of archives (a run too short
-        to be seen active still leaves one)."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            self.assertFalse(w.enabled(CANCEL_BUTTON), "a run is active")
-            self.assertEqual(len(self.local_archives()), archives, os.listdir(self.local))
-            time.sleep(0.3)
-        self.assertTrue(w.enabled(RUN_BUTTON), "the run button is disabled")
-
     def test_catch_up_on_runs_one_backup_for_the_missed_time(self):
         missed = self.configure_missed_time("1")
-        w = self.start()
+        _, w, trace = self.start_at(self.START)
         ds.wait_until(self.local_archives, 60, interval=0.2, what="the archive of the catch-up run")
         w.wait_idle(60)
         self.assertEqual(len(self.local_archives()), 1, os.listdir(self.local))
@@ -457,7 +497,8 @@ class CatchUpTest(BackupRunTestCase):
         self.assertRegex(w.value("Último Backup"), r"^Hoje, às \d\d:\d\d$")
 
         # The missed time is made up for once: later ticks of the schedule start nothing.
-        self.assert_no_run_for(w, self.QUIET_SECONDS, archives=1)
+        self.assert_quiet_ticks(w, trace, archives=1)
+        self.assertEqual(len([t for t in trace.lines() if t.started]), 1, trace.lines())
         self.assertEqual(w.history_rows(), 1)
         self.close(w)
         records = history_records(self.inst)
@@ -466,8 +507,10 @@ class CatchUpTest(BackupRunTestCase):
 
     def assert_nothing_runs(self, catch_up):
         self.configure_missed_time(catch_up)
-        w = self.start()
-        self.assert_no_run_for(w, self.QUIET_SECONDS, archives=0)
+        _, w, trace = self.start_at(self.START)
+        trace.wait(lambda lines: any(t.when == "início" for t in lines), 30, "the catch-up after the start-up")
+        self.assert_quiet_ticks(w, trace, archives=0)
+        self.assertEqual([t for t in trace.lines() if t.started], [], trace.lines())
         self.assertNotRegex(w.value("Último Backup"), r"^Hoje", "the dashboard shows a run of today")
         self.assertIsNone(self.messages_file_lines(), "a run wrote its messages file")
         self.close(w)

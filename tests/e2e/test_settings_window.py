@@ -2,12 +2,16 @@
 settings picture (behind the protection password when one is set), edited,
 a folder added through the folder chooser, then saved or cancelled; the
 command line then sees what was stored, and a backup of the stored
-configuration holds a file of the added folder."""
+configuration holds a file of the added folder. Exclusion patterns typed in
+the window leave files out of two backups in a row: the archive, its .inf,
+the messages and the reuse of the second run."""
 
 import glob
 import os
 import subprocess
+import time
 import unittest
+import zipfile
 
 import desktop_session as ds
 import program as pg
@@ -122,6 +126,71 @@ class SettingsWindowTest(pg.ProgramTestCase):
         listing = subprocess.run(["unzip", "-l", archives[0]], capture_output=True, text=True, timeout=30)
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertIn("nota.xml", listing.stdout)
+
+    def test_exclusion_patterns_typed_in_the_window_leave_files_out_of_the_backups(self):
+        office = os.path.dirname(self.office)  # escritorio/, with Fiscal/nota.xml
+        kept = {"Fiscal/nota.xml", "Thumbs.db"}
+        for rel in ("Fiscal/rascunho.tmp", "~$planilha.xlsx", "cache/miniatura.bin", "Thumbs.db"):
+            path = os.path.join(office, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("deixar de fora: %s\n" % rel)
+        self.inst.cli("folders", "add", office)
+        self.inst.cli("config", "set", "Debug", "sim")
+        proc, ui = self.start()
+        self.press_settings_picture(ui, proc)
+        window = self.window(ui, proc, SETTINGS)
+        self.show_page(ui, window, "Pastas")
+        # Every folder's patterns replace the defaults (Thumbs.db among them): typed one per line.
+        everywhere = ui.wait_for("text", name="Excluir de todas as pastas (um padrão por linha):", root=window)
+        self.assertIn("Thumbs.db", pg.text_of(everywhere))
+        ui.type_into(everywhere, "~$*")
+        pg.xdotool(desktop.session, "key", "Return")
+        pg.xdotool(desktop.session, "type", "--delay", "5", "*.tmp")
+        # The folder's own patterns, in their dialog (modal: opened with the mouse).
+        ui.click_at(ui.wait_for("push button", name="Exclusões da pasta...", root=window))
+        dialog = self.window(ui, proc, "Exclusões da pasta")
+        own = ui.wait_for("text", name="Deixar de fora do backup, em %s/:" % office, root=dialog)
+        ui.type_into(own, "cache/")
+        ui.click(ui.wait_for("push button", name="OK", root=dialog))
+        self.wait_closed(ui, "Exclusões da pasta")
+        grid = ui.wait_for("table", name="Pastas", root=window)
+        ui.wait_for("table cell", name="cache/", root=grid, timeout=10)
+        ui.click(ui.wait_for("push button", name="Salvar | F5", root=window))
+        self.wait_closed(ui, SETTINGS)
+        self.close(proc)
+
+        self.assertIn("exclui: cache/", self.inst.cli("folders", "list").stdout)
+        self.assertEqual(self.inst.config().get("ExclusoesGlobais"), "~$*;*.tmp")
+        messages_file = self.inst.path("_backupMessages.log")
+
+        def run_backup(count):
+            self.inst.cli("backup", timeout=90)
+            archives = sorted(glob.glob(os.path.join(self.backups, "bak*.zip")))
+            self.assertEqual(len(archives), count, os.listdir(self.backups))
+            with open(messages_file, encoding="cp1252") as f:
+                return archives[-1], f.read()
+
+        archive, messages = run_backup(1)
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            prefix = office.lstrip("/") + "/"
+            stored = {e[len(prefix):] for e in z.namelist() if e.startswith(prefix) and not e.endswith("/")}
+        self.assertEqual(stored, kept)
+        with open(archive[:-4] + ".inf", encoding="cp1252") as f:
+            info = f.read()
+        for left in ("rascunho.tmp", "planilha.xlsx", "miniatura.bin"):
+            self.assertNotIn(left, info)
+        self.assertIn("Fiscal/nota.xml|", info)
+        self.assertIn("  Excluídos pelos filtros em %s/: 2 arquivos e 1 pasta\n" % office, messages)
+        self.assertIn("Excluído: %s/cache/\n" % office, messages)
+        self.assertIn("Excluído: %s/Fiscal/rascunho.tmp\n" % office, messages)
+
+        # The next run (in a later second: the archive's name carries it) reuses the two stored files.
+        second = int(time.time())
+        ds.wait_until(lambda: int(time.time()) > second, 5, interval=0.05, what="the next second")
+        _, messages = run_backup(2)
+        self.assertIn("Reaproveitados do backup anterior: 2 arquivos, ", messages)
 
     def test_protection_password_guards_the_window_and_cancel_stores_nothing(self):
         self.inst.cli("config", "password", "protection", input="segredo\n")

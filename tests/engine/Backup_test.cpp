@@ -329,6 +329,9 @@ TEST_F(BackupRunTest, AFullLocalDiskIsReportedAndLeavesNoPartialArchive) {
     TBackup backup;
     PrepareRun(backup);
     backup.ListaPastas = {dir / "docs"};
+    // The disk fills while the copy runs: the room asked before it looked
+    // enough (another program wrote meanwhile).
+    backup.EspacoLivreEmDisco = [](const std::string &) { return std::int64_t{1} << 40; };
     backup.Executar();
     auto errors = ErrorLines();
     ASSERT_GE(errors.size(), 2u) << view.Text();

@@ -6,6 +6,7 @@
 #include "engine/ArchiveName.h"
 #include "engine/Backup.h"
 #include "engine/Retention.h"
+#include "settings/Validation.h"
 #include "support/RunFixture.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -147,6 +149,199 @@ TEST(RetentionPlan, TheNewestArchivesOfRunsWithoutErrorsStayWhateverTheirAge) {
     }
 }
 
+TEST(RetentionCalendar, IsoWeeksRunMondayToSundayAndBelongToTheYearOfTheirThursday) {
+    const struct {
+        int year, month, day, key;
+    } cases[] = {
+        {2026, 12, 28, 202653}, // Monday of the 53rd week of 2026
+        {2027, 1, 3, 202653},   // its Sunday, in the new year
+        {2027, 1, 4, 202701},   // the next Monday starts week 1
+        {2024, 12, 30, 202501}, // a Monday of December in week 1 of the next year
+        {2021, 1, 3, 202053},   {2028, 2, 29, 202809}, {2026, 6, 15, 202625},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsoWeekKey(c.year, c.month, c.day), c.key) << c.year << "-" << c.month << "-" << c.day;
+}
+
+// Which old archives the versions by calendar keep: the newest (good first)
+// of each of the most recent days, ISO weeks and months that have one,
+// across month ends, the change of year and 29 February; never names of
+// others, never below the newest good ones, never a name dated in the future.
+TEST(RetentionCalendar, KeepsTheNewestArchiveOfEachRecentDayWeekAndMonth) {
+    struct TArchive {
+        TLocalTime moment;
+        bool good;
+    };
+    auto name = [](const TLocalTime &t, const char *computer = "PC") {
+        return ChangeFileExt(MakeArchiveFileName(FromLocal(t), "Loja", computer, false), ".zip");
+    };
+    // Daily 08:00 archives from 1 November 2026 to 10 January 2027, a second
+    // one at 16:00 on 5 and 6 January (the one of the 6th from a run with errors).
+    std::vector<TArchive> daily;
+    for (TDateTime day = FromLocal({2026, 11, 1, 8, 0, 0}); day <= FromLocal({2027, 1, 10, 8, 0, 0});
+         day += std::chrono::hours(24)) {
+        TLocalTime t = ToLocal(day);
+        t.hour = 8, t.minute = 0, t.second = 0, t.weekday = 0; // a day of summer time keeps its 08:00
+        daily.push_back({t, true});
+    }
+    daily.push_back({{2027, 1, 5, 16, 0, 0}, true});
+    daily.push_back({{2027, 1, 6, 16, 0, 0}, false});
+    std::vector<TArchive> leap;
+    for (int day : {26, 27, 28, 29})
+        leap.push_back({{2028, 2, day, 8, 0, 0}, true});
+    leap.push_back({{2028, 3, 1, 8, 0, 0}, true});
+    std::vector<TArchive> june;
+    for (int day = 1; day <= 5; ++day)
+        june.push_back({{2026, 6, day, 8, 0, 0}, true});
+
+    const struct {
+        const char *what;
+        const std::vector<TArchive> *archives;
+        TLocalTime now;
+        int days, keepMinimum;
+        TCalendarVersions calendar;
+        std::vector<TLocalTime> kept; // of the archives older than the age rule
+    } cases[] = {
+        {"7 days, 4 weeks, 3 months across the change of year",
+         &daily,
+         {2027, 1, 10, 12, 0, 0},
+         3,
+         3,
+         {7, 4, 3},
+         {// days: the 10th to the 4th (the 8th to the 10th are younger than 3 days); the 5th's
+          // newest, the 6th's good one
+          {2027, 1, 7, 8, 0, 0},
+          {2027, 1, 6, 8, 0, 0},
+          {2027, 1, 5, 16, 0, 0},
+          {2027, 1, 4, 8, 0, 0},
+          // weeks: 2026-W53 ends on Sunday 3 January, then W52 and W51
+          {2027, 1, 3, 8, 0, 0},
+          {2026, 12, 27, 8, 0, 0},
+          {2026, 12, 20, 8, 0, 0},
+          // months: December and November by their last day
+          {2026, 12, 31, 8, 0, 0},
+          {2026, 11, 30, 8, 0, 0}}},
+        {"the calendar off: the age rule and the newest good ones only",
+         &daily,
+         {2027, 1, 10, 12, 0, 0},
+         3,
+         3,
+         {},
+         {}},
+        {"29 February is a day and the last of its month",
+         &leap,
+         {2028, 3, 5, 12, 0, 0},
+         0,
+         0,
+         {2, 0, 2},
+         {{2028, 3, 1, 8, 0, 0}, {2028, 2, 29, 8, 0, 0}}},
+        {"one daily version of an old set: the newest good ones still stay",
+         &june,
+         {2027, 1, 10, 12, 0, 0},
+         7,
+         3,
+         {1, 0, 0},
+         {{2026, 6, 5, 8, 0, 0}, {2026, 6, 4, 8, 0, 0}, {2026, 6, 3, 8, 0, 0}}},
+        {"more periods asked than there are: every period's newest",
+         &june,
+         {2027, 1, 10, 12, 0, 0},
+         7,
+         0,
+         {0, 9, 9},
+         {{2026, 6, 5, 8, 0, 0}}}, // 1 to 5 June: one ISO week, one month
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TFolderFile> files, good;
+        for (const TArchive &a : *c.archives) {
+            files.push_back({name(a.moment), 1000});
+            files.push_back({ChangeFileExt(name(a.moment), ".inf"), 10});
+            if (a.good) good.push_back({name(a.moment), 1000});
+        }
+        // What never goes and never takes a period: others' names, another
+        // computer's archives in the same days, a name dated in the future.
+        const std::vector<TFolderFile> others = {{"bakery.zip", 5},
+                                                 {name({2027, 1, 9, 9, 0, 0}, "OUTRO-PC"), 5},
+                                                 {name({2026, 11, 30, 23, 0, 0}, "OUTRO-PC"), 5},
+                                                 {name({2028, 3, 1, 23, 0, 0}, "OUTRO-PC"), 5},
+                                                 {name({2031, 1, 1, 8, 0, 0}), 5}};
+        files.insert(files.end(), others.begin(), others.end());
+        good.push_back(others.back());
+        TRetentionRule rule;
+        rule.computerPart = "PC";
+        rule.now = FromLocal(c.now);
+        rule.days = c.days;
+        rule.keepMinimum = c.keepMinimum;
+        rule.calendar = c.calendar;
+        const TRetentionPlan plan = PlanRetention(files, good, rule);
+
+        std::set<std::string> expectedKept, expectedDeleted, kept;
+        for (const TLocalTime &t : c.kept)
+            expectedKept.insert(name(t));
+        for (const TArchive &a : *c.archives) {
+            const bool young =
+                std::chrono::floor<std::chrono::hours>(rule.now - FromLocal(a.moment)).count() < 24 * c.days;
+            if (!young && !expectedKept.count(name(a.moment))) {
+                expectedDeleted.insert(name(a.moment));
+                expectedDeleted.insert(ChangeFileExt(name(a.moment), ".inf"));
+            }
+        }
+        for (const auto &[archive, periods] : plan.keptByCalendar)
+            kept.insert(archive);
+        kept.insert(plan.keptAsNewestGood.begin(), plan.keptAsNewestGood.end());
+        EXPECT_EQ(kept, expectedKept);
+        EXPECT_EQ(Deleted(plan), expectedDeleted);
+        EXPECT_EQ(plan.keptDatedInTheFuture, std::vector<std::string>{others.back().name});
+    }
+}
+
+TEST(RetentionCalendar, TellsThePeriodsAVersionStandsFor) {
+    std::vector<TFolderFile> files;
+    for (int day : {1, 2, 3})
+        files.push_back({Named(day, "zip"), 100});
+    TRetentionRule rule;
+    rule.computerPart = "PC";
+    rule.now = FromLocal({2026, 12, 20, 8, 0, 0});
+    rule.calendar = {2, 1, 1};
+    const TRetentionPlan plan = PlanRetention(files, {}, rule);
+    std::map<std::string, std::string> periods(plan.keptByCalendar.begin(), plan.keptByCalendar.end());
+    EXPECT_EQ(periods, (std::map<std::string, std::string>{{Named(3, "zip"), "diária, semanal, mensal"},
+                                                           {Named(2, "zip"), "diária"}}));
+    EXPECT_EQ(Deleted(plan), std::set<std::string>{Named(1, "zip")});
+}
+
+TEST(RetentionCalendar, SettingsReadClampedAndWordedForTheWindow) {
+    test::TTestDir dir;
+    TIniFile ini(dir / "ROZoruza.ini");
+    const TCalendarVersions none = CalendarVersions(ini);
+    EXPECT_FALSE(none.On());
+    ini.WriteString("Config", "ManterDiarios", "7");
+    ini.WriteString("Config", "ManterSemanais", "-4");
+    ini.WriteString("Config", "ManterMensais", "5000");
+    const TCalendarVersions read = CalendarVersions(ini);
+    EXPECT_EQ(read.daily, 7);
+    EXPECT_EQ(read.weekly, 0);
+    EXPECT_EQ(read.monthly, 999);
+    EXPECT_TRUE(read.On());
+    SetCalendarVersions(ini, {1, 2, 3});
+    EXPECT_EQ(ini.ReadString("Config", "ManterSemanais"), "2");
+
+    const struct {
+        int d, w, m;
+        const char *text;
+    } words[] = {
+        {7, 4, 6, "mantém 7 diários, 4 semanais e 6 mensais"},
+        {1, 1, 1, "mantém 1 diário, 1 semanal e 1 mensal"},
+        {7, 0, 6, "mantém 7 diários e 6 mensais"},
+        {0, 4, 0, "mantém 4 semanais"},
+        {0, 0, 12, "mantém 12 mensais"},
+        {2, 1, 0, "mantém 2 diários e 1 semanal"},
+        {0, 0, 0, "não mantém versões por calendário"},
+    };
+    for (const auto &w : words)
+        EXPECT_EQ(CalendarVersionsText(w.d, w.w, w.m), w.text);
+}
+
 TEST(GoodArchivesRecord, ListsWhatWasRecordedWhileTheFileIsThereWithItsSize) {
     test::TTestDir dir;
     const std::string folder = dir / "destino";
@@ -236,19 +431,30 @@ protected:
     // A run on the given day of December 2026 at 08:00 that keeps 7 days and
     // at least keepMinimum; with a missing single file when failing.
     void RunOn(int day, bool failing, int keepMinimum = 3) {
-        m_now = FromLocal({2026, 12, day, 8, 0, 0});
+        RunAt({2026, 12, day, 8, 0, 0}, failing, keepMinimum);
+    }
+    void RunAt(const TLocalTime &moment, bool failing, int keepMinimum, int days = 7,
+               TCalendarVersions calendar = {}) {
+        m_now = FromLocal(moment);
         TBackup backup;
         PrepareRun(backup);
         backup.Config.Debug = true;
         backup.Config.BackNome = "Loja";
         backup.Config.LocalApagar = true;
-        backup.Config.LocalDias = 7;
+        backup.Config.LocalDias = days;
         backup.Config.ManterMinimo = keepMinimum;
+        backup.Config.VersoesCalendario = calendar;
         backup.ListaPastas = {dir / "docs"};
         if (failing) backup.ListaArquivos = {dir / "sumiu.txt"};
         view.lines.clear();
         backup.Executar();
         ASSERT_EQ(backup.Erros, failing ? 1 : 0) << view.Text();
+    }
+    // This computer's archive of a day at 08:00.
+    static std::string OursOn(const TLocalTime &day, const char *extension) {
+        return ChangeFileExt(MakeArchiveFileName(FromLocal({day.year, day.month, day.day, 8, 0, 0}), "Loja",
+                                                 ArchiveComputerPart(ComputerName()), false),
+                             std::string(".") + extension);
     }
     std::string Ours(int day, const char *extension) const {
         return Named(day, extension, ArchiveComputerPart(ComputerName()).c_str());
@@ -309,6 +515,46 @@ TEST_F(RetentionRunTest, FailingRunsDeleteNothingAndTheNewestGoodArchivesStay) {
     EXPECT_EQ(DaysThere(), (std::vector<int>{11, 21}));
     EXPECT_TRUE(fs::exists(backup.Config.LocalPasta + "/" + ExtractFileName(backup.ArquivoBackup)));
     EXPECT_TRUE(view.Contains("Arquivos apagados: 8")) << view.Text();
+}
+
+// Thirty daily runs with the versions by calendar and no age rule: what
+// stays is what the calendar names, and each run says why.
+TEST_F(RetentionRunTest, DailyRunsForAMonthKeepTheVersionsByCalendar) {
+    using namespace std::chrono;
+    const sys_days first{2026y / December / 10};
+    for (int n = 0; n < 30; ++n) {
+        const year_month_day date{first + days{n}};
+        RunAt({static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+               static_cast<int>(static_cast<unsigned>(date.day())), 8, 0, 0},
+              false, 3, 0, {7, 4, 3});
+    }
+    // The last run is on Friday 8 January 2027.
+    std::vector<std::string> expected;
+    for (const TLocalTime &t : std::vector<TLocalTime>{{2026, 12, 20},
+                                                       {2026, 12, 27},
+                                                       {2026, 12, 31},
+                                                       {2027, 1, 2},
+                                                       {2027, 1, 3},
+                                                       {2027, 1, 4},
+                                                       {2027, 1, 5},
+                                                       {2027, 1, 6},
+                                                       {2027, 1, 7},
+                                                       {2027, 1, 8}})
+        expected.push_back(OursOn(t, "zip"));
+    std::vector<std::string> there;
+    for (const TFolderFile &file : FolderFiles(localFolder))
+        if (FileExtLower(file.name) == ".zip") there.push_back(file.name);
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, expected);
+    EXPECT_TRUE(view.Contains("Versões por calendário: mantém 7 diários, 4 semanais e 3 mensais."))
+        << view.Text();
+    EXPECT_TRUE(view.Contains("Apagando backups antigos...")) << view.Text();
+    EXPECT_TRUE(view.Contains("Mantido (versão mensal): " + WithTrailingBackslash(localFolder) +
+                              OursOn({2026, 12, 31}, "zip")))
+        << view.Text();
+    EXPECT_TRUE(view.Contains("Mantido (versão semanal): " + WithTrailingBackslash(localFolder) +
+                              OursOn({2026, 12, 20}, "zip")))
+        << view.Text();
 }
 
 // Another computer's archives in a shared folder, the user's own files and

@@ -54,8 +54,11 @@ QList<int> ThreadNiceValues() {
     QList<int> values;
     std::error_code ec;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        // A thread may end between the listing and the reading: the read
+        // fails (ESRCH), which getline turns into an empty line.
         std::ifstream stat(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        std::getline(stat, text);
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));

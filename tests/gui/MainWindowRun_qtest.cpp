@@ -16,9 +16,11 @@
 #include "app/NoticeWindow.h"
 #include "app/TrayIcon.h"
 #include "controls/MessageView.h"
+#include "engine/ArchiveReuse.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
+#include "support/SmallDisk.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
@@ -481,6 +483,44 @@ private slots:
         window->scheduleTick();
         QVERIFY(!window->isRunning());
         QCOMPARE(int(m_dm->Logs().size()), 1);
+    }
+
+    // The dashboard reads the room of the local folder's disk off the window's
+    // thread, and warns under two archives the size of the last one.
+    void theDashboardShowsTheDestinationsFreeSpace() {
+        QDir().mkpath(path("copias"));
+        test::TSmallDisk disk(path("copias").toStdString(), 8u << 20);
+        if (!disk.Mounted()) QSKIP("a tmpfs of a given size cannot be mounted here (needs root)");
+        auto window = showWindow();
+        QVERIFY(window);
+        const std::int64_t free = FreeDiskSpace(path("copias").toStdString());
+        QVERIFY(free > 0);
+        DashboardPage *dashboard = window->dashboard();
+        const struct {
+            bool local;
+            std::int64_t lastArchive;
+            QString text;
+            bool warns;
+        } cases[] = {
+            {true, 0, QString::fromStdString(SizeText(free) + " livres"), false},
+            {true, free / 2, QString::fromStdString(SizeText(free) + " livres"), false},
+            {true, free / 2 + 1,
+             QString::fromStdString(SizeText(free) + " livres: menos que o espaço de 2 backups (" +
+                                    SizeText(free / 2 + 1) + " cada)"),
+             true},
+            {false, free, QStringLiteral("Cópia local desligada"), false},
+        };
+        for (const auto &c : cases) {
+            m_dm->Config.LocalBackup = c.local;
+            m_dm->Config.ICompactado = c.lastArchive;
+            QSignalSpy shown(window.get(), &MainWindow::destinationSpaceShown);
+            window->refreshDashboard();
+            QVERIFY(shown.wait(10000));
+            QCOMPARE(dashboard->destinationSpaceText(), c.text);
+            QCOMPARE(dashboard->destinationSpaceWarns(), c.warns);
+            QCOMPARE(window->findChild<QLabel *>("lbEspacoDestino")->accessibleName(), c.text);
+        }
+        window.reset();
     }
 
     void theSettingsVerdictAndTheUpdateStamp() {

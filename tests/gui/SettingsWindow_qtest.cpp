@@ -6,9 +6,12 @@
 #include "WhenModal.h"
 #include "settings/SettingsWindow.h"
 
+#include "app/LocalSettings.h"
+#include "engine/Retention.h"
 #include "net/MailParts.h"
 #include "net/RestServer.h"
 #include "settings/Dm.h"
+#include "settings/ExclusionsDialog.h"
 #include "settings/Validation.h"
 #include "support/Peers.h"
 #include "toolkit/AppSettings.h"
@@ -29,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
@@ -690,6 +694,186 @@ private slots:
         QVERIFY(window->field("LOCAL_PASTA")->hasFocus());
         window->localFolderButton()->click(); // cancelled: unchanged
         QCOMPARE(window->field("LOCAL_PASTA")->text(), QStringLiteral("/media/ana/PENDRIVE/"));
+    }
+
+    // "Tipo de backup": the versions by calendar beside the days, the rule in
+    // words as the counts change, and the recorded drive of the local folder
+    // accepted for the next one; stored on save only.
+    void versionsByCalendarAndTheLocalDrive() {
+        SetCalendarVersions(ProgramIni(), {7, 4, 6});
+        SetLocalDriveRecord(ProgramIni(), {"1A2B-3C4D", m_dm->Config.LocalPasta});
+        WhenModal([](QWidget *dialog) {
+            auto *window = qobject_cast<SettingsWindow *>(dialog);
+            QVERIFY(window);
+            window->selectPage(SettingsWindow::BackupTypePage);
+            QSpinBox *daily = window->dailyVersionsBox(), *weekly = window->weeklyVersionsBox(),
+                     *monthly = window->monthlyVersionsBox();
+            QCOMPARE(daily->accessibleName(), QStringLiteral("Diários"));
+            QCOMPARE(weekly->accessibleName(), QStringLiteral("Semanais"));
+            QCOMPARE(monthly->accessibleName(), QStringLiteral("Mensais"));
+            QVERIFY(window->localGroup()->isAncestorOf(daily));
+            QCOMPARE(daily->value(), 7);
+            const QString lead = QStringLiteral("Além dos backups mais novos que os dias acima, ");
+            QCOMPARE(window->calendarRuleLabel()->text(),
+                     lead + QStringLiteral("mantém 7 diários, 4 semanais e 6 mensais."));
+            weekly->setValue(0);
+            daily->setValue(1);
+            QCOMPARE(window->calendarRuleLabel()->text(),
+                     lead + QStringLiteral("mantém 1 diário e 6 mensais."));
+            window->box("LOCAL_APAGAR")->click();
+            QVERIFY(!daily->isEnabled() && !monthly->isEnabled());
+            window->box("LOCAL_APAGAR")->click();
+            QVERIFY(daily->isEnabled());
+
+            QVERIFY(window->localDriveLabel()->text().contains(QStringLiteral("1A2B-3C4D")));
+            QCOMPARE(window->acceptDriveButton()->accessibleName(),
+                     QStringLiteral("Aceitar a unidade conectada"));
+            QVERIFY(window->acceptDriveButton()->isEnabled());
+            window->acceptDriveButton()->click();
+            QVERIFY(!window->acceptDriveButton()->isEnabled());
+            QCOMPARE(window->localDriveLabel()->text(),
+                     QStringLiteral(
+                         "Unidade da pasta local: a próxima cópia sem erros registra a unidade conectada."));
+            // Stored on save only.
+            QCOMPARE(QString::fromStdString(ProgramIni().ReadString("Config", "UnidadeLocalUUID")),
+                     QStringLiteral("1A2B-3C4D"));
+            QTest::keyClick(window, Qt::Key_F5);
+        });
+        QVERIFY(EditSettings(*m_dm, nullptr, m_hooks));
+        const TCalendarVersions stored = CalendarVersions(ProgramIni());
+        QCOMPARE(stored.daily, 1);
+        QCOMPARE(stored.weekly, 0);
+        QCOMPARE(stored.monthly, 6);
+        QCOMPARE(QString::fromStdString(ProgramIni().ReadString("Config", "UnidadeLocalUUID")), QString());
+
+        // Another local folder: the drive recorded for the old one does not apply; cancel stores nothing.
+        SetLocalDriveRecord(ProgramIni(), {"1A2B-3C4D", "/media/ana/OUTRO/"});
+        WhenModal([](QWidget *dialog) {
+            auto *window = qobject_cast<SettingsWindow *>(dialog);
+            QVERIFY(window);
+            QCOMPARE(window->localDriveLabel()->text(),
+                     QStringLiteral("Unidade da pasta local: nenhuma registrada."));
+            QVERIFY(!window->acceptDriveButton()->isEnabled());
+            window->field("LOCAL_PASTA")->setText(QStringLiteral("/media/ana/OUTRO/"));
+            emit window->field("LOCAL_PASTA")->editingFinished();
+            QVERIFY(window->localDriveLabel()->text().contains(QStringLiteral("1A2B-3C4D")));
+            window->acceptDriveButton()->click();
+            window->monthlyVersionsBox()->setValue(12);
+            window->cancelButton()->click();
+        });
+        QVERIFY(!EditSettings(*m_dm, nullptr, m_hooks));
+        QCOMPARE(CalendarVersions(ProgramIni()).monthly, 6);
+        QCOMPARE(QString::fromStdString(ProgramIni().ReadString("Config", "UnidadeLocalUUID")),
+                 QStringLiteral("1A2B-3C4D"));
+        SetCalendarVersions(ProgramIni(), {});
+        SetLocalDriveRecord(ProgramIni(), {});
+    }
+
+    // "Pastas": every folder's patterns, shown with its defaults and checked
+    // on save; a folder's own patterns stored in its row, undone on cancel.
+    void exclusionPatternsOnTheFoldersPage() {
+        ProgramIni().DeleteKey("Config", "ExclusoesGlobais");
+        m_dm->AddItem(TLista::Pastas, "/srv/a/", true);
+        m_dm->Commit();
+        std::vector<std::string> answer = {"*.bak", "cache/"};
+        bool saved = true;
+        QStringList asked;
+        m_hooks.editExclusions = [&](const QString &folder, std::vector<std::string> &patterns, QWidget *) {
+            asked << folder;
+            patterns = answer;
+            return saved;
+        };
+        WhenModal([&](QWidget *dialog) {
+            auto *window = qobject_cast<SettingsWindow *>(dialog);
+            QVERIFY(window);
+            window->selectPage(SettingsWindow::FoldersPage);
+            QPlainTextEdit *global = window->globalExclusionsField();
+            QCOMPARE(global->toPlainText(), TextOfPatterns(DefaultGlobalExclusions()));
+            QCOMPARE(global->accessibleName(),
+                     QStringLiteral("Excluir de todas as pastas (um padrão por linha):"));
+            QCOMPARE(window->folderExclusionsButton()->accessibleName(),
+                     QStringLiteral("Exclusões da pasta..."));
+            ContentListModel *model = window->listModel(TLista::Pastas);
+            QCOMPARE(model->headerData(ContentListModel::ExclusionsColumn, Qt::Horizontal).toString(),
+                     QStringLiteral("Exclusões"));
+
+            window->grid(TLista::Pastas)->selectRow(0);
+            window->folderExclusionsButton()->click();
+            QCOMPARE(asked, QStringList{"/srv/a/"});
+            QCOMPARE(model->data(model->index(0, ContentListModel::ExclusionsColumn)).toString(),
+                     QStringLiteral("*.bak; cache/"));
+            QCOMPARE(m_dm->Pastas()[0].Exclusoes, answer);
+            // A refused pattern is told and changes nothing.
+            answer = {"*.tmp", "*"};
+            QString told;
+            AnswerMessage(&told);
+            window->folderExclusionsButton()->click();
+            QCOMPARE(told,
+                     Shown("O padrão de exclusão \"*\" excluiria todo o conteúdo das pastas do backup."));
+            QCOMPARE(m_dm->Pastas()[0].Exclusoes, (std::vector<std::string>{"*.bak", "cache/"}));
+            saved = false;
+            answer = {"x"};
+            window->folderExclusionsButton()->click();
+            QCOMPARE(m_dm->Pastas()[0].Exclusoes, (std::vector<std::string>{"*.bak", "cache/"}));
+
+            // The global list is checked on save: the window stays on this page.
+            global->setPlainText(QStringLiteral("*.tmp\n*/"));
+            window->selectPage(SettingsWindow::CustomerPage);
+            AnswerMessage(&told);
+            window->save();
+            QCOMPARE(told,
+                     Shown("O padrão de exclusão \"*/\" excluiria todo o conteúdo das pastas do backup."));
+            QVERIFY(window->isVisible());
+            QCOMPARE(window->currentPage(), int(SettingsWindow::FoldersPage));
+            window->defaultExclusionsButton()->click();
+            QCOMPARE(global->toPlainText(), TextOfPatterns(DefaultGlobalExclusions()));
+            global->setPlainText(QStringLiteral(" *.tmp \n\n~$*;Thumbs.db"));
+            window->save();
+        });
+        QVERIFY(EditSettings(*m_dm, nullptr, m_hooks));
+        QCOMPARE(QString::fromStdString(ProgramIni().ReadString("Config", "ExclusoesGlobais")),
+                 QStringLiteral("*.tmp;~$*;Thumbs.db"));
+        m_dm->Rollback();
+        QCOMPARE(m_dm->Pastas()[0].Exclusoes, (std::vector<std::string>{"*.bak", "cache/"})); // committed
+
+        // Cancelled: the folder's patterns come back.
+        answer = {"novo/"};
+        saved = true;
+        WhenModal([](QWidget *dialog) {
+            auto *window = qobject_cast<SettingsWindow *>(dialog);
+            QVERIFY(window);
+            window->selectPage(SettingsWindow::FoldersPage);
+            window->grid(TLista::Pastas)->selectRow(0);
+            window->folderExclusionsButton()->click();
+            window->cancelButton()->click();
+        });
+        QVERIFY(!EditSettings(*m_dm, nullptr, m_hooks));
+        QCOMPARE(m_dm->Pastas()[0].Exclusoes, (std::vector<std::string>{"*.bak", "cache/"}));
+        m_hooks.editExclusions = nullptr;
+        ProgramIni().DeleteKey("Config", "ExclusoesGlobais");
+    }
+
+    // The folder's own dialog checks its patterns before it closes as saved.
+    void theExclusionsDialogChecksItsPatterns() {
+        ExclusionsDialog dialog(QStringLiteral("/srv/a/"), {"*.tmp"});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Exclusões da pasta"));
+        QCOMPARE(dialog.patternsField()->toPlainText(), QStringLiteral("*.tmp"));
+        QCOMPARE(dialog.patternsField()->accessibleName(),
+                 QStringLiteral("Deixar de fora do backup, em /srv/a/:"));
+        QCOMPARE(dialog.saveButton()->accessibleName(), QStringLiteral("OK"));
+        QCOMPARE(dialog.cancelButton()->accessibleName(), QStringLiteral("Cancelar"));
+        dialog.patternsField()->setPlainText(QStringLiteral("*.tmp\n/*"));
+        QString told;
+        AnswerMessage(&told);
+        dialog.saveButton()->click();
+        QCOMPARE(told, Shown("O padrão de exclusão \"/*\" excluiria todo o conteúdo das pastas do backup."));
+        QVERIFY(dialog.isVisible());
+        dialog.patternsField()->setPlainText(QStringLiteral(" *.tmp \n\ncache/\n"));
+        dialog.saveButton()->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.patterns(), (std::vector<std::string>{"*.tmp", "cache/"}));
     }
 
     // The real SMTP peer (implicit TLS) through the fake service API's

@@ -6,6 +6,7 @@
 #include "net/IdFtp.h"
 #include "net/KVEmail.h"
 #include "toolkit/Codec.h"
+#include "toolkit/DateTime.h"
 #include "toolkit/Text.h"
 
 namespace rz::test {
@@ -24,6 +25,11 @@ protected:
         email.Verbose = false;
         email.Charset = "UTF-8";
         email.LabelMens = [this](const std::string &text) { statuses.push_back(text); };
+    }
+
+    void TearDown() override {
+        SetClockForTesting({});
+        TNetTest::TearDown();
     }
 
     TSmtpPeer smtp;
@@ -49,6 +55,8 @@ TEST_F(KVEmailTest, SendsTheHtmlReportOverImplicitTlsWithAuthLogin) {
     email.OnAfterSend = [&](TKVEmail &, TKVEmailStatus s) {
         events.push_back(s == seOK ? "after ok" : "after error");
     };
+    // The mail is dated by the program's clock, in UTC whatever the zone.
+    SetClockForTesting([] { return FromUnixTime(1940937610); });
 
     ASSERT_TRUE(email.Send()) << email.LastError();
     EXPECT_TRUE(email.LastError().empty());
@@ -75,6 +83,7 @@ TEST_F(KVEmailTest, SendsTheHtmlReportOverImplicitTlsWithAuthLogin) {
     EXPECT_EQ(HeaderOf(mail.raw, "Bcc"), "") << "blind copies only in the envelope";
     EXPECT_EQ(mail.raw.find("arquivo@rozoruza.test"), std::string::npos);
     EXPECT_EQ(HeaderOf(mail.raw, "X-Priority"), "1 (Highest)");
+    EXPECT_EQ(HeaderOf(mail.raw, "Date"), "Fri, 04 Jul 2031 13:20:10 +0000");
     EXPECT_EQ(HeaderOf(mail.raw, "Content-Type"), "text/html; charset=UTF-8");
     auto parts = PartsOf(mail.raw);
     ASSERT_EQ(parts.size(), 1u);

@@ -98,7 +98,7 @@ TEST(DevServer, TheProgramacaoSwitchOpensTheFileThroughTheLocalServer) {
         Tdm dm(options);
         EXPECT_EQ(dm.cnn.ConnectionText(),
                   "localhost/" + options.ServerPort + ":" + folder.Path() + "ROZORUZA.FDB");
-        EXPECT_EQ(dm.cnn.GetVersion(), 15);
+        EXPECT_EQ(dm.cnn.GetVersion(), Tdm::SchemaVersion);
         dm.AddItem(TLista::Pastas, "/srv/ação/");
         dm.PostConfig();
         dm.Commit();

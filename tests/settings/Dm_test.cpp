@@ -41,13 +41,14 @@ protected:
 TEST_F(DmTest, FirstStartUpgradesTheBaselineAndCreatesTheConfigRow) {
     {
         Tdm dm;
-        EXPECT_EQ(dm.cnn.GetVersion(), 15);
+        EXPECT_EQ(dm.cnn.GetVersion(), Tdm::SchemaVersion);
         for (const char *column : {"IFILES", "USARRAR", "PASTASVELTARA", "PASTAOUTROS"})
             EXPECT_TRUE(dm.cnn.FieldExists("config", column)) << column;
         for (const char *column :
              {"SUCESSO", "ARQUIVOS", "PASTAS", "BANCOS", "TAMANHO", "LOCAL", "NUVEM", "EMAIL"})
             EXPECT_TRUE(dm.cnn.FieldExists("logs", column)) << column;
         EXPECT_TRUE(dm.cnn.FieldExists("bancos", "FIREBIRD3"));
+        EXPECT_TRUE(dm.cnn.FieldExists("pastas", "EXCLUSOES"));
         EXPECT_TRUE(dm.cnn.TableExists("arquivos"));
     }
     Tdm dm; // what the first start stored was committed
@@ -103,7 +104,7 @@ TEST_F(DmTest, UpgradesAreIdempotent) {
     Raw("delete from versaoBanco");
     {
         Tdm dm;
-        EXPECT_EQ(dm.cnn.GetVersion(), 15);
+        EXPECT_EQ(dm.cnn.GetVersion(), Tdm::SchemaVersion);
         ASSERT_EQ(dm.Arquivos().size(), 1u);
         ASSERT_EQ(dm.Bancos().size(), 1u); // step A's follow-up did not run again
         EXPECT_TRUE(dm.Bancos()[0].Firebird3);
@@ -130,7 +131,7 @@ TEST_F(DmTest, Version12WithPastasVeltaraAlreadyPresent) {
     Tdm dm;
     EXPECT_FALSE(dm.Config.PastasVeltara); // the update of step D was skipped
     EXPECT_EQ(dm.Config.PastaOutros, folder.Path() + ".outros/");
-    EXPECT_EQ(dm.cnn.GetVersion(), 15);
+    EXPECT_EQ(dm.cnn.GetVersion(), Tdm::SchemaVersion);
 }
 
 TEST_F(DmTest, DatabaseFileAndItsCopy) {
@@ -313,6 +314,35 @@ TEST_F(DmTest, ActiveListsAndDefaultFolders) {
     EXPECT_THROW(dm.ActiveList("logs", "ativo", "nome"), EDatabaseError);
 }
 
+// A folder's exclusion patterns: stored one per line, read back in order,
+// handed to runs for the active folders only, dropped by a rollback.
+TEST_F(DmTest, FolderExclusionPatternsAreStoredWithTheFolder) {
+    Tdm dm;
+    const std::int64_t docs = dm.AddItem(TLista::Pastas, "/docs/");
+    const std::int64_t off = dm.AddItem(TLista::Pastas, "/fotos/", false);
+    dm.AddItem(TLista::Pastas, "/sem/");
+    const std::vector<std::string> patterns = {"*.tmp", "cache/", "~$*", "Relatórios/rascunho*"};
+    ASSERT_TRUE(dm.SetExclusoes(docs, patterns));
+    ASSERT_TRUE(dm.SetExclusoes(off, {"*.raw"}));
+    EXPECT_FALSE(dm.SetExclusoes(9999, {"x"})) << "no such row";
+    dm.Commit();
+    {
+        Tdm again;
+        const auto rows = again.Pastas();
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].Exclusoes, patterns);
+        EXPECT_EQ(rows[1].Exclusoes, std::vector<std::string>{"*.raw"});
+        EXPECT_TRUE(rows[2].Exclusoes.empty());
+        const auto active = again.ActiveFolderExclusions();
+        EXPECT_EQ(active.size(), 1u) << "inactive folders and folders without patterns are left out";
+        EXPECT_EQ(active.at("/docs/"), patterns);
+    }
+    ASSERT_TRUE(dm.SetExclusoes(docs, {}));
+    EXPECT_TRUE(dm.Pastas()[0].Exclusoes.empty());
+    dm.Rollback();
+    EXPECT_EQ(dm.Pastas()[0].Exclusoes, patterns);
+}
+
 TEST_F(DmTest, WriteHistoryRecordsTheRunAndCommits) {
     {
         Tdm dm;
@@ -449,8 +479,14 @@ TEST_F(DmTest, EveryOlderVersionReachesTheCurrentSchema) {
         "default false",
         "alter table config add pastasVeltara boolean default true;alter table config add pastaOutros dpasta",
         "",
+        "alter table logs add sucesso boolean default false, add arquivos int default 0, add pastas int "
+        "default "
+        "0, add bancos int default 0, add tamanho int default 0, add local boolean default false, add nuvem "
+        "boolean default false, add email boolean default false;insert into pastas (codi, nome, ativa) "
+        "values "
+        "(1, '/docs/', true)",
     };
-    for (int version = 10; version <= 14; ++version) {
+    for (int version = 10; version <= 15; ++version) {
         std::filesystem::remove(folder / "ROZORUZA.FDB");
         test::CreateBaselineDatabase(folder.Path());
         std::string script;
@@ -467,7 +503,7 @@ TEST_F(DmTest, EveryOlderVersionReachesTheCurrentSchema) {
         Raw(script);
         Tdm dm;
         SCOPED_TRACE(version);
-        EXPECT_EQ(dm.cnn.GetVersion(), 15);
+        EXPECT_EQ(dm.cnn.GetVersion(), Tdm::SchemaVersion);
         EXPECT_EQ(dm.Config.Nome, "V" + std::to_string(version));
         ASSERT_EQ(dm.Bancos().size(), 1u); // not moved: step A ran before
         EXPECT_EQ(dm.Bancos()[0].Banco, "/db/loja.fdb");
@@ -477,6 +513,13 @@ TEST_F(DmTest, EveryOlderVersionReachesTheCurrentSchema) {
         EXPECT_TRUE(dm.cnn.FieldExists("logs", "SUCESSO"));
         // Columns added by this start were filled for the existing row.
         EXPECT_EQ(dm.Config.PastaOutros, version < 13 ? folder.Path() + ".outros/" : "");
+        // The folders a version-15 database lists keep their rows, now without exclusion patterns.
+        EXPECT_TRUE(dm.cnn.FieldExists("pastas", "EXCLUSOES"));
+        if (version == 15) {
+            ASSERT_EQ(dm.Pastas().size(), 1u);
+            EXPECT_EQ(dm.Pastas()[0].Nome, "/docs/");
+            EXPECT_TRUE(dm.Pastas()[0].Exclusoes.empty());
+        }
     }
 }
 

@@ -22,7 +22,10 @@ void NoCoreDump() {
     ::setrlimit(RLIMIT_CORE, &none);
 }
 
-[[noreturn]] void CrashWith(int signalNumber, const std::string &log) {
+// The faults are real ones, made on purpose: the undefined-behaviour
+// sanitizer would stop the store and the division before the hardware does.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void CrashWith(int signalNumber,
+                                                                      const std::string &log) {
     NoCoreDump();
     InstallCrashSignalHandlers(log);
     if (signalNumber == SIGSEGV) {

@@ -1,6 +1,7 @@
 #include "toolkit/DateTime.h"
 
 #include <cstdint>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,45 @@ TEST(DateTime, ClockCanBeReplaced) {
     EXPECT_EQ(Now(), fixed);
     SetClockForTesting(nullptr);
     EXPECT_NE(Now(), fixed);
+}
+
+// ROZORUZA_CLOCK_OFFSET: whole or fractional seconds, either way; anything
+// else leaves the clock alone.
+TEST(DateTime, ClockOffsetTextsAreSecondsOrNothing) {
+    using std::chrono::nanoseconds;
+    struct Case {
+        const char *text;
+        std::optional<nanoseconds> offset;
+    };
+    const Case cases[] = {
+        {"0", nanoseconds{0}},
+        {"3600", nanoseconds{3600'000'000'000}},
+        {"-86400", nanoseconds{-86400'000'000'000}},
+        {"12.25", nanoseconds{12'250'000'000}},
+        {"-0.5", nanoseconds{-500'000'000}},
+        {"3155760000", nanoseconds{3155760000'000'000'000}}, // a century
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+60", std::nullopt},
+        {" 60", std::nullopt},
+        {"60 ", std::nullopt},
+        {"60s", std::nullopt},
+        {"1e3", std::nullopt},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"4000000000", std::nullopt}, // more than a century
+        {"-4000000000", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto offset = ParseClockOffset(c.text);
+        ASSERT_EQ(offset.has_value(), c.offset.has_value()) << '"' << c.text << '"';
+        if (offset) {
+            EXPECT_NEAR(offset->count(), c.offset->count(), 1000) << c.text;
+        }
+    }
 }
 
 // Moments are held from 1900 to 2190: dates outside (1601 and 9999 are what

@@ -1,7 +1,11 @@
 #include "app/DashboardTexts.h"
 
+#include "engine/ArchiveReuse.h"
 #include "toolkit/IniFile.h"
+#include "toolkit/Paths.h"
 #include "toolkit/Text.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -78,6 +82,34 @@ std::string TrayHintAfterRun(int errors, TDateTime finished, std::int64_t archiv
     const std::string date = BackupDateText(finished, finished);
     if (errors <= 0) return "Último backup: " + date + " (" + SizeText(archiveBytes) + ")";
     return "Erro no backup executado em " + date;
+}
+
+TDestinationSpace ProbeDestinationSpace(bool localCopy, const std::string &localFolder) {
+    TDestinationSpace space;
+    space.LocalCopy = localCopy && !IsBlank(localFolder);
+    if (!space.LocalCopy) return space;
+    const std::string folder = WithoutTrailingSlash(Trim(localFolder));
+    if (IsUnmountedRemovablePath(folder)) {
+        space.NotMounted = true;
+        return space;
+    }
+    // A folder the first copy will create counts its disk's room.
+    std::string existing = folder;
+    struct stat st {};
+    while (!existing.empty() && existing != "/" && ::stat(existing.c_str(), &st) != 0)
+        existing = ExtractFileDir(existing);
+    space.FreeBytes = FreeDiskSpace(existing.empty() ? "/" : existing);
+    return space;
+}
+
+TDestinationSpaceLine DestinationSpaceLine(const TDestinationSpace &space, std::int64_t lastArchiveBytes) {
+    if (!space.LocalCopy) return {"Cópia local desligada", false};
+    if (space.NotMounted) return {"Unidade da pasta local não conectada", true};
+    if (space.FreeBytes < 0) return {"Desconhecido", false};
+    const std::string free = SizeText(space.FreeBytes) + " livres";
+    if (lastArchiveBytes > 0 && space.FreeBytes < 2 * lastArchiveBytes)
+        return {free + ": menos que o espaço de 2 backups (" + SizeText(lastArchiveBytes) + " cada)", true};
+    return {free, false};
 }
 
 } // namespace rz

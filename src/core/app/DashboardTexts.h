@@ -55,4 +55,22 @@ std::string TrayLastBackupLine(TBackupOutcome outcome, const std::string &dateTe
 // when the run counted no error, else "Erro no backup executado em <date text>".
 std::string TrayHintAfterRun(int errors, TDateTime finished, std::int64_t archiveBytes);
 
+// The room on the local folder's disk, for the dashboard. Probed on a
+// worker thread: a network share that stopped answering may hang statvfs.
+struct TDestinationSpace {
+    bool LocalCopy = false;      // the local copy is on
+    bool NotMounted = false;     // a folder below a media root whose drive is not mounted
+    std::int64_t FreeBytes = -1; // free to the user; -1 when unknown
+};
+// The free space of the nearest existing folder of the local folder.
+TDestinationSpace ProbeDestinationSpace(bool localCopy, const std::string &localFolder);
+
+// The dashboard's line for it, and whether it is a warning: less room than
+// two archives the size of the last one, or the drive not mounted.
+struct TDestinationSpaceLine {
+    std::string Text;
+    bool Warning = false;
+};
+TDestinationSpaceLine DestinationSpaceLine(const TDestinationSpace &space, std::int64_t lastArchiveBytes);
+
 } // namespace rz

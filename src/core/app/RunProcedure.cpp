@@ -1,5 +1,6 @@
 #include "app/RunProcedure.h"
 
+#include "app/LocalSettings.h"
 #include "settings/Validation.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Encoding.h"
@@ -42,6 +43,8 @@ void PrepararBackup(Tdm &dm, TBackup &backup) {
     cfg.LocalApagar = c.LocalApagar;
     cfg.LocalDias = static_cast<int>(c.LocalDias);
     cfg.ManterMinimo = KeepMinimum(ProgramIni());
+    cfg.VersoesCalendario = CalendarVersions(ProgramIni());
+    cfg.UnidadeLocalUUID = ExpectedLocalDrive(ProgramIni(), c.LocalPasta);
     cfg.BackEnviar = c.BackEnviar;
     cfg.BackNome = c.BackNome;
     cfg.BackSenha = UnprotectText(c.BackSenha);
@@ -50,6 +53,8 @@ void PrepararBackup(Tdm &dm, TBackup &backup) {
     cfg.PastasVeltara = c.PastasVeltara;
     cfg.PastaOutros = c.PastaOutros;
     backup.ListaPastas = Lines(dm.ActiveList("pastas", "ativa", "nome"));
+    backup.ExclusoesGlobais = GlobalExclusions(ProgramIni());
+    backup.ExclusoesPastas = dm.ActiveFolderExclusions();
     backup.ListaBancos = Lines(dm.ActiveList("bancos", "ativo", "nomebanco"));
     backup.ListaArquivos = Lines(dm.ActiveList("arquivos", "ativo", "nome"));
     backup.ListaArquivos.push_back(Tdm::DatabaseFile()); // every run saves the program's own settings
@@ -96,6 +101,9 @@ int ConcluirBackupConfigurado(Tdm &dm, TBackup &backup, bool concluido, std::str
             erro = e.what();
         }
     }
+    // The first copy without errors to a drive of its own makes it the backup's drive.
+    if (!backup.UnidadeLocalEncontrada.empty() && backup.Config.UnidadeLocalUUID.empty())
+        SetLocalDriveRecord(ProgramIni(), {backup.UnidadeLocalEncontrada, backup.Config.LocalPasta});
     if (concluido) {
         try {
             const std::string plain =

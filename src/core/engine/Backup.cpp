@@ -462,7 +462,9 @@ void TBackup::Executar() {
     ArquivoAnterior.clear();
     ArquivosReaproveitados = 0;
     BytesReaproveitados = 0;
-    m_reaproveitar = m_arquivoCompactado = m_copiaLocalFeita = false;
+    m_reaproveitar = m_arquivoCompactado = m_copiaLocalFeita = m_retencaoFeita = false;
+    m_unidadeLocal.clear();
+    UnidadeLocalEncontrada.clear();
     Etapa = 0;
     ErrosHtml.clear();
     PastaTemp.clear(); // set again once the staging root is accepted

@@ -39,6 +39,12 @@ struct TConfigBackup {
     // made by runs without errors stay whatever their age (ROZoruza.ini
     // "Config"/"ManterMinimo").
     int ManterMinimo = DefaultKeepMinimum;
+    // ... and the versions by calendar ("ManterDiarios", "ManterSemanais",
+    // "ManterMensais"); with them on, retention runs even with LocalDias 0.
+    TCalendarVersions VersoesCalendario;
+    // The file system UUID the local folder's drive must have (ROZoruza.ini
+    // "UnidadeLocalUUID", recorded for this folder); empty: any drive.
+    std::string UnidadeLocalUUID;
     bool BackEnviar = false;
     std::string BackNome;
     std::string BackSenha;
@@ -65,6 +71,7 @@ TMessageStyle EstiloMensagem(TTipoMensagem kind);
 
 class TBackup;
 struct TPreviousArchiveQuery;
+struct TExcluidosPasta;
 using TEventoProgresso = std::function<void(TBackup &sender)>;
 // One message as it was shown: kind and display line (the command line styles its output with it).
 using TEventoMensagem = std::function<void(TBackup &sender, TTipoMensagem kind, const std::string &line)>;
@@ -91,6 +98,11 @@ public:
     // command line skips a named pipe given as a file): the run counts as
     // one with errors for retention, which then deletes nothing.
     bool ConteudoIncompleto = false;
+    // Exclusion patterns of the folders of ListaPastas: the global ones apply
+    // to every folder, then each folder's own (keyed by the folder as
+    // ListaPastas names it). The staged single files and dumps have none.
+    std::vector<std::string> ExclusoesGlobais;
+    std::map<std::string, std::vector<std::string>> ExclusoesPastas;
 
     // Run state (read by the caller, also from another thread through OnProgress copies).
     std::atomic<bool> Executando{false};
@@ -121,6 +133,10 @@ public:
     std::string ArquivoAnterior;
     std::int32_t ArquivosReaproveitados = 0;
     std::int64_t BytesReaproveitados = 0;
+    // The UUID of the drive of the local folder when it is a file system of
+    // its own and this run copied to it without errors so far (the caller
+    // records it for the next runs); empty otherwise.
+    std::string UnidadeLocalEncontrada;
     // What the history keeps of this run.
     TRunSummary Summary() const {
         return {Erros,      QtdArquivos,        QtdPastas,         QtdBancos,
@@ -166,6 +182,8 @@ public:
     // damaged or the check was cancelled.
     void VerificarCopiaLocal(const std::string &arquivo, const std::string &inf);
     void ApagarBackupsAntigos();
+    // Retention is on: old archives may be deleted (days or versions by calendar).
+    bool RetencaoLigada() const;
     void EnviarParaNuvem();
     void EnviarEmail();
 
@@ -194,7 +212,12 @@ private:
     void RecusarPastaTempAlheia();
     void RecusarPastaLocalNoBackup();
     void ApagarRestosDeCopias(const std::string &pasta);
+    void InformarExcluidos(const std::vector<TExcluidosPasta> &excluidos);
     void RegistrarBackupSemErros(const std::string &pasta, const std::string &nome);
+    // The drive of the local folder is the one recorded; throws when it is another.
+    void ConferirUnidadeLocal(const std::string &pasta);
+    // Room for the copy, after retention when it is short; throws when there is none.
+    void ConferirEspacoNoDestino(const std::string &pasta, std::int64_t bytes);
     // Keeps a copy of the archive in the cache folder for the next run when
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();
@@ -206,6 +229,8 @@ private:
     // Single files of this run: staging copy → the path it was copied from.
     std::map<std::string, TCompactar::TOrigemAvulso> m_originaisAvulsos;
     bool m_copiaLocalFeita = false; // the local copy was written and verified
+    bool m_retencaoFeita = false;   // retention already ran in this run (to make room)
+    std::string m_unidadeLocal;     // UUID of the local folder's own drive, when it has one
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can
     // kill it at a known point. -1: off.

@@ -29,6 +29,12 @@ void TBackup::CompactarBackup() {
     builder.CaminhosOriginais = m_originaisAvulsos;
     builder.PastaPrograma = PastaPrograma;
     builder.Pump = Pump;
+    for (const std::string &pasta : ListaPastas) {
+        TExclusoesPasta exclusoes{pasta, ExclusoesGlobais};
+        if (const auto own = ExclusoesPastas.find(pasta); own != ExclusoesPastas.end())
+            exclusoes.padroes.insert(exclusoes.padroes.end(), own->second.begin(), own->second.end());
+        if (!exclusoes.padroes.empty()) builder.Exclusoes.push_back(std::move(exclusoes));
+    }
     m_reaproveitar = Config.Formato == 0 && ReuseOfCompressionEnabled();
     std::string semAnterior;
     if (m_reaproveitar) {
@@ -58,6 +64,7 @@ void TBackup::CompactarBackup() {
     };
 
     bool ok = builder.Compactar();
+    InformarExcluidos(builder.Excluidos);
     if (ok) {
         TotalArquivos = builder.ArquivosAdicionados;
         TamanhoZip = builder.Tamanho;
@@ -79,6 +86,35 @@ void TBackup::CompactarBackup() {
     }
     Progresso();
     if (!ok) throw std::runtime_error("*Erro ao compactar o backup!");
+}
+
+namespace {
+
+// "2 arquivos e 1 pasta".
+std::string ExcludedCountText(std::size_t files, std::size_t folders) {
+    auto part = [](std::size_t n, const char *one, const char *many) {
+        return FormatInt(static_cast<std::int64_t>(n)) + " " + (n == 1 ? one : many);
+    };
+    if (folders == 0) return part(files, "arquivo", "arquivos");
+    if (files == 0) return part(folders, "pasta", "pastas");
+    return part(files, "arquivo", "arquivos") + " e " + part(folders, "pasta", "pastas");
+}
+
+} // namespace
+
+// What the exclusion patterns left out, per folder; each item as a detail line.
+void TBackup::InformarExcluidos(const std::vector<TExcluidosPasta> &excluidos) {
+    for (const TExcluidosPasta &pasta : excluidos) {
+        if (pasta.itens.empty()) continue;
+        std::size_t folders = 0;
+        for (const std::string &item : pasta.itens)
+            folders += !item.empty() && item.back() == '/';
+        const std::string base = WithTrailingBackslash(pasta.pasta);
+        Mensagem("  Excluídos pelos filtros em " + base + ": " +
+                 ExcludedCountText(pasta.itens.size() - folders, folders));
+        for (const std::string &item : pasta.itens)
+            MensagemTipo(tmDetalhe, "Excluído: " + base + item);
+    }
 }
 
 // Where the previous archive is looked for: this computer's archives in the

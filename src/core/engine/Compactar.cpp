@@ -42,6 +42,7 @@ bool TCompactar::Compactar() {
     ArquivosReaproveitados = 0;
     BytesReaproveitados = 0;
     AvisosReaproveitamento.clear();
+    Excluidos.clear();
     ArquivoInf = ChangeFileExt(Arquivo, ".inf");
     // Checked before the old archive is removed: reuse never reads the file being replaced.
     m_anteriorEhArquivo = false;
@@ -117,6 +118,12 @@ void TCompactar::CompactarRar() {
     }
     const std::string rar =
         WithTrailingBackslash(PastaPrograma.empty() ? ProgramFolder() : PastaPrograma) + "rar";
+    for (const TExclusoesPasta &e : Exclusoes)
+        if (!e.padroes.empty()) {
+            Enviar(cmNormal,
+                   "Formato RAR: os filtros de exclusão não são aplicados; as pastas vão inteiras.");
+            break;
+        }
     for (const std::string &p : Pastas) {
         if (CancelarZip) break;
         Enviar(cmNormal, "> " + p);

@@ -15,6 +15,19 @@ namespace rz {
 
 enum TTipoMensagemCompactar { cmNormal = 0, cmArquivo = 1, cmErro = 2, cmProgresso = 3 };
 
+// The exclusion patterns of one folder of Pastas (named as it is written
+// there; see engine/Exclusions.h).
+struct TExclusoesPasta {
+    std::string pasta;
+    std::vector<std::string> padroes;
+};
+// What the patterns of one folder left out: paths inside the folder, a
+// folder with a trailing "/" (its content was not listed), in listing order.
+struct TExcluidosPasta {
+    std::string pasta;
+    std::vector<std::string> itens;
+};
+
 class TCompactar;
 using TEventoMensagemCompactar =
     std::function<void(TCompactar &sender, TTipoMensagemCompactar kind, const std::string &text)>;
@@ -71,8 +84,13 @@ public:
     std::string PastaIndices;    // folder of the archive indexes, read and written
                                  // (created 0700 if missing); empty: no index written, nothing reused
 
+    // Exclusions of the zip build, per folder; folders without an entry keep
+    // all their content. The rar archiver gets the folders whole.
+    std::vector<TExclusoesPasta> Exclusoes;
+
     // Results.
     std::string ArquivoInf;
+    std::vector<TExcluidosPasta> Excluidos; // one per folder of Exclusoes that was listed
     std::int32_t PastasAdicionadas = 0;
     std::int32_t ArquivosAdicionados = 0;
     std::int64_t BytesAdicionados = 0;

@@ -7,11 +7,14 @@
 #include "engine/Backup.h"
 #include "engine/Retention.h"
 #include "engine/RunLeftovers.h"
+#include "settings/Validation.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
+#include "toolkit/SystemInfo.h"
 #include "toolkit/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,12 +90,17 @@ void TBackup::CopiarParaPastaLocal() {
         const std::string pasta = WithTrailingBackslash(Config.LocalPasta);
         const std::string nome = ExtractFileName(ArquivoBackup);
         const std::string nomeInf = ChangeFileExt(nome, ".inf");
+        // Another drive mounted where the backup's drive was receives nothing,
+        // not even the folder.
+        ConferirUnidadeLocal(pasta);
         std::string reason;
         if (!ForceDirectories(pasta, &reason)) {
             Mensagem("Pasta de destino inacessível: " + reason);
             throw std::runtime_error("Erro ao copiar o backup para o destino!");
         }
         ApagarRestosDeCopias(pasta);
+        const std::int64_t tamanhoInf = FileExists(PastaTemp + nomeInf) ? FileSize64(PastaTemp + nomeInf) : 0;
+        ConferirEspacoNoDestino(pasta, TamanhoZip + tamanhoInf);
         const char *stopAfter = std::getenv("ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER");
         m_stopLocalCopyAfter = stopAfter && *stopAfter ? std::atoll(stopAfter) : -1;
         m_localCopyBytes = 0;
@@ -135,7 +143,7 @@ void TBackup::CopiarParaPastaLocal() {
         Mensagem("Copiado.");
         m_copiaLocalFeita = true;
         RegistrarBackupSemErros(pasta, nome);
-        if (Config.LocalApagar && Config.LocalDias > 0) ApagarBackupsAntigos();
+        if (RetencaoLigada() && !m_retencaoFeita) ApagarBackupsAntigos();
     } catch (const std::exception &e) {
         MensagemTipo(tmErro, e.what());
     }
@@ -183,16 +191,74 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
 // folder's record of archives that retention keeps as good ones.
 void TBackup::RegistrarBackupSemErros(const std::string &pasta, const std::string &nome) {
     if (Erros > 0 || Cancelado || ConteudoIncompleto) return;
+    UnidadeLocalEncontrada = m_unidadeLocal;
     std::string reason;
     if (!RecordGoodArchive(pasta, nome, ArchiveComputerPart(ComputerName()), &reason))
         MensagemTipo(tmDetalhe, "Registro dos backups sem erros não gravado em \"" + pasta + "\": " + reason);
 }
 
+bool TBackup::RetencaoLigada() const {
+    return Config.LocalApagar && (Config.LocalDias > 0 || Config.VersoesCalendario.On());
+}
+
+// The drive recorded for the local folder (its file system's UUID) must be
+// the one mounted there now. A folder below a media root whose drive is not
+// mounted is left to the folder's creation, which refuses it.
+void TBackup::ConferirUnidadeLocal(const std::string &pasta) {
+    m_unidadeLocal.clear();
+    if (IsUnmountedRemovablePath(pasta)) return;
+    const TMountedFileSystem drive = MountedFileSystemOf(pasta);
+    MensagemTipo(tmDetalhe, "Unidade da pasta local: " + drive.mountPoint + " (" + drive.type + ", " +
+                                (drive.uuid.empty() ? std::string("sem UUID") : drive.uuid) + ")");
+    const std::string &expected = Config.UnidadeLocalUUID;
+    if (!expected.empty() && !(drive.separate && SameText(drive.uuid, expected))) {
+        const std::string where = drive.separate ? drive.mountPoint : WithoutTrailingSlash(pasta);
+        const std::string found = !drive.separate ? std::string("nenhuma, a pasta está no disco do sistema")
+                                  : drive.uuid.empty() ? std::string("uma unidade sem UUID")
+                                                       : drive.uuid;
+        throw std::runtime_error("*A unidade conectada em " + where + " não é a do backup (esperada " +
+                                 expected + ", encontrada " + found + ").");
+    }
+    if (drive.separate && !drive.uuid.empty()) m_unidadeLocal = drive.uuid;
+}
+
+// The copy starts only when the destination has room for the archive, its
+// information file and a margin (1 % of them and 16 MiB, for the file
+// system's own blocks and so that the drive is never filled to its last
+// byte): a copy that fails half-way would leave nothing better. Short of
+// room, retention runs first, within its rules.
+void TBackup::ConferirEspacoNoDestino(const std::string &pasta, std::int64_t bytes) {
+    const std::int64_t necessarios = bytes + bytes / 100 + (std::int64_t{16} << 20);
+    auto livres = [this, &pasta] {
+        return EspacoLivreEmDisco ? EspacoLivreEmDisco(pasta) : FreeDiskSpace(pasta);
+    };
+    std::int64_t livre = livres();
+    if (livre < 0 || livre >= necessarios) return; // unknown: the copy tells
+    MensagemTipo(tmDetalhe,
+                 "Espaço livre no destino: " + SizeText(livre) + "; necessários: " + SizeText(necessarios));
+    if (RetencaoLigada()) {
+        ApagarBackupsAntigos();
+        m_retencaoFeita = true;
+        livre = livres();
+        if (livre < 0 || livre >= necessarios) return;
+    }
+    throw std::runtime_error("*Espaço insuficiente no destino: são necessários " + SizeText(necessarios) +
+                             ", há " + SizeText(std::max<std::int64_t>(livre, 0)) + " livres.");
+}
+
 void TBackup::ApagarBackupsAntigos() {
     Mensagem("");
     char text[128];
-    std::snprintf(text, sizeof text, "Apagando backups mais antigos que %d dia(s)...", Config.LocalDias);
+    if (Config.LocalDias > 0)
+        std::snprintf(text, sizeof text, "Apagando backups mais antigos que %d dia(s)...", Config.LocalDias);
+    else
+        std::snprintf(text, sizeof text, "Apagando backups antigos...");
     MensagemStatus(text);
+    if (Config.VersoesCalendario.On())
+        Mensagem("Versões por calendário: " +
+                 CalendarVersionsText(Config.VersoesCalendario.daily, Config.VersoesCalendario.weekly,
+                                      Config.VersoesCalendario.monthly) +
+                 ".");
     // The older archives may be the only ones that hold what this run missed.
     if (Erros > 0 || Cancelado || ConteudoIncompleto) {
         Mensagem("Nenhum backup antigo foi apagado: este backup teve erros.");
@@ -205,11 +271,14 @@ void TBackup::ApagarBackupsAntigos() {
     rule.now = Now();
     rule.days = Config.LocalDias;
     rule.keepMinimum = Config.ManterMinimo;
+    rule.calendar = Config.VersoesCalendario;
     const TRetentionPlan plan =
         PlanRetention(FolderFiles(pasta), ReadGoodArchives(pasta, rule.computerPart), rule);
     for (const std::string &name : plan.keptAsNewestGood)
         MensagemTipo(tmDetalhe, "Mantido (um dos " + std::to_string(Config.ManterMinimo) +
                                     " backups sem erros mais recentes): " + pasta + name);
+    for (const auto &[name, periods] : plan.keptByCalendar)
+        MensagemTipo(tmDetalhe, "Mantido (versão " + periods + "): " + pasta + name);
     for (const std::string &name : plan.keptDatedInTheFuture)
         MensagemTipo(tmDetalhe, "Mantido (data futura no nome): " + pasta + name);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -70,6 +71,31 @@ int KeepMinimum(const TIniFile &ini) {
 
 void SetKeepMinimum(TIniFile &ini, int count) {
     ini.WriteInteger("Config", KeepMinimumIniKey, std::clamp(count, 0, MaxKeepMinimum));
+}
+
+TCalendarVersions CalendarVersions(const TIniFile &ini) {
+    auto count = [&ini](const char *key) {
+        return static_cast<int>(
+            std::clamp<std::int64_t>(ini.ReadInteger("Config", key, 0), 0, MaxCalendarVersions));
+    };
+    return {count(DailyVersionsIniKey), count(WeeklyVersionsIniKey), count(MonthlyVersionsIniKey)};
+}
+
+void SetCalendarVersions(TIniFile &ini, const TCalendarVersions &versions) {
+    TIniFile::TDeferredWrites together(ini); // the three counts in one write
+    ini.WriteInteger("Config", DailyVersionsIniKey, std::clamp(versions.daily, 0, MaxCalendarVersions));
+    ini.WriteInteger("Config", WeeklyVersionsIniKey, std::clamp(versions.weekly, 0, MaxCalendarVersions));
+    ini.WriteInteger("Config", MonthlyVersionsIniKey, std::clamp(versions.monthly, 0, MaxCalendarVersions));
+}
+
+int IsoWeekKey(int year, int month, int day) {
+    using namespace std::chrono;
+    const sys_days date{std::chrono::year{year} / static_cast<unsigned>(month) / static_cast<unsigned>(day)};
+    const unsigned isoWeekday = weekday{date}.iso_encoding(); // Monday 1 .. Sunday 7
+    const sys_days thursday = date + days{4 - static_cast<int>(isoWeekday)};
+    const std::chrono::year weekYear = year_month_day{thursday}.year();
+    const int week = static_cast<int>((thursday - sys_days{weekYear / January / 1}).count() / 7 + 1);
+    return static_cast<int>(weekYear) * 100 + week;
 }
 
 std::string GoodArchivesRecordName(std::string_view computerPart) {
@@ -151,25 +177,70 @@ bool RecordGoodArchive(const std::string &folder, const std::string &archiveName
     return SyncToDisk(folder, errorText);
 }
 
-TRetentionPlan PlanRetention(const std::vector<TFolderFile> &files, const std::vector<TFolderFile> &good,
-                             const TRetentionRule &rule) {
-    struct TGroup {
+namespace {
+
+struct TArchiveGroup {
+    TDateTime moment{};
+    TLocalTime local; // as written in the name
+    std::vector<std::string> archives;
+    std::string info;
+    bool good = false;
+};
+
+// The groups that stand for the most recent periods of one kind: per
+// period its newest good archive (else its newest one), the `count` most
+// recent periods that have one.
+std::vector<std::string> CalendarRepresentatives(const std::map<std::string, TArchiveGroup> &groups,
+                                                 TDateTime now, int count,
+                                                 int (*periodOf)(const TLocalTime &)) {
+    if (count <= 0) return {};
+    struct TChoice {
+        const std::string *stem = nullptr;
         TDateTime moment{};
-        std::vector<std::string> archives;
-        std::string info;
         bool good = false;
     };
+    std::map<int, TChoice, std::greater<>> periods;
+    for (const auto &[stem, group] : groups) {
+        if (group.archives.empty() || group.moment > now) continue;
+        TChoice &choice = periods[periodOf(group.local)];
+        const bool better = !choice.stem || (group.good && !choice.good) ||
+                            (group.good == choice.good && group.moment > choice.moment);
+        if (better) choice = {&stem, group.moment, group.good};
+    }
+    std::vector<std::string> stems;
+    for (const auto &[period, choice] : periods) {
+        if (static_cast<int>(stems.size()) == count) break;
+        stems.push_back(*choice.stem);
+    }
+    return stems;
+}
+
+int DayOf(const TLocalTime &t) {
+    return t.year * 10000 + t.month * 100 + t.day;
+}
+int WeekOf(const TLocalTime &t) {
+    return IsoWeekKey(t.year, t.month, t.day);
+}
+int MonthOf(const TLocalTime &t) {
+    return t.year * 100 + t.month;
+}
+
+} // namespace
+
+TRetentionPlan PlanRetention(const std::vector<TFolderFile> &files, const std::vector<TFolderFile> &good,
+                             const TRetentionRule &rule) {
     std::map<std::string, std::int64_t> recorded;
     for (const TFolderFile &entry : good)
         recorded[entry.name] = entry.size;
 
     // An archive and its information file share the name up to the extension.
-    std::map<std::string, TGroup> groups;
+    std::map<std::string, TArchiveGroup> groups;
     for (const TFolderFile &file : files) {
         const auto parsed = ParseArchiveFileName(file.name);
         if (!parsed || parsed->computer != rule.computerPart) continue;
-        TGroup &group = groups[Stem(file.name)];
+        TArchiveGroup &group = groups[Stem(file.name)];
         group.moment = FromLocal(parsed->moment);
+        group.local = parsed->moment;
         if (!IsArchive(*parsed)) {
             group.info = file.name;
             continue;
@@ -187,6 +258,21 @@ TRetentionPlan PlanRetention(const std::vector<TFolderFile> &files, const std::v
     if (newestGood.size() > static_cast<std::size_t>(std::max(rule.keepMinimum, 0)))
         newestGood.resize(static_cast<std::size_t>(std::max(rule.keepMinimum, 0)));
 
+    // The versions by calendar, with the periods each one stands for.
+    std::map<std::string, std::string> calendar;
+    const struct {
+        int count;
+        int (*periodOf)(const TLocalTime &);
+        const char *word;
+    } kinds[] = {{rule.calendar.daily, DayOf, "diária"},
+                 {rule.calendar.weekly, WeekOf, "semanal"},
+                 {rule.calendar.monthly, MonthOf, "mensal"}};
+    for (const auto &kind : kinds)
+        for (const std::string &stem : CalendarRepresentatives(groups, rule.now, kind.count, kind.periodOf)) {
+            std::string &words = calendar[stem];
+            words += (words.empty() ? "" : ", ") + std::string(kind.word);
+        }
+
     TRetentionPlan plan;
     for (const auto &[stem, group] : groups) {
         const std::string &shown = group.archives.empty() ? group.info : group.archives.front();
@@ -195,6 +281,10 @@ TRetentionPlan PlanRetention(const std::vector<TFolderFile> &files, const std::v
             continue;
         }
         if (AgeInDays(group.moment, rule.now) < rule.days) continue;
+        if (const auto version = calendar.find(stem); version != calendar.end()) {
+            plan.keptByCalendar.emplace_back(shown, version->second);
+            continue;
+        }
         const bool protectedGood = std::any_of(newestGood.begin(), newestGood.end(),
                                                [&stem](const auto &kept) { return kept.second == stem; });
         if (protectedGood) {

@@ -5,6 +5,7 @@
 #include "net/RestServer.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
+#include "toolkit/DateTime.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
@@ -82,7 +83,7 @@ std::string DateHeader() {
     static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(Now());
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[64];

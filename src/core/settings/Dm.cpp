@@ -223,6 +223,10 @@ void Tdm::UpgradeSchema() {
              "DEFAULT FALSE    ");
         v = 15;
     }
+    if (v < 16) { // G: each folder's exclusion patterns, one per line
+        exec("alter table pastas add exclusoes blob sub_type text");
+        v = 16;
+    }
     cnn.SetVersion(v);
 }
 
@@ -290,15 +294,32 @@ void Tdm::Rollback() {
 
 std::vector<TItemRow> Tdm::Pastas() {
     std::vector<TItemRow> rows;
-    for (const auto &r : cnn.Query("select codi, nome, ativa from pastas order by codi"))
-        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2])});
+    for (const auto &r : cnn.Query("select codi, nome, ativa, exclusoes from pastas order by codi")) {
+        std::vector<std::string> patterns;
+        for (const std::string &line : SplitText(AsText(r[3]), "\n"))
+            if (!Trim(line).empty()) patterns.push_back(Trim(line));
+        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2]), std::move(patterns)});
+    }
     return rows;
+}
+
+bool Tdm::SetExclusoes(std::int64_t codi, const std::vector<std::string> &patterns) {
+    const TDbValue text = patterns.empty() ? TDbValue(std::monostate{}) : TDbValue(JoinLines(patterns, "\n"));
+    auto rows = cnn.Query("update pastas set exclusoes = ? where codi = ? returning codi", {text, codi});
+    return !rows.empty() && !IsNull(rows.front().front());
+}
+
+std::map<std::string, std::vector<std::string>> Tdm::ActiveFolderExclusions() {
+    std::map<std::string, std::vector<std::string>> byFolder;
+    for (TItemRow &row : Pastas())
+        if (row.Ativo && !row.Exclusoes.empty()) byFolder[row.Nome] = std::move(row.Exclusoes);
+    return byFolder;
 }
 
 std::vector<TItemRow> Tdm::Arquivos() {
     std::vector<TItemRow> rows;
     for (const auto &r : cnn.Query("select codi, nome, ativo from arquivos order by codi"))
-        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2])});
+        rows.push_back({AsInt(r[0]), AsText(r[1]), AsBool(r[2]), {}});
     return rows;
 }
 
@@ -387,8 +408,9 @@ void Tdm::AddDefaultFolders() {
         const std::string folder = Trim(raw);
         if (folder.empty() || !DirectoryExists(folder)) continue;
         bool present = false;
-        for (const auto &row : Pastas())
-            present = present || SameText(row.Nome, folder);
+        // Only NOME: the upgrade to version 14 runs this before later steps add columns.
+        for (const auto &row : cnn.Query("select nome from pastas"))
+            present = present || SameText(AsText(row[0]), folder);
         if (!present) AddItem(TLista::Pastas, folder, true);
     }
 }

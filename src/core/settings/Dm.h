@@ -11,6 +11,7 @@
 #include "settings/RunSummary.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,9 @@ struct TItemRow {
     std::int64_t Codi = 0;
     std::string Nome;
     bool Ativo = true;
+    // PASTAS.EXCLUSOES: the folder's exclusion patterns (one per line in the
+    // column; see settings/Validation.h). Always empty for ARQUIVOS.
+    std::vector<std::string> Exclusoes;
 };
 
 struct TLogRow {
@@ -122,6 +126,12 @@ public:
     // Stores every column of the row whose CODI is row.Codi; false: no such row.
     bool UpdateBanco(const TBancoRow &row);
     bool SetAtivo(TLista list, std::int64_t codi, bool ativo); // false: no such row
+    // Replaces a folder's exclusion patterns (an empty list clears them);
+    // false: no such row. The patterns are stored as given: the caller checks
+    // them (ExclusionListError).
+    bool SetExclusoes(std::int64_t codi, const std::vector<std::string> &patterns);
+    // The exclusion patterns of the active folders, by NOME (those with none left out).
+    std::map<std::string, std::vector<std::string>> ActiveFolderExclusions();
     bool DeleteRow(TLista list, std::int64_t codi);
     // One statement over the whole list, e.g. "update pastas set ativa =
     // (not ativa)"; inactive rows become active when inverted and the
@@ -160,6 +170,8 @@ public:
 
     // The schema upgrades (run after every connect).
     void UpgradeSchema();
+    // The version UpgradeSchema brings a database to.
+    static constexpr int SchemaVersion = 16;
 
     static std::string DatabaseFile(); // ProgramFolder() + "ROZORUZA.FDB"
 

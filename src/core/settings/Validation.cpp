@@ -4,6 +4,7 @@
 
 #include "toolkit/Codec.h"
 #include "toolkit/Document.h"
+#include "toolkit/Encoding.h"
 #include "toolkit/Environment.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
@@ -167,6 +168,72 @@ TSaveCheck SaveChecks(const TSettingsFields &f) {
     if (std::string error = LocalFolderInsideBackupError(f.LocalBackup, f.LocalPasta, f.Folders);
         !error.empty())
         return {false, error, "Tipo de backup", "LOCAL_PASTA"};
+    return {};
+}
+
+std::string CalendarVersionsText(int daily, int weekly, int monthly) {
+    const struct {
+        int count;
+        const char *one, *many;
+    } parts[] = {
+        {daily, "diário", "diários"}, {weekly, "semanal", "semanais"}, {monthly, "mensal", "mensais"}};
+    std::vector<std::string> words;
+    for (const auto &part : parts)
+        if (part.count > 0)
+            words.push_back(std::to_string(part.count) + " " + (part.count == 1 ? part.one : part.many));
+    if (words.empty()) return "não mantém versões por calendário";
+    std::string text = "mantém " + words.front();
+    for (std::size_t i = 1; i < words.size(); ++i)
+        text += (i + 1 == words.size() ? " e " : ", ") + words[i];
+    return text;
+}
+
+std::vector<std::string> DefaultGlobalExclusions() {
+    return {"Thumbs.db", "desktop.ini", ".DS_Store", "~$*", "*.tmp", ".~lock.*#", ".cache/", ".Trash-*/"};
+}
+
+std::string ExclusionPatternError(const std::string &pattern) {
+    const std::string p = Trim(pattern);
+    if (p.empty()) return "O padrão de exclusão está vazio.";
+    const std::string quoted = "O padrão de exclusão \"" + p + "\"";
+    if (HasControlCharacters(p))
+        return "O padrão de exclusão tem caracteres de controle, como quebras de linha e tabulações.";
+    if (!FitsWin1252(p)) return quoted + " tem caracteres que as configurações do sistema não aceitam.";
+    if (DecodeUtf8(p).size() > 255) return "O padrão de exclusão tem mais de 255 caracteres: " + p;
+    if (p.find(';') != std::string::npos) return quoted + " não pode ter \";\" (o separador das listas).";
+    if (p.find_first_not_of("*/") == std::string::npos)
+        return quoted + " excluiria todo o conteúdo das pastas do backup.";
+    return {};
+}
+
+std::vector<std::string> SplitExclusionList(const std::string &text) {
+    std::vector<std::string> patterns;
+    std::string current;
+    auto flush = [&] {
+        const std::string p = Trim(current);
+        if (!p.empty()) patterns.push_back(p);
+        current.clear();
+    };
+    for (char c : text) {
+        if (c == ';' || c == '\n' || c == '\r')
+            flush();
+        else
+            current += c;
+    }
+    flush();
+    return patterns;
+}
+
+std::string JoinExclusionList(const std::vector<std::string> &patterns) {
+    std::string text;
+    for (const std::string &p : patterns)
+        text += (text.empty() ? "" : ";") + p;
+    return text;
+}
+
+std::string ExclusionListError(const std::vector<std::string> &patterns) {
+    for (const std::string &p : patterns)
+        if (std::string error = ExclusionPatternError(p); !error.empty()) return error;
     return {};
 }
 

@@ -105,4 +105,34 @@ std::string NotifyAddressError(const std::string &addresses);
 // the checks of the window in their order.
 TSaveCheck SaveChecks(const TSettingsFields &fields);
 
+// The versions by calendar in words, as the "Tipo de backup" page shows
+// them: "mantém 7 diários, 4 semanais e 6 mensais" (singular for 1, a count
+// of 0 left out); "não mantém versões por calendário" when all are 0.
+std::string CalendarVersionsText(int daily, int weekly, int monthly);
+
+// Exclusion patterns: shell-style (*, ?, [...]), matched without regard to
+// letter case against the path inside a folder of the backup. A pattern
+// without "/" is matched against the name of every file and folder at any
+// depth ("*.tmp", "~$*"); one ending in "/" only against folders ("cache/"),
+// whose whole content is then left out; one with "/" inside is matched
+// against the whole path from the folder ("Fotos/2019/*"; a leading "/"
+// only anchors it).
+//
+// The list every folder of the backup gets besides its own, when this
+// computer's settings hold none: what office programs and file managers
+// leave behind and no restore needs.
+std::vector<std::string> DefaultGlobalExclusions();
+// Empty when the pattern may be stored, else the message that refuses it:
+// blank, longer than 255 characters, a control character or one outside
+// Windows-1252, a ";" (the lists are stored separated by it), or a pattern
+// that would leave out everything ("*", "*/", "/*").
+std::string ExclusionPatternError(const std::string &pattern);
+// A list as typed or stored: split at ";" and line breaks, each pattern
+// trimmed, blanks dropped.
+std::vector<std::string> SplitExclusionList(const std::string &text);
+// The stored form of a list: the patterns joined by ";".
+std::string JoinExclusionList(const std::vector<std::string> &patterns);
+// The first refused pattern's message, or empty when all may be stored.
+std::string ExclusionListError(const std::vector<std::string> &patterns);
+
 } // namespace rz

@@ -3,8 +3,12 @@
 #include "toolkit/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <mutex>
 
 namespace rz {
@@ -42,6 +46,19 @@ bool LocalToSeconds(const TLocalTime &local, std::int64_t &seconds) {
     return true;
 }
 
+// The offset of the real clock, read from the environment at its first use.
+std::chrono::nanoseconds RealClockOffset() {
+    static const std::chrono::nanoseconds offset = [] {
+        const char *text = std::getenv(ClockOffsetVariable);
+        if (!text || !*text) return std::chrono::nanoseconds{0};
+        if (auto parsed = ParseClockOffset(text)) return *parsed;
+        std::cerr << ClockOffsetVariable << " ignorado: \"" << text << "\" não é um número de segundos."
+                  << std::endl;
+        return std::chrono::nanoseconds{0};
+    }();
+    return offset;
+}
+
 std::string Two(int v) {
     return ZeroPad(v, 2);
 }
@@ -58,7 +75,29 @@ const char *const ShortDayNames[7] = {"Dom", "Seg", "Ter", "Qua", "Qui", "Sex", 
 
 TDateTime Now() {
     std::lock_guard lock(g_clockMutex);
-    return g_clock ? g_clock() : std::chrono::system_clock::now();
+    if (g_clock) return g_clock();
+    return std::chrono::system_clock::now() +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(RealClockOffset());
+}
+
+std::optional<std::chrono::nanoseconds> ParseClockOffset(std::string_view text) {
+    // Only [-]digits[.digits]: no sign "+", exponent, spaces, "inf" or "nan".
+    std::string_view digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    const auto point = digits.find('.');
+    const std::string_view whole = digits.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? "" : digits.substr(point + 1);
+    auto allDigits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    };
+    if (whole.empty() || !allDigits(whole) || !allDigits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return std::nullopt;
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    constexpr double kCentury = 100 * 366 * 86400.0;
+    if (error != std::errc{} || end != text.data() + text.size() || seconds > kCentury || seconds < -kCentury)
+        return std::nullopt;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
 }
 
 void SetClockForTesting(std::function<TDateTime()> clock) {

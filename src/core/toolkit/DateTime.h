@@ -4,15 +4,29 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace rz {
 
 using TDateTime = std::chrono::system_clock::time_point;
 
-// Now(), replaceable in tests.
+// Now(), replaceable in tests. Every time of day the programs read comes from
+// here; file times come from the kernel and are never moved.
+//
+// The real clock is the system clock moved by the environment variable
+// ROZORUZA_CLOCK_OFFSET, read once: seconds, negative or with a fraction
+// ("-3600", "12.5"). The end-to-end tests start the programs with it to put a
+// scheduled time a few seconds ahead instead of waiting for a real minute.
+// A value that is not such a number (or more than a century) is ignored,
+// with one line on standard error.
 TDateTime Now();
 void SetClockForTesting(std::function<TDateTime()> clock); // empty: the real clock
+
+inline constexpr const char *ClockOffsetVariable = "ROZORUZA_CLOCK_OFFSET";
+// The offset a ROZORUZA_CLOCK_OFFSET text gives; empty when it is not one.
+std::optional<std::chrono::nanoseconds> ParseClockOffset(std::string_view text);
 
 // Local broken-down time.
 struct TLocalTime {

@@ -8,6 +8,8 @@
 #include "toolkit/Process.h"
 #include "toolkit/Text.h"
 
+#include <blkid/blkid.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -278,42 +280,152 @@ std::string UuidOfBlockDevice(dev_t device) {
     return uuid;
 }
 
-// File systems such as btrfs give their files a device number of their own;
-// the mount table names the block device behind it.
-std::string MountSourceOf(dev_t device) {
+// One line of /proc/self/mountinfo.
+struct TMountEntry {
+    std::string deviceNumber; // "major:minor"
+    std::string mountPoint, type, source;
+};
+
+// The mount table's escapes (\040 for a space, \011, \012, \134).
+std::string UnescapeMountField(const std::string &field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string octal = field.substr(i + 1, 3);
+            if (octal.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(octal, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::vector<TMountEntry> MountTable() {
+    std::vector<TMountEntry> entries;
     std::string text;
-    if (!ReadWholeFile("/proc/self/mountinfo", text)) return {};
-    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (!ReadWholeFile("/proc/self/mountinfo", text)) return entries;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string mountId, parentId, deviceNumber;
-        if (!(fields >> mountId >> parentId >> deviceNumber) || deviceNumber != wanted) continue;
+        std::string mountId, parentId, root;
+        TMountEntry entry;
+        if (!(fields >> mountId >> parentId >> entry.deviceNumber >> root >> entry.mountPoint)) continue;
         const std::size_t separator = line.find(" - ");
         if (separator == std::string::npos) continue;
         std::istringstream tail(line.substr(separator + 3));
-        std::string fileSystem, source;
-        if (tail >> fileSystem >> source) return source;
+        if (!(tail >> entry.type >> entry.source)) continue;
+        entry.mountPoint = UnescapeMountField(entry.mountPoint);
+        entry.source = UnescapeMountField(entry.source);
+        entries.push_back(std::move(entry));
     }
+    return entries;
+}
+
+std::string DeviceNumberText(dev_t device) {
+    return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+// File systems such as btrfs give their files a device number of their own;
+// the mount table names the block device behind it.
+std::string MountSourceOf(dev_t device) {
+    const std::string wanted = DeviceNumberText(device);
+    for (const TMountEntry &entry : MountTable())
+        if (entry.deviceNumber == wanted) return entry.source;
     return {};
 }
 
-std::string FileSystemUuidOf(const std::string &path) {
+// The UUID in the superblock of a block device; empty when it has none or
+// the device cannot be read.
+std::string UuidFromSuperblock(const std::string &device) {
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (!probe) return {};
+    std::string uuid;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    const char *value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 &&
+        value)
+        uuid = value;
+    blkid_free_probe(probe);
+    return uuid;
+}
+
+// The nearest folder of path that exists, with its status.
+std::filesystem::path NearestExisting(const std::string &path, struct stat &st) {
     std::filesystem::path existing = path.empty() ? std::filesystem::path("/") : std::filesystem::path(path);
-    struct stat st {};
     while (stat(existing.c_str(), &st) != 0) {
         if (!existing.has_parent_path() || existing.parent_path() == existing) return {};
         existing = existing.parent_path();
     }
-    if (std::string uuid = UuidOfBlockDevice(st.st_dev); !uuid.empty()) return uuid;
-    const std::string source = MountSourceOf(st.st_dev);
+    return existing;
+}
+
+std::string UuidOfDevice(dev_t device) {
+    if (std::string uuid = UuidOfBlockDevice(device); !uuid.empty()) return uuid;
+    const std::string source = MountSourceOf(device);
     struct stat sourceStat {};
     if (source.empty() || source[0] != '/' || stat(source.c_str(), &sourceStat) != 0 ||
         !S_ISBLK(sourceStat.st_mode))
         return {};
-    return UuidOfBlockDevice(sourceStat.st_rdev);
+    if (std::string uuid = UuidOfBlockDevice(sourceStat.st_rdev); !uuid.empty()) return uuid;
+    return UuidFromSuperblock(source);
 }
+
+std::string FileSystemUuidOf(const std::string &path) {
+    struct stat st {};
+    if (NearestExisting(path, st).empty()) return {};
+    return UuidOfDevice(st.st_dev);
+}
+
+} // namespace
+
+std::string FileSystemUuid(const std::string &path) {
+    return FileSystemUuidOf(path);
+}
+
+TMountedFileSystem MountedFileSystemOf(const std::string &path) {
+    TMountedFileSystem result;
+    struct stat st {};
+    std::error_code ec;
+    std::filesystem::path existing = NearestExisting(path, st);
+    if (existing.empty()) return result;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(existing, ec);
+    const std::string where = ec ? existing.string() : resolved.string();
+    // The deepest mount point on the way to the folder whose device is the
+    // folder's (a later mount over the same point hides the earlier one).
+    const std::string device = DeviceNumberText(st.st_dev);
+    const std::vector<TMountEntry> table = MountTable();
+    const TMountEntry *best = nullptr, *bestOfDevice = nullptr;
+    for (const TMountEntry &entry : table) {
+        const std::string &point = entry.mountPoint;
+        const bool contains =
+            point == "/" || where == point || where.rfind(WithTrailingBackslash(point), 0) == 0;
+        if (!contains) continue;
+        if (!best || point.size() >= best->mountPoint.size()) best = &entry;
+        if (entry.deviceNumber == device &&
+            (!bestOfDevice || point.size() >= bestOfDevice->mountPoint.size()))
+            bestOfDevice = &entry;
+    }
+    if (bestOfDevice) best = bestOfDevice;
+    if (best) {
+        result.mountPoint = best->mountPoint;
+        result.source = best->source;
+        result.type = best->type;
+    }
+    auto sameDevice = [&st](const char *folder) {
+        struct stat other {};
+        return stat(folder, &other) == 0 && other.st_dev == st.st_dev;
+    };
+    result.separate = !sameDevice("/") && !sameDevice("/home");
+    result.uuid = UuidOfDevice(st.st_dev);
+    return result;
+}
+
+namespace {
 
 // --- Programs started with the session ---------------------------------------
 

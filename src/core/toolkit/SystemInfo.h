@@ -107,6 +107,26 @@ std::string VolumeSerial(const std::string &path, bool formatted);
 // skipped); fewer than 8 give the unknown serial.
 std::string VolumeSerialFromUuid(const std::string &uuid, bool formatted);
 
+// The UUID of the file system that holds path (its nearest existing
+// folder), as the system's tools write it ("1A2B-3C4D" for FAT, the usual
+// 8-4-4-4-12 form for ext4); found through /dev/disk/by-uuid, else read from
+// the superblock of the device the mount table names (libblkid; only when
+// the device may be read). Empty when the file system has none (tmpfs, a
+// network share) or it cannot be told.
+std::string FileSystemUuid(const std::string &path);
+
+// The mounted file system that holds a path (its nearest existing folder).
+struct TMountedFileSystem {
+    std::string mountPoint; // where it is mounted ("/" for the system's disk)
+    std::string source;     // what is mounted ("/dev/sdb1"), as the mount table says
+    std::string type;       // "vfat", "ext4", ...
+    std::string uuid;       // FileSystemUuid; empty when unknown
+    // Mounted apart from the system: neither the root file system nor the
+    // one of /home (a removable drive, a second disk, a share).
+    bool separate = false;
+};
+TMountedFileSystem MountedFileSystemOf(const std::string &path);
+
 // The machine id (etc/machine-id, else var/lib/dbus/machine-id), trimmed;
 // empty when missing.
 std::string MachineId(const std::string &root = "/");

@@ -200,6 +200,19 @@ DashboardPage::DashboardPage(QWidget *parent) : QWidget(parent) {
         details->addWidget(*detail.value, row, 1);
         ++row;
     }
+    // Read again at every refresh, never kept: a drive may be swapped meanwhile.
+    const QString spaceCaption = QStringLiteral("Espaço livre no destino:");
+    auto *spaceCaptionLabel = new QLabel(spaceCaption, this);
+    spaceCaptionLabel->setObjectName(QStringLiteral("lbCapEspacoDestino"));
+    QFont bold = spaceCaptionLabel->font();
+    bold.setBold(true);
+    spaceCaptionLabel->setFont(bold);
+    m_space = new QLabel(QStringLiteral("Desconhecido"), this);
+    m_space->setObjectName(QStringLiteral("lbEspacoDestino"));
+    m_space->setAccessibleDescription(spaceCaption);
+    m_space->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details->addWidget(spaceCaptionLabel, row, 0);
+    details->addWidget(m_space, row, 1);
     details->setColumnStretch(1, 1);
 
     auto *layout = new QVBoxLayout(this);
@@ -287,6 +300,17 @@ void DashboardPage::setOverdueWarning(const QString &text) {
     m_overdue->setText(text);
     m_overdue->setAccessibleName(text);
     m_overdue->setVisible(!text.isEmpty());
+}
+
+void DashboardPage::setDestinationSpace(const QString &text, bool warning) {
+    m_spaceWarns = warning;
+    m_space->setText(text);
+    m_space->setAccessibleName(text);
+    m_space->setStyleSheet(warning ? QStringLiteral("color: #c0392b; font-weight: bold;") : QString());
+}
+
+QString DashboardPage::destinationSpaceText() const {
+    return m_space->text();
 }
 
 QString DashboardPage::overdueWarning() const {

@@ -42,6 +42,9 @@ public:
     // The red line under the outcome band when no backup without errors
     // exists for days; hidden when text is empty.
     void setOverdueWarning(const QString &text);
+    // The free space of the local folder's disk; a warning (in red) when it
+    // holds less than two archives the size of the last one.
+    void setDestinationSpace(const QString &text, bool warning);
 
     QString lastBackupText() const;
     QString archiveSizeText() const;
@@ -60,6 +63,8 @@ public:
     // The overdue warning shown (empty when the line is hidden).
     QString overdueWarning() const;
     QLabel *overdueLabel() const { return m_overdue; }
+    QString destinationSpaceText() const;
+    bool destinationSpaceWarns() const { return m_spaceWarns; }
 
 signals:
     // "Ver erros" on the error band.
@@ -84,8 +89,10 @@ private:
     QLabel *m_cloud = nullptr;
     QLabel *m_email = nullptr;
     QLabel *m_verdict = nullptr;
+    QLabel *m_space = nullptr;
     QString m_verdictText;
     TBackupOutcome m_outcome = TBackupOutcome::NoBackup;
+    bool m_spaceWarns = false;
 };
 
 } // namespace rz

@@ -40,6 +40,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QThread>
+
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -51,6 +53,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
+#include <utility>
 
 #include <chrono>
 #include <iostream>
@@ -595,7 +599,10 @@ void MainWindow::firstActivation() {
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
     // A run that makes up for a missed time looks at the warning when it ends.
-    if (m_dm && !catchUpMissedBackup()) refreshOverdueWarning();
+    if (!m_dm) return;
+    const bool started = catchUpMissedBackup();
+    traceSchedule("início", started, false);
+    if (!started) refreshOverdueWarning();
 }
 
 void MainWindow::runUnattendedBackup() {
@@ -733,27 +740,71 @@ void MainWindow::refreshDashboard() {
         m_dashboard->showSettings(m_dm->Config);
     }
     m_dashboard->showOutcome(keptOutcome());
+    refreshDestinationSpace();
 }
 
 TBackupOutcome MainWindow::keptOutcome() const {
     return KeptBackupOutcome(ProgramIni(), m_backupPage->errorsText().toStdString());
 }
 
+void MainWindow::refreshDestinationSpace() {
+    if (!m_dm) return;
+    if (m_spaceProbing) {
+        m_spaceAgain = true;
+        return;
+    }
+    m_spaceProbing = true;
+    const bool local = m_dm->Config.LocalBackup;
+    const std::string folder = m_dm->Config.LocalPasta;
+    const std::int64_t lastArchive = m_dm->Config.ICompactado;
+    auto space = std::make_shared<TDestinationSpace>();
+    // Not owned by the window: a reading that hangs never holds its closing.
+    QThread *probe =
+        QThread::create([space, local, folder] { *space = ProbeDestinationSpace(local, folder); });
+    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
+    connect(probe, &QThread::finished, this, [this, space, lastArchive] {
+        m_spaceProbing = false;
+        // Asked again meanwhile (the settings may have changed): only the newer reading is shown.
+        if (std::exchange(m_spaceAgain, false)) return refreshDestinationSpace();
+        const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
+        m_dashboard->setDestinationSpace(QString::fromStdString(line.Text), line.Warning);
+        emit destinationSpaceShown();
+    });
+    probe->start();
+}
+
 void MainWindow::scheduleTick() {
     if (!m_dm) return;
+    const bool wasRunning = isRunning();
+    const bool started = startDueRun();
+    traceSchedule("tique", started, wasRunning);
+}
+
+bool MainWindow::startDueRun() {
     // A jump of the wall clock between two ticks: the computer slept (or the
     // clock was set); a time may have been missed meanwhile.
     if (m_clockJump.Jumped(Now(), std::chrono::steady_clock::now())) {
         m_catchUpPending = true;
         if (!gate().Closed()) refreshOverdueWarning();
     }
-    if (m_catchUpPending && !gate().Closed() && catchUpMissedBackup()) return;
-    if (!m_schedule.IsBackupDue(Now(), gate())) return;
+    if (m_catchUpPending && !gate().Closed() && catchUpMissedBackup()) return true;
+    if (!m_schedule.IsBackupDue(Now(), gate())) return false;
     m_scheduledRun = true;
-    if (!startBackup()) {
-        m_scheduledRun = false;
-        m_schedule.RunFinished(Now());
-    }
+    if (startBackup()) return true;
+    m_scheduledRun = false;
+    m_schedule.RunFinished(Now());
+    return false;
+}
+
+void MainWindow::traceSchedule(const char *what, bool started, bool wasRunning) {
+    if (!m_traceSchedule) return;
+    // One write per line, so that a reader never sees half of one.
+    std::cerr << std::string("agenda ") + what + ' ' + DateTimeText(Now()) + ' ' +
+                     (started      ? "backup iniciado"
+                      : wasRunning ? "backup em andamento"
+                                   : "nada a fazer") +
+                     '\n'
+              << std::flush;
 }
 
 bool MainWindow::catchUpMissedBackup() {
@@ -802,6 +853,7 @@ void MainWindow::refreshOverdueWarning(bool notify) {
 
 void MainWindow::overdueTick() {
     if (!gate().Closed()) refreshOverdueWarning();
+    refreshDestinationSpace();
 }
 
 QString MainWindow::trayHint() const {

@@ -173,6 +173,10 @@ public slots:
     // hint, and, when notify and not yet today, the error notice. Nothing
     // while a run holds the database.
     void refreshOverdueWarning(bool notify = true);
+    // Reads the room on the local folder's disk on a worker thread (a share
+    // may hang) and shows it on the dashboard; asked again while a reading is
+    // under way, it reads once more after it and shows only that reading.
+    void refreshDestinationSpace();
     // The settings picture: nothing during a run; the password gate; then
     // the settings window.
     void openSettings();
@@ -195,6 +199,8 @@ signals:
     void backupFinished(const rz::RunResult &result);
     // The automatic update check is due (its stamp has been written).
     void updateCheckDue();
+    // The dashboard shows a new reading of the destination's free space.
+    void destinationSpaceShown();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -210,6 +216,10 @@ private:
     void saveKeptValues();
     bool startsWithSession() const;
     TScheduleGate gate() const;
+    // What a schedule tick does: the catch-up when pending, else a due
+    // scheduled time. True when a run started.
+    bool startDueRun();
+    void traceSchedule(const char *what, bool started, bool wasRunning);
     QWidget *buildUpdatesPage(QWidget *page);
     void buildSystemMenu();
     void updateSystemMenu();
@@ -263,9 +273,13 @@ private:
     MissedBackupCatchUp m_catchUp;
     WallClockJumpDetector m_clockJump;
     bool m_catchUpPending = false; // asked while the gate was closed, or the computer resumed
-    QString m_runLeadLine;         // the first message line of the run starting now
-    QString m_trayHint;            // the tray hint without the overdue warning
+    // ROZORUZA_TRACE_SCHEDULE set: every tick of the schedule, and the
+    // catch-up after the first activation, is a line on standard error.
+    const bool m_traceSchedule = qEnvironmentVariableIsSet("ROZORUZA_TRACE_SCHEDULE");
+    QString m_runLeadLine; // the first message line of the run starting now
+    QString m_trayHint;    // the tray hint without the overdue warning
     QString m_overdueWarning;
+    bool m_spaceProbing = false, m_spaceAgain = false;   // the destination's free space
     std::optional<std::optional<TDateTime>> m_installed; // read once
     QMenu *m_systemMenu = nullptr;
     QToolButton *m_menuButton = nullptr;

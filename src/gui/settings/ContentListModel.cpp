@@ -14,7 +14,8 @@ ContentListModel::ContentListModel(Tdm &dm, TLista list, QObject *parent)
 QStringList ContentListModel::ColumnTitles(TLista list) {
     switch (list) {
     case TLista::Pastas:
-        return {QStringLiteral("Item"), QStringLiteral("Pasta"), QStringLiteral("Ativa")};
+        return {QStringLiteral("Item"), QStringLiteral("Pasta"), QStringLiteral("Ativa"),
+                QStringLiteral("Exclusões")};
     case TLista::Arquivos:
         return {QStringLiteral("Item"), QStringLiteral("Arquivo"), QStringLiteral("Ativo")};
     default:
@@ -27,7 +28,7 @@ int ContentListModel::rowCount(const QModelIndex &parent) const {
 }
 
 int ContentListModel::columnCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : static_cast<int>(ColumnTitles(m_list).size());
 }
 
 QVariant ContentListModel::data(const QModelIndex &index, int role) const {
@@ -37,6 +38,12 @@ QVariant ContentListModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
         if (index.column() == ItemColumn) return QString::number(row.codi);
         if (index.column() == NameColumn) return row.name;
+        if (index.column() == ExclusionsColumn) {
+            QStringList patterns;
+            for (const std::string &p : row.exclusions)
+                patterns << QString::fromStdString(p);
+            return patterns.join(QStringLiteral("; "));
+        }
         return {};
     case Qt::CheckStateRole:
         if (index.column() == ActiveColumn) return row.active ? Qt::Checked : Qt::Unchecked;
@@ -56,7 +63,7 @@ QVariant ContentListModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant ContentListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3)
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount())
         return ColumnTitles(m_list).at(section);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
@@ -69,18 +76,22 @@ void ContentListModel::reload() {
         m_databases = m_dm.Bancos();
         m_rows.reserve(m_databases.size());
         for (const TBancoRow &b : m_databases)
-            m_rows.push_back({b.Codi, QString::fromStdString(NomeBanco(b)), b.Ativo});
+            m_rows.push_back({b.Codi, QString::fromStdString(NomeBanco(b)), b.Ativo, {}});
     } else {
         const auto items = m_list == TLista::Pastas ? m_dm.Pastas() : m_dm.Arquivos();
         m_rows.reserve(items.size());
         for (const TItemRow &item : items)
-            m_rows.push_back({item.Codi, QString::fromStdString(item.Nome), item.Ativo});
+            m_rows.push_back({item.Codi, QString::fromStdString(item.Nome), item.Ativo, item.Exclusoes});
     }
     endResetModel();
 }
 
 std::int64_t ContentListModel::codi(int row) const {
     return m_rows.at(static_cast<std::size_t>(row)).codi;
+}
+
+std::vector<std::string> ContentListModel::exclusions(int row) const {
+    return m_rows.at(static_cast<std::size_t>(row)).exclusions;
 }
 
 bool ContentListModel::isActive(int row) const {

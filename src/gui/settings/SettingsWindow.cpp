@@ -2,10 +2,12 @@
 
 #include "app/BackupOverdueWarning.h"
 #include "app/FolderPicker.h"
+#include "app/LocalSettings.h"
 #include "app/MissedBackupCatchUp.h"
 #include "engine/Retention.h"
 #include "net/TestEmail.h"
 #include "settings/ConfigEdit.h"
+#include "settings/ExclusionsDialog.h"
 #include "settings/Validation.h"
 #include "toolkit/BaseWindow.h"
 #include "toolkit/Codec.h"
@@ -34,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
@@ -186,7 +189,13 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
 }
 
 // The window keeps no placement: it opens where its parent puts a dialog.
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+    // The field with the focus loses it while the base class deletes the
+    // widgets, after this window's members are gone: its editingFinished must
+    // not reach normaliseField then.
+    for (const auto &[column, edit] : m_fields)
+        disconnect(edit, nullptr, this, nullptr);
+}
 
 QWidget *SettingsWindow::buildHeader() {
     auto *header = new QWidget(this);
@@ -449,10 +458,26 @@ QWidget *SettingsWindow::buildBackupTypePage() {
     keepRow->addWidget(m_keepMinimum);
     keepRow->addStretch(1);
 
+    // The drive the local folder's first good copy recorded, and the way to accept another.
+    m_localDrive = new QLabel(m_localGroup);
+    m_localDrive->setObjectName(QStringLiteral("lbUnidadeLocal"));
+    m_localDrive->setWordWrap(true);
+    m_acceptDrive = new QPushButton(QStringLiteral("Aceitar a unidade conectada"), m_localGroup);
+    m_acceptDrive->setObjectName(QStringLiteral("bAceitarUnidade"));
+    m_acceptDrive->setAccessibleName(QStringLiteral("Aceitar a unidade conectada"));
+    m_acceptDrive->setAutoDefault(false);
+    connect(m_acceptDrive, &QPushButton::clicked, this, &SettingsWindow::acceptNextDrive);
+    connect(folder, &QLineEdit::editingFinished, this, &SettingsWindow::showLocalDrive);
+    auto *driveRow = new QHBoxLayout;
+    driveRow->addWidget(m_localDrive, 1);
+    driveRow->addWidget(m_acceptDrive);
+
     auto *localForm = new QFormLayout(m_localGroup);
     localForm->addRow(QStringLiteral("Pasta local"), folderRow);
     localForm->addRow(daysRow);
     localForm->addRow(keepRow);
+    localForm->addRow(buildCalendarRow());
+    localForm->addRow(driveRow);
 
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -596,19 +621,157 @@ QWidget *SettingsWindow::buildListPage(TLista list) {
     }
     navigator->addStretch(1);
     if (list == TLista::Pastas) {
+        m_folderExclusions = new QPushButton(QStringLiteral("Exclusões da pasta..."), page);
+        m_folderExclusions->setObjectName(QStringLiteral("bExclusoesPasta"));
+        m_folderExclusions->setAccessibleName(QStringLiteral("Exclusões da pasta..."));
+        m_folderExclusions->setAutoDefault(false);
+        connect(m_folderExclusions, &QPushButton::clicked, this, &SettingsWindow::editFolderExclusions);
+        navigator->addWidget(m_folderExclusions);
         m_defaultFolders = new QPushButton(QStringLiteral("Incluir pastas-padrão"), page);
         m_defaultFolders->setObjectName(QStringLiteral("bInsertFolder"));
         m_defaultFolders->setAutoDefault(false);
         connect(m_defaultFolders, &QPushButton::clicked, this, &SettingsWindow::addDefaultFolders);
         navigator->addWidget(m_defaultFolders);
+        grid->horizontalHeader()->setSectionResizeMode(ContentListModel::ExclusionsColumn,
+                                                       QHeaderView::Interactive);
+        grid->horizontalHeader()->resizeSection(ContentListModel::ExclusionsColumn, 160);
     }
 
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grid, 1);
     layout->addLayout(navigator);
+    if (list == TLista::Pastas) layout->addWidget(buildGlobalExclusions());
     if (entry.model->rowCount() > 0) grid->selectRow(0);
     return page;
+}
+
+QWidget *SettingsWindow::buildCalendarRow() {
+    m_calendarRow = new QWidget(m_localGroup);
+    const TCalendarVersions versions = CalendarVersions(ProgramIni());
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addSpacing(24);
+    row->addWidget(new QLabel(QStringLiteral("Manter também versões por calendário:"), m_calendarRow));
+    const struct {
+        QSpinBox **box;
+        const char *objectName, *caption;
+        int value;
+    } boxes[] = {{&m_daily, "seManterDiarios", "Diários", versions.daily},
+                 {&m_weekly, "seManterSemanais", "Semanais", versions.weekly},
+                 {&m_monthly, "seManterMensais", "Mensais", versions.monthly}};
+    for (const auto &b : boxes) {
+        const QString caption = QString::fromUtf8(b.caption);
+        auto *box = new QSpinBox(m_calendarRow);
+        box->setObjectName(QString::fromLatin1(b.objectName));
+        box->setAccessibleName(caption);
+        box->setRange(0, MaxCalendarVersions);
+        box->setValue(b.value);
+        auto *label = new QLabel(caption, m_calendarRow);
+        label->setBuddy(box);
+        row->addWidget(label);
+        row->addWidget(box);
+        connect(box, &QSpinBox::valueChanged, this, &SettingsWindow::showCalendarRule);
+        *b.box = box;
+    }
+    row->addStretch(1);
+    m_calendarRule = new QLabel(m_calendarRow);
+    m_calendarRule->setObjectName(QStringLiteral("lbVersoesCalendario"));
+    auto *ruleRow = new QHBoxLayout;
+    ruleRow->setContentsMargins(0, 0, 0, 0);
+    ruleRow->addSpacing(24);
+    ruleRow->addWidget(m_calendarRule, 1);
+    auto *layout = new QVBoxLayout(m_calendarRow);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(row);
+    layout->addLayout(ruleRow);
+    showCalendarRule();
+    return m_calendarRow;
+}
+
+void SettingsWindow::showCalendarRule() {
+    const std::string words = CalendarVersionsText(m_daily->value(), m_weekly->value(), m_monthly->value());
+    m_calendarRule->setText(QStringLiteral("Além dos backups mais novos que os dias acima, ") + Q(words) +
+                            QLatin1Char('.'));
+    m_calendarRule->setAccessibleName(m_calendarRule->text());
+}
+
+void SettingsWindow::showLocalDrive() {
+    QLineEdit *folder = field(QStringLiteral("LOCAL_PASTA"));
+    const std::string expected =
+        m_driveAccepted ? std::string() : ExpectedLocalDrive(ProgramIni(), S(folder->text()));
+    QString text;
+    if (m_driveAccepted)
+        text =
+            QStringLiteral("Unidade da pasta local: a próxima cópia sem erros registra a unidade conectada.");
+    else if (expected.empty())
+        text = QStringLiteral("Unidade da pasta local: nenhuma registrada.");
+    else
+        text = QStringLiteral(
+                   "Unidade da pasta local: %1 (outra unidade conectada nesse lugar não recebe o backup).")
+                   .arg(Q(expected));
+    m_localDrive->setText(text);
+    m_localDrive->setAccessibleName(text);
+    m_acceptDrive->setEnabled(m_localGroup->isEnabled() && !expected.empty());
+}
+
+void SettingsWindow::acceptNextDrive() {
+    m_driveAccepted = true;
+    showLocalDrive();
+}
+
+QWidget *SettingsWindow::buildGlobalExclusions() {
+    const QString caption = QStringLiteral("Excluir de todas as pastas (um padrão por linha):");
+    auto *group = new QGroupBox(QStringLiteral("EXCLUIR DE TODAS AS PASTAS"), this);
+    group->setObjectName(QStringLiteral("gbExclusoesGlobais"));
+    m_globalExclusions = new QPlainTextEdit(group);
+    m_globalExclusions->setObjectName(QStringLiteral("mmExclusoesGlobais"));
+    m_globalExclusions->setAccessibleName(caption);
+    m_globalExclusions->setFont(FixedFont(m_globalExclusions->font().pointSize()));
+    m_globalExclusions->setPlainText(TextOfPatterns(GlobalExclusions(ProgramIni())));
+    m_globalExclusions->setFixedHeight(m_globalExclusions->fontMetrics().height() * 5 + 12);
+    auto *label = new QLabel(caption, group);
+    label->setBuddy(m_globalExclusions);
+    m_defaultExclusions = new QPushButton(QStringLiteral("Restaurar os padrões"), group);
+    m_defaultExclusions->setObjectName(QStringLiteral("bExclusoesPadrao"));
+    m_defaultExclusions->setAccessibleName(QStringLiteral("Restaurar os padrões"));
+    m_defaultExclusions->setAutoDefault(false);
+    connect(m_defaultExclusions, &QPushButton::clicked, this,
+            [this] { m_globalExclusions->setPlainText(TextOfPatterns(DefaultGlobalExclusions())); });
+    auto *help = new QLabel(ExclusionPatternsHelp(), group);
+    help->setWordWrap(true);
+    auto *top = new QHBoxLayout;
+    top->addWidget(label, 1);
+    top->addWidget(m_defaultExclusions);
+    auto *layout = new QVBoxLayout(group);
+    layout->addLayout(top);
+    layout->addWidget(m_globalExclusions);
+    layout->addWidget(help);
+    return group;
+}
+
+void SettingsWindow::editFolderExclusions() {
+    const int row = currentRowOf(TLista::Pastas);
+    if (row < 0) return;
+    ContentListModel *model = listModel(TLista::Pastas);
+    const QString folder = model->name(row);
+    std::vector<std::string> patterns = model->exclusions(row);
+    bool saved = false;
+    if (m_hooks.editExclusions) {
+        saved = m_hooks.editExclusions(folder, patterns, this);
+    } else {
+        ExclusionsDialog dialog(folder, patterns, this);
+        saved = dialog.exec() == QDialog::Accepted;
+        patterns = dialog.patterns();
+    }
+    if (!saved) return;
+    if (const std::string error = ExclusionListError(patterns); !error.empty()) {
+        MessageError(Q(error));
+        return;
+    }
+    const std::int64_t codi = model->codi(row);
+    m_dm.SetExclusoes(codi, patterns);
+    reloadList(TLista::Pastas, codi);
 }
 
 void SettingsWindow::loadFields() {
@@ -663,6 +826,8 @@ void SettingsWindow::applyDependencies() {
     const bool deleteOld = local && box(QStringLiteral("LOCAL_APAGAR"))->isChecked();
     SetControlsEnabled(field(QStringLiteral("LOCAL_DIAS")), deleteOld);
     SetControlsEnabled(m_keepMinimum, deleteOld);
+    SetControlsEnabled(m_calendarRow, deleteOld);
+    showLocalDrive();
 }
 
 // What leaving a field does to its text.
@@ -727,6 +892,13 @@ void SettingsWindow::save() {
         if (QLineEdit *edit = field(Q(check.Focus))) edit->setFocus();
         return;
     }
+    const std::vector<std::string> globalExclusions = PatternsOfText(m_globalExclusions->toPlainText());
+    if (const std::string error = ExclusionListError(globalExclusions); !error.empty()) {
+        MessageError(Q(error));
+        selectPage(FoldersPage);
+        m_globalExclusions->setFocus();
+        return;
+    }
     {
         TIniFile::TDeferredWrites together(ProgramIni()); // the options in one write
         ProgramIni().WriteBool("Config", "Debug", box(QStringLiteral("Debug"))->isChecked());
@@ -735,6 +907,9 @@ void SettingsWindow::save() {
         SetCatchUpEnabled(ProgramIni(), box(QStringLiteral("RecuperarBackups"))->isChecked());
         SetOverdueWarningDays(ProgramIni(), m_overdueDays->value());
         SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
+        SetCalendarVersions(ProgramIni(), {m_daily->value(), m_weekly->value(), m_monthly->value()});
+        SetGlobalExclusions(ProgramIni(), globalExclusions);
+        if (m_driveAccepted) SetLocalDriveRecord(ProgramIni(), {});
     }
     m_dm.Config = row;
     SetTag(this, 1);

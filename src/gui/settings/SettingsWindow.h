@@ -18,11 +18,14 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
@@ -41,6 +44,10 @@ struct SettingsWindowHooks {
     std::function<bool(TBancoRow &row, QWidget *parent)> editDatabase;
     // The files to add on the "Arquivos" page; Qt's file dialog when unset.
     std::function<QStringList(const QString &startFolder, QWidget *parent)> chooseFiles;
+    // A folder's exclusion patterns edited in place; true when saved. The
+    // ExclusionsDialog when unset.
+    std::function<bool(const QString &folder, std::vector<std::string> &patterns, QWidget *parent)>
+        editExclusions;
 };
 
 // Shows the settings window modally over the data module. Saved: CONFIG is
@@ -86,6 +93,22 @@ public:
     // How many of the newest backups without errors retention always keeps
     // (ini "ManterMinimo"); enabled with the days field.
     QSpinBox *keepMinimumBox() const { return m_keepMinimum; }
+    // The versions by calendar (ini "ManterDiarios", "ManterSemanais",
+    // "ManterMensais"), enabled with the days field, and the rule in words.
+    QSpinBox *dailyVersionsBox() const { return m_daily; }
+    QSpinBox *weeklyVersionsBox() const { return m_weekly; }
+    QSpinBox *monthlyVersionsBox() const { return m_monthly; }
+    QLabel *calendarRuleLabel() const { return m_calendarRule; }
+    // The drive recorded for the local folder, and the button that accepts
+    // the next one connected (ini "UnidadeLocalUUID" emptied on save).
+    QLabel *localDriveLabel() const { return m_localDrive; }
+    QPushButton *acceptDriveButton() const { return m_acceptDrive; }
+    // "Pastas": the patterns of every folder (ini "ExclusoesGlobais"), the
+    // button that restores the defaults, and the one that edits the
+    // selected folder's own patterns.
+    QPlainTextEdit *globalExclusionsField() const { return m_globalExclusions; }
+    QPushButton *defaultExclusionsButton() const { return m_defaultExclusions; }
+    QPushButton *folderExclusionsButton() const { return m_folderExclusions; }
     // The groups that follow their boxes.
     QWidget *emailGroup() const { return m_emailGroup; }
     QWidget *cloudGroup() const { return m_cloudGroup; }
@@ -116,6 +139,10 @@ public slots:
     void chooseLocalFolder();
     // The standard folders of the management product, after a question.
     void addDefaultFolders();
+    // The selected folder's own exclusion patterns, stored with the list.
+    void editFolderExclusions();
+    // The next drive connected at the local folder becomes the backup's drive.
+    void acceptNextDrive();
     void insertRow(TLista list);
     void deleteRow(TLista list);
     void editDatabase();
@@ -144,6 +171,10 @@ private:
     QWidget *buildBackupTypePage();
     QWidget *buildSchedulePage();
     QWidget *buildListPage(TLista list);
+    QWidget *buildCalendarRow();
+    QWidget *buildGlobalExclusions();
+    void showCalendarRule();
+    void showLocalDrive();
     QWidget *pageFrame(const QString &caption, QWidget *content);
     QLineEdit *addTextField(const QString &column, const QString &caption, const std::string &value);
     QLineEdit *addPasswordField(const QString &column, const QString &caption, const std::string &plain,
@@ -176,6 +207,15 @@ private:
     QToolButton *m_localFolderButton = nullptr;
     QSpinBox *m_overdueDays = nullptr;
     QSpinBox *m_keepMinimum = nullptr;
+    QSpinBox *m_daily = nullptr, *m_weekly = nullptr, *m_monthly = nullptr;
+    QWidget *m_calendarRow = nullptr;
+    QLabel *m_calendarRule = nullptr;
+    QLabel *m_localDrive = nullptr;
+    QPushButton *m_acceptDrive = nullptr;
+    bool m_driveAccepted = false; // the recorded drive goes on save
+    QPlainTextEdit *m_globalExclusions = nullptr;
+    QPushButton *m_defaultExclusions = nullptr;
+    QPushButton *m_folderExclusions = nullptr;
     std::map<TLista, ListPage> m_lists;
 };
 

@@ -155,18 +155,19 @@ bool ErrorReportDialog::eventFilter(QObject *watched, QEvent *event) {
         return false;
     }
     if (watched == m_band) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
+        // Only the mouse events below are QMouseEvents.
+        const auto mouse = [event] { return static_cast<QMouseEvent *>(event); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton) {
+            if (mouse()->button() == Qt::LeftButton) {
                 m_dragging = true;
-                m_dragOffset = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+                m_dragOffset = mouse()->globalPosition().toPoint() - frameGeometry().topLeft();
                 return true;
             }
             break;
         case QEvent::MouseMove:
             if (m_dragging) {
-                move(mouse->globalPosition().toPoint() - m_dragOffset);
+                move(mouse()->globalPosition().toPoint() - m_dragOffset);
                 return true;
             }
             break;

@@ -20,10 +20,10 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>

@@ -188,8 +188,27 @@ std::string TZipBuild::Prefixo(const std::string &pasta) const {
 }
 
 void TZipBuild::Listar(const std::string &pasta, const std::string &prefixo) {
+    m_regras = TExclusionRules();
+    m_excluidos = nullptr;
+    m_raizListada = prefixo;
+    for (const TExclusoesPasta &e : m_owner.Exclusoes) {
+        if (e.padroes.empty() || Normalizar(WithTrailingBackslash(e.pasta)) != pasta) continue;
+        m_regras = TExclusionRules(e.padroes);
+        m_owner.Excluidos.push_back({e.pasta, {}});
+        m_excluidos = &m_owner.Excluidos.back().itens;
+        break;
+    }
     TVistas vistas;
     ListarPasta(pasta, prefixo, vistas, nullptr);
+    m_excluidos = nullptr;
+}
+
+bool TZipBuild::Excluido(const std::string &nome, const std::string &n, bool pasta) {
+    if (!m_excluidos || m_regras.Empty()) return false;
+    const std::string relativo = nome.substr(std::min(m_raizListada.size(), nome.size())) + n;
+    if (!m_regras.Excludes(relativo, pasta)) return false;
+    m_excluidos->push_back(pasta ? relativo + "/" : relativo);
+    return true;
 }
 
 void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, TVistas &vistas,
@@ -246,6 +265,7 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, T
             m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
             continue;
         }
+        if (Excluido(nome, n, S_ISDIR(st.st_mode))) continue;
         if (S_ISDIR(st.st_mode)) {
             subpastas.emplace_back(n, st);
             continue;

@@ -16,6 +16,7 @@
 // once more from its start (the entry is written again); if it moves again,
 // what was read the second time is kept and the file is reported as changed.
 #include "engine/Compactar.h"
+#include "engine/Exclusions.h"
 #include "engine/zip/ArchiveIndex.h"
 #include "engine/zip/ZipWriter.h"
 #include "toolkit/MappedBuffer.h"
@@ -160,6 +161,12 @@ private:
                           bool viaLink);
     std::string Prefixo(const std::string &pasta) const;
     bool Cancelado() const;
+    // The exclusion patterns of the folder being listed: true (and the entry
+    // noted) when they leave out the entry n of the subfolder named nome.
+    bool Excluido(const std::string &nome, const std::string &n, bool pasta);
+    TExclusionRules m_regras;
+    std::string m_raizListada;                       // entry name of the folder being listed
+    std::vector<std::string> *m_excluidos = nullptr; // where its exclusions are noted
 
     // A piece of the previous archive, as the workers look it up.
     struct TChavePeca {
