@@ -531,21 +531,34 @@ private:
     // The local header against the central directory; where the data starts.
     bool LocalHeader(std::size_t index, std::uint64_t &dataOffset) {
         const zip::TZipDirectoryEntry &e = (*m_state.entries)[index];
-        std::uint8_t h[30];
-        if (!Read(h, 30, e.localOffset) || Le32(h) != kLocalSignature) return false;
-        const std::uint16_t flags = Le16(h + 6), method = Le16(h + 8);
-        const std::size_t nameLength = Le16(h + 26), extraLength = Le16(h + 28);
+        // The header, its name and (most often) its extra field in one read.
+        std::size_t got = 0;
+        m_header.resize(30 + e.name.size() + 96);
+        while (got < m_header.size()) {
+            const ssize_t r = ::pread(m_state.fd, m_header.data() + got, m_header.size() - got,
+                                      static_cast<off_t>(e.localOffset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        if (got < 30 || Le32(m_header.data()) != kLocalSignature) return false;
+        const std::uint16_t flags = Le16(m_header.data() + 6), method = Le16(m_header.data() + 8);
+        const std::size_t nameLength = Le16(m_header.data() + 26), extraLength = Le16(m_header.data() + 28);
         if (method != e.method || (flags & 1) || (e.flags & 1) || nameLength != e.name.size()) return false;
-        m_header.resize(nameLength + extraLength);
-        if (!Read(m_header.data(), m_header.size(), e.localOffset + 30)) return false;
-        if (std::memcmp(m_header.data(), e.name.data(), nameLength) != 0) return false;
+        const std::size_t need = 30 + nameLength + extraLength;
+        if (need > got) {
+            m_header.resize(need);
+            if (!Read(m_header.data() + got, need - got, e.localOffset + got)) return false;
+        }
+        const std::uint8_t *h = m_header.data();
+        if (std::memcmp(h + 30, e.name.data(), nameLength) != 0) return false;
         if (!(flags & 8)) {
             std::uint64_t comp = Le32(h + 18), size = Le32(h + 22);
             if (comp == 0xFFFFFFFF || size == 0xFFFFFFFF) {
-                for (std::size_t x = nameLength; x + 4 <= m_header.size();) {
-                    const std::uint8_t *ex = m_header.data() + x;
+                for (std::size_t x = 30 + nameLength; x + 4 <= need;) {
+                    const std::uint8_t *ex = h + x;
                     const std::size_t n = Le16(ex + 2);
-                    if (x + 4 + n > m_header.size()) break;
+                    if (x + 4 + n > need) break;
                     if (Le16(ex) == 0x0001 && n >= 16) {
                         size = Le64(ex + 4);
                         comp = Le64(ex + 12);
@@ -555,7 +568,7 @@ private:
             }
             if (Le32(h + 14) != e.crc || comp != e.compSize || size != e.size) return false;
         }
-        dataOffset = e.localOffset + 30 + nameLength + extraLength;
+        dataOffset = e.localOffset + need;
         return true;
     }
 
