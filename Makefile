@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 STAMP := $(BUILD_DIR)/.deps-installed
 
-.PHONY: all deps build test demo install bench screenshots format format-check clean
+.PHONY: all deps build test test-zones test-loaded demo install bench screenshots format format-check clean
 
 all: build
 
@@ -21,6 +21,19 @@ build: deps
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The suite without the end-to-end tests under time zones that put the local
+# hour in each quarter of the day and across a date change.
+TEST_ZONES ?= Etc/GMT+11 Etc/GMT+6 Etc/GMT-6 Etc/GMT-14
+test-zones: build
+	cd $(BUILD_DIR) && for zone in $(TEST_ZONES); do \
+	  echo "== TZ=$$zone"; TZ=$$zone ctest -LE e2e --output-on-failure -j $(JOBS) --timeout 900 || exit 1; \
+	done
+
+# The whole suite three times in a row beside two CPU-bound jobs.
+LOADED_RUNS ?= 3
+test-loaded: build
+	bash scripts/test-loaded.sh $(BUILD_DIR) $(LOADED_RUNS) $(JOBS)
 
 install: build
 	bash scripts/install-program-folder.sh $(BUILD_DIR) $(PREFIX)

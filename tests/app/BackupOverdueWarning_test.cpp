@@ -48,6 +48,42 @@ TEST(BackupOverdueWarning, WholeDaysSinceTheLastGoodRunOrTheInstallation) {
         EXPECT_EQ(OverdueWarning(c.lastGood, c.installed, c.threshold, now), c.expected) << c.name;
 }
 
+// Whole days are counted in elapsed time, across the end of a year and of
+// February in a leap year and not, to the second.
+TEST(BackupOverdueWarning, WholeDaysAcrossDateEdges) {
+    auto moment = [](int year, int month, int day, int hour, int minute, int second) {
+        return FromLocal({year, month, day, hour, minute, second, 0});
+    };
+    struct Case {
+        TDateTime lastGood, now;
+        std::string expected;
+    } cases[] = {
+        {moment(2026, 12, 29, 0, 0, 0), moment(2027, 1, 1, 0, 0, 0), "Nenhum backup sem erros há 3 dias!"},
+        {moment(2026, 12, 29, 0, 0, 1), moment(2027, 1, 1, 0, 0, 0), ""},
+        {moment(2026, 12, 28, 23, 59, 59), moment(2026, 12, 31, 23, 59, 59),
+         "Nenhum backup sem erros há 3 dias!"},
+        {moment(2028, 2, 27, 10, 0, 0), moment(2028, 3, 1, 10, 0, 0), "Nenhum backup sem erros há 3 dias!"},
+        {moment(2028, 2, 27, 10, 0, 1), moment(2028, 3, 1, 10, 0, 0), ""},
+        {moment(2027, 2, 26, 10, 0, 0), moment(2027, 3, 1, 10, 0, 0), "Nenhum backup sem erros há 3 dias!"},
+        {moment(2027, 2, 26, 10, 0, 1), moment(2027, 3, 1, 10, 0, 0), ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OverdueWarning(c.lastGood, std::nullopt, 3, c.now), c.expected)
+            << DateTimeText(c.lastGood) << " → " << DateTimeText(c.now);
+
+    // The notice's calendar day turns at midnight of the last day of a year and of 28 and 29 February.
+    test::TProgramFolder folder;
+    TIniFile ini(folder / "ROZoruza.ini");
+    for (const auto &[before, after] :
+         {std::pair{moment(2026, 12, 31, 23, 59, 59), moment(2027, 1, 1, 0, 0, 0)},
+          std::pair{moment(2028, 2, 28, 23, 59, 59), moment(2028, 2, 29, 0, 0, 0)},
+          std::pair{moment(2028, 2, 29, 23, 59, 59), moment(2028, 3, 1, 0, 0, 0)}}) {
+        ClaimOverdueNotice(ini, before);
+        EXPECT_FALSE(ClaimOverdueNotice(ini, before)) << DateTimeText(before);
+        EXPECT_TRUE(ClaimOverdueNotice(ini, after)) << DateTimeText(after);
+    }
+}
+
 TEST(BackupOverdueWarning, TheThresholdIsThreeDaysUntilSetAndStaysInItsRange) {
     test::TProgramFolder folder;
     TIniFile ini(folder / "ROZoruza.ini");

@@ -136,6 +136,18 @@ TEST(BackupSchedule, MidnightFiresEveryDay) {
     EXPECT_TRUE(schedule.IsBackupDue(At(2027, 1, 2, 0, 0, 0, 100ms), Open));
 }
 
+TEST(BackupSchedule, TheLastMinuteOfAMonthAndTheLeapDayFire) {
+    BackupSchedule schedule({"23:59", "", "00:00", ""});
+    EXPECT_TRUE(schedule.IsBackupDue(At(2028, 2, 28, 23, 59, 0, 300ms), Open));
+    schedule.RunFinished(At(2028, 2, 28, 23, 59, 40));
+    EXPECT_TRUE(schedule.IsBackupDue(At(2028, 2, 29, 0, 0, 0, 200ms), Open));
+    schedule.RunFinished(At(2028, 2, 29, 0, 1, 0));
+    EXPECT_FALSE(schedule.IsBackupDue(At(2028, 2, 29, 23, 58, 59, 900ms), Open));
+    EXPECT_TRUE(schedule.IsBackupDue(At(2028, 2, 29, 23, 59, 0, 100ms), Open));
+    schedule.RunFinished(At(2028, 2, 29, 23, 59, 30));
+    EXPECT_TRUE(schedule.IsBackupDue(At(2028, 3, 1, 0, 0, 0, 500ms), Open));
+}
+
 TEST(BackupSchedule, MalformedTimesNeverFire) {
     // Each tick falls where a careless reading of the text would fire.
     struct Case {
@@ -190,6 +202,10 @@ TEST(BackupSchedule, NextScheduledTimeIsTheFirstConfiguredTimeStrictlyAfterNow) 
         {{"25:00", "", "08:30", "x"}, Today(9, 0, 0), At(2026, 12, 16, 8, 30, 0)},
         {{"", "00:00", "", ""}, At(2026, 12, 31, 23, 59, 30), At(2027, 1, 1, 0, 0, 0)},
         {{"06:00", "", "", ""}, At(2027, 2, 28, 23, 0, 0), At(2027, 3, 1, 6, 0, 0)},
+        {{"06:00", "", "", ""}, At(2028, 2, 28, 23, 0, 0), At(2028, 2, 29, 6, 0, 0)},
+        {{"06:00", "", "", ""}, At(2028, 2, 29, 6, 0, 0), At(2028, 3, 1, 6, 0, 0)},
+        {{"23:59", "", "", ""}, At(2026, 11, 30, 23, 59, 0), At(2026, 12, 1, 23, 59, 0)},
+        {{"23:59", "", "", ""}, At(2026, 11, 30, 23, 58, 59, 999ms), At(2026, 11, 30, 23, 59, 0)},
         {{"", "", "", ""}, Today(7, 0, 0), std::nullopt},
     };
     for (const Case &c : cases) {

@@ -57,6 +57,65 @@ TEST(MissedBackupCatchUp, TheLatestScheduledTimeSinceTheLastRunIsMadeUpOnce) {
     }
 }
 
+// The missed time of "yesterday" across the ends of a month, of February in
+// a leap year and of a year, and a time in the last minute of a month.
+TEST(MissedBackupCatchUp, TheMissedTimeAcrossDateEdges) {
+    auto moment = [](int year, int month, int day, int hour, int minute, int second = 0) {
+        return FromLocal({year, month, day, hour, minute, second, 0});
+    };
+    struct Case {
+        const char *name;
+        TScheduleTimes times;
+        TDateTime lastRun, now;
+        std::optional<TDateTime> missed;
+        const char *line;
+    } cases[] = {
+        {"the last day of the year",
+         {"08:00", "", "", ""},
+         moment(2026, 12, 30, 20, 0),
+         moment(2027, 1, 1, 7, 59),
+         moment(2026, 12, 31, 8, 0),
+         "Recuperando o backup perdido do horário de 31/12/2026 08:00"},
+        {"the last minute of the year",
+         {"23:59", "", "", ""},
+         moment(2026, 12, 31, 12, 0),
+         moment(2027, 1, 1, 0, 0),
+         moment(2026, 12, 31, 23, 59),
+         "Recuperando o backup perdido do horário de 31/12/2026 23:59"},
+        {"29 February",
+         {"08:00", "", "", ""},
+         moment(2028, 2, 28, 20, 0),
+         moment(2028, 3, 1, 7, 0),
+         moment(2028, 2, 29, 8, 0),
+         "Recuperando o backup perdido do horário de 29/02/2028 08:00"},
+        {"28 February without a leap day",
+         {"08:00", "", "", ""},
+         moment(2027, 2, 27, 20, 0),
+         moment(2027, 3, 1, 7, 0),
+         moment(2027, 2, 28, 8, 0),
+         "Recuperando o backup perdido do horário de 28/02/2027 08:00"},
+        {"the last second of a 30-day month",
+         {"23:59", "", "", ""},
+         moment(2026, 11, 30, 8, 0),
+         moment(2026, 11, 30, 23, 59, 59),
+         moment(2026, 11, 30, 23, 59),
+         "Recuperando o backup perdido do horário de 30/11/2026 23:59"},
+        {"midnight on the first of the month",
+         {"00:00", "", "", ""},
+         moment(2026, 11, 30, 8, 0),
+         moment(2026, 12, 1, 0, 0, 30),
+         moment(2026, 12, 1, 0, 0),
+         "Recuperando o backup perdido do horário de 01/12/2026 00:00"},
+    };
+    for (const Case &c : cases) {
+        MissedBackupCatchUp catchUp;
+        const auto missed = catchUp.MomentToMakeUp(true, c.times, c.lastRun, c.now, Open);
+        ASSERT_TRUE(missed.has_value()) << c.name;
+        EXPECT_EQ(DateTimeText(*missed), DateTimeText(*c.missed)) << c.name;
+        EXPECT_EQ(CatchUpRunLine(*missed), c.line) << c.name;
+    }
+}
+
 TEST(MissedBackupCatchUp, NeverWhileBusyOrRunningButLaterYes) {
     MissedBackupCatchUp catchUp;
     const auto lastRun = At(15, 7, 0);

@@ -1,6 +1,7 @@
 // rozoruza-cli backup, run as a user would: its output, exit codes and Ctrl+C.
 #include "engine/ArchiveName.h"
 #include "engine/Retention.h"
+#include "support/Processes.h"
 #include "support/TestDir.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Paths.h"
@@ -41,6 +42,28 @@ protected:
     int Run(const std::string &args, std::string *out) {
         return rz::test::RunShell(Cli(args) + " < /dev/null", out);
     }
+    // Starts the command with its output into Output(); the run holds at the
+    // first point that contains holdAt until it is cancelled (see engine/RunHold.h).
+    pid_t StartHeld(const std::string &args, const std::string &holdAt) {
+        const std::string command = "env ROZORUZA_TEST_HOLD_RUN_AT='" + holdAt + "' " + Cli(args) +
+                                    " < /dev/null > '" + Log() + "' 2>&1";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // Waits (bounded) until the run says it holds.
+    bool WaitUntilHeld() {
+        for (int i = 0; i < 3000; ++i) {
+            if (Output().find("backup parado em") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string Log() const { return dir / "saida.txt"; }
+    std::string Output() const { return rz::test::ReadFile(Log()); }
     TTestDir dir;
 };
 
@@ -98,37 +121,15 @@ TEST_F(BackupCommandTest, HelpIsInPortuguese) {
 }
 
 TEST_F(BackupCommandTest, CtrlCCancelsTheRunAndLeavesNoPartialFile) {
-    // A large single file keeps the run in its staging copy long enough.
-    {
-        std::string chunk(8u << 20, 'z');
-        for (int i = 0; i < 40; ++i) {
-            std::ofstream out(dir / "grande.bin", std::ios::binary | std::ios::app);
-            out << chunk;
-        }
-    }
-    std::string log = dir / "saida.txt";
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::string cmd =
-            Cli("backup --file '" + dir / "grande.bin" + "' --folder '" + dir / "docs" + "' --local '" +
-                dir / "destino" + "' --document 11.222.333/0001-81 > '" + log + "' 2>&1");
-        ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    // Wait (bounded) until the copy has begun, then press Ctrl+C.
-    for (int i = 0; i < 200; ++i) {
-        if (rz::test::ReadFile(log).find("Copiando arquivos avulsos...") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The run holds as the large single file's copy begins: Ctrl+C lands there.
+    rz::test::WriteFile(dir / "grande.bin", std::string(8u << 20, 'z'));
+    const pid_t pid = StartHeld("backup --file '" + dir / "grande.bin" + "' --folder '" + dir / "docs" +
+                                    "' --local '" + dir / "destino" + "' --document 11.222.333/0001-81",
+                                "grande.bin");
+    ASSERT_TRUE(WaitUntilHeld()) << Output();
     ::kill(pid, SIGINT);
-    int status = 0;
-    for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!WIFEXITED(status)) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string out = rz::test::ReadFile(log);
+    EXPECT_EQ(rz::test::WaitExit(pid), 1) << Output();
+    const std::string out = Output();
     EXPECT_NE(out.find("Cancelado pelo usuário!"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir / "staging")) << "the staging area is cleaned, no partial copy stays";
     EXPECT_FALSE(fs::exists(dir / "destino"));

@@ -146,8 +146,14 @@ class FirebirdServer:
         self.pid = None
 
     def start(self):
-        done = subprocess.run(["bash", os.path.join(SERVERS, "firebird-server.sh"), "start", self.base,
-                               str(self.port), self.password], capture_output=True, text=True, timeout=60)
+        # A port found free may be taken by another server before this one binds it (exit code 3): then
+        # another port.
+        for _ in range(5):
+            done = subprocess.run(["bash", os.path.join(SERVERS, "firebird-server.sh"), "start", self.base,
+                                   str(self.port), self.password], capture_output=True, text=True, timeout=60)
+            if done.returncode != 3:
+                break
+            self.port = free_port()
         if done.returncode != 0 or not done.stdout.strip().isdigit():
             raise PeerError("the Firebird server did not start:\n%s%s" % (done.stdout, done.stderr))
         self.pid = int(done.stdout.strip())

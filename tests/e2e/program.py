@@ -121,6 +121,28 @@ def _template_folder():
     return _template
 
 
+def quiet_backup_times():
+    """HORA1 twelve hours from now and no other time: whatever the hour, no scheduled run starts while a test
+    runs, and none was missed (the catch-up is off unless a test turns it on)."""
+    later = datetime.datetime.now() + datetime.timedelta(hours=12)
+    return {"HORA1": later.strftime("%H:%M"), "HORA2": "", "HORA3": "", "HORA4": ""}
+
+
+def recent_backup_texts(started, read):
+    """The texts the dashboard may show for a run that ended between the moments started and read (the
+    program's clock is the real one): "Hoje, às HH:MM" for its minute, or "Ontem, às HH:MM" when midnight
+    came between its end and the reading. Whatever the hour, one of them is right."""
+    texts = set()
+    minute = started.replace(second=0, microsecond=0)
+    while minute <= read:
+        shown_on = {minute.date(), read.date()}
+        for day in shown_on:
+            word = "Hoje" if day == minute.date() else "Ontem"
+            texts.add("%s, às %s" % (word, minute.strftime("%H:%M")))
+        minute += datetime.timedelta(minutes=1)
+    return texts
+
+
 class Installation:
     """A private program folder and a private home for one test.
 
@@ -177,9 +199,10 @@ class Installation:
         return values
 
     def set_customer(self, **more):
-        """A valid customer identity, so the first activation does not prompt; more columns as given."""
+        """A valid customer identity, so the first activation does not prompt, and backup times that do not
+        come during the test (a new record has times at 09:xx and 16:xx); more columns as given."""
         args = ["config", "set", "CNPJ", VALID_CPF, "NOME", "Loja Teste", "BACK_NOME", "LOJATESTE"]
-        for column, value in more.items():
+        for column, value in dict(quiet_backup_times(), **more).items():
             args += [column, str(value)]
         self.cli(*args)
 

@@ -191,8 +191,8 @@ class BackupRunTestCase(pg.ProgramTestCase):
             self.inst.cli("databases", "add", "--server", "localhost", "--port", str(desktop.firebird.port),
                           "--database", database, "--firebird3")
 
-    def start(self):
-        proc = self.inst.start()
+    def start(self, env=None):
+        proc = self.inst.start(env=env)
         self.procs.append(proc)
         return BackupWindow(proc)
 
@@ -236,6 +236,7 @@ class StartByHandTest(BackupRunTestCase):
         runs = [("F9", w.press_f9), ("button", lambda: w.ui.click(w.button(RUN_BUTTON)))]
         for count, (how, start_run) in enumerate(runs, start=1):
             with self.subTest(started_by=how):
+                started = datetime.datetime.now()
                 start_run()
                 ds.wait_until(lambda: len(self.local_archives()) == count, 90, interval=0.2,
                               what="archive %d in the local folder (%s)" % (count, os.listdir(self.local)))
@@ -270,7 +271,7 @@ class StartByHandTest(BackupRunTestCase):
                 self.assertEqual(w.value("Arquivos compactados:"), str(len(entries)))
                 self.assertIn("Arquivo enviado.", w.message_view_text())
                 today = w.value("Último Backup")
-                self.assertRegex(today, r"^Hoje, às \d\d:\d\d$")
+                self.assertIn(today, pg.recent_backup_texts(started, datetime.datetime.now()))
                 self.assertEqual(w.value("Tamanho do backup"), size_text(os.path.getsize(archive)))
                 self.assertTrue(w.has_label(SUCCESS_BAND), "no band %r" % SUCCESS_BAND)
                 hint = w.tray_hint()
@@ -290,24 +291,18 @@ class CancelTest(BackupRunTestCase):
     def test_cancel_in_the_middle_of_a_large_file_leaves_no_archive(self):
         big = os.path.join(self.inst.root, "imagens")
         os.makedirs(big)
-        write_incompressible(os.path.join(big, "digitalizacoes.bin"), 512)
+        write_incompressible(os.path.join(big, "digitalizacoes.bin"), 64)
         self.configure([big])
         staging = os.path.join(self.inst.home, ".cache", "RO-ZORUZA")
-        # The build holds once its archive has 16 MiB, until the cancel: the run is in the middle of the large
-        # file when the test acts, however fast the machine.
-        proc = self.inst.start(env=dict(self.inst.env, ROZORUZA_TEST_HOLD_ARCHIVE_AFTER=str(16 << 20)))
-        self.procs.append(proc)
-        w = BackupWindow(proc)
+        # The run holds in the middle of the large file (a test hook of the engine) until it is cancelled: the
+        # refused close and the cancel land there however fast the machine archives.
+        w = self.start(env=dict(self.inst.env, ROZORUZA_TEST_HOLD_RUN_AT="#dados-no-arquivo"))
 
         def archive_being_written():
-            for path in glob.glob(os.path.join(staging, "bak*.zip*")):
-                try:
-                    if os.path.getsize(path) > (8 << 20):
-                        return path
-                except OSError:
-                    continue
-            return None
+            return "backup parado em #dados-no-arquivo" in self.inst.log() and glob.glob(
+                os.path.join(staging, "bak*.zip*"))
 
+        started = datetime.datetime.now()
         w.ui.click(w.button(RUN_BUTTON))
         ds.wait_until(lambda: w.enabled(CANCEL_BUTTON), 30, interval=0.1, what="Cancelar enabled during the run")
         self.assertFalse(w.enabled(RUN_BUTTON), "the run button stays enabled during a run")
@@ -335,7 +330,7 @@ class CancelTest(BackupRunTestCase):
         self.assertIn("Cancelado pelo usuário!", w.message_view_text())
         self.assertGreaterEqual(int(w.value("Erros encontrados:")), 1)
         today = w.value("Último Backup")
-        self.assertRegex(today, r"^Hoje, às \d\d:\d\d$")
+        self.assertIn(today, pg.recent_backup_texts(started, datetime.datetime.now()))
         self.assertTrue(w.has_label(ERROR_BAND), "no band %r" % ERROR_BAND)
         self.assertEqual(w.tray_hint(), "Erro no backup executado em " + today)
         self.assertEqual(w.history_rows(), 1)

@@ -6,6 +6,7 @@ run's result — while every other command ends with exit 3 and a message
 naming the open program. A second backup during a run is refused, and a
 hostile line on the socket gets an error without harming the program."""
 
+import datetime
 import glob
 import os
 import socket
@@ -30,11 +31,9 @@ class CliForwardingTest(pg.ProgramTestCase):
         os.makedirs(os.path.join(office, "Fiscal"))
         with open(os.path.join(office, "Fiscal", "nota.xml"), "w") as f:
             f.write("<nota>123</nota>\n" * 200)
-        # Large enough for a run that lasts a few seconds (random data does not compress).
+        # A file that goes into the archive in several steps: a run can be held in its middle.
         with open(os.path.join(office, "Fiscal", "grande.bin"), "wb") as f:
-            block = os.urandom(4 << 20)
-            for _ in range(12):
-                f.write(block)
+            f.write(os.urandom(4 << 20))
         self.backups = os.path.join(self.inst.root, "copias")
         os.makedirs(self.backups)
         self.inst.set_customer(INICIAR="false", LOCAL_BACKUP="true", LOCAL_PASTA=self.backups + "/",
@@ -66,8 +65,12 @@ class CliForwardingTest(pg.ProgramTestCase):
 
     def start_program(self):
         """Starts the program and waits until its window answers "status" on the socket (asking with the
-        command line earlier would race the program for the database)."""
-        proc = self.inst.start()
+        command line earlier would race the program for the database). Its runs hold in the middle of the
+        large file (a test hook of the engine) while the file self.release does not exist."""
+        self.release = os.path.join(self.inst.root, "release-the-run")
+        env = dict(self.inst.env, ROZORUZA_TEST_HOLD_RUN_AT="#dados-no-arquivo",
+                   ROZORUZA_TEST_HOLD_RUN_RELEASE=self.release)
+        proc = self.inst.start(env=env)
 
         def answers():
             if proc.poll() is not None:
@@ -94,13 +97,15 @@ class CliForwardingTest(pg.ProgramTestCase):
         self.assertIn("Backup em andamento: Não", first)
 
         # A cron-style run: no terminal, the run's messages on standard output, exit 0.
+        open(self.release, "w").close()
+        started = datetime.datetime.now()
         done = self.inst.cli("backup", check=False, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("Copiado.", done.stdout)
         self.assertGreater(len(done.stdout.splitlines()), 5, done.stdout)
         self.assertEqual(len(glob.glob(os.path.join(self.backups, "bak*.zip"))), 1, os.listdir(self.backups))
         after = self.status()
-        self.assertIn("Último backup: Hoje, às ", after)
+        self.assertIn(last_backup_line(after), pg.recent_backup_texts(started, datetime.datetime.now()))
         self.assertIn("Erros no último backup: 0", after)
 
         # Every other command: exit 3 and the open program named.
@@ -109,19 +114,22 @@ class CliForwardingTest(pg.ProgramTestCase):
             self.assertEqual(other.returncode, 3, args)
             self.assertIn(DESKTOP_OPEN, other.stderr, args)
 
-        # A second backup while one is active: exit 1 and why.
+        # A second backup while one is active (held in its archive until then): exit 1 and why.
+        os.remove(self.release)
         with open(os.path.join(self.inst.root, "first-run.txt"), "w") as out:
             running = subprocess.Popen([self.inst.path("rozoruza-cli"), "backup"], cwd=self.inst.folder,
                                        env=self.inst.env, stdin=subprocess.DEVNULL, stdout=out,
                                        stderr=subprocess.STDOUT)
         try:
-            ds.wait_until(lambda: "Backup em andamento: Sim" in self.status() or running.poll() is not None, 30,
-                          interval=0.1, what="the forwarded run active")
+            ds.wait_until(lambda: "backup parado em" in self.inst.log() or running.poll() is not None, 60,
+                          interval=0.1, what="the forwarded run held in its archive")
+            self.assertIn("Backup em andamento: Sim", self.status())
             busy = self.inst.cli("backup", check=False, timeout=30)
             self.assertIsNone(running.poll(), "the first run ended before the second request")
             self.assertEqual(busy.returncode, 1, busy.stdout + busy.stderr)
             self.assertIn(RUN_ACTIVE, busy.stderr)
             self.assertEqual(busy.stdout, "")
+            open(self.release, "w").close()
             self.assertEqual(running.wait(timeout=120), 0)
         finally:
             if running.poll() is None:
@@ -142,8 +150,18 @@ class CliForwardingTest(pg.ProgramTestCase):
         self.assertIn("Último backup: Nenhum backup realizado!", done.stdout)
         self.assertIn("Backup em andamento: Não", done.stdout)
         self.assertNotIn(FORWARDED, done.stdout)
+        started = datetime.datetime.now()
         self.assertEqual(self.inst.cli("backup", timeout=120).returncode, 0)
-        self.assertIn("Último backup: Hoje, às ", self.inst.cli("status").stdout)
+        self.assertIn(last_backup_line(self.inst.cli("status").stdout),
+                      pg.recent_backup_texts(started, datetime.datetime.now()))
+
+
+def last_backup_line(status):
+    """The date text of the line "Último backup: ..." of rozoruza-cli status."""
+    for line in status.splitlines():
+        if line.startswith("Último backup: "):
+            return line[len("Último backup: "):]
+    return "(no line \"Último backup\" in %r)" % status
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import glob
 import os
 import resource
 import socket
+import subprocess
 import unittest
 
 import desktop_session as ds
@@ -119,6 +120,63 @@ class StartAndSingleInstanceTest(ProgramTestCase):
                     self.assertEqual(pg.end_program(proc), 0, "exit code after SIGTERM:\n" + self.inst.log())
                 finally:
                     ds.stop_process(proc)
+
+    def test_sigterm_at_each_step_of_the_start_exits_0_and_leaves_the_database_sound(self):
+        # The test hook holds the start-up at the named step until SIGTERM arrives: before the application
+        # exists, with the splash up, inside the opening of ROZORUZA.FDB before its schema upgrades, with the
+        # database open before the main window, and with the window shown before the event loop. Each start
+        # is a first one: the installer's database. A step under way runs to its end and the request is
+        # honoured after it: SIGTERM before the database is opened leaves it untouched; from inside its
+        # opening on, the schema upgrades are done.
+        upgraded = {"start": False, "splash": False, "schema": True, "window": True, "events": True}
+        for step, upgrades_done in upgraded.items():
+            with self.subTest(step=step):
+                inst = pg.Installation(desktop.session)
+                self.addCleanup(inst.cleanup)
+                proc = inst.start(env=dict(inst.env, ROZORUZA_TEST_PAUSE_AT=step))
+                try:
+                    ds.wait_until(lambda: (proc.poll() is None or self.fail("ended: " + inst.log()))
+                                  and "pausa em " + step in inst.log(), 30, what="the start-up to pause at " + step)
+                    self.assertEqual(pg.end_program(proc), 0, "exit code after SIGTERM:\n" + inst.log())
+                finally:
+                    ds.stop_process(proc)
+                self.assertNotIn("terminate called", inst.log())
+                # Sound, and the next start opens it: the schema it finds is this version's (the upgrades that
+                # start made were whole), or the installer's when the start ended before opening it.
+                self.assertEqual(database_problems(inst), "")
+                left = schema_version(inst)
+                inst.set_customer(INICIAR=0)
+                current = schema_version(inst)
+                self.assertIsInstance(current, int)
+                self.assertEqual(left, current if upgrades_done else None)
+
+
+def _embedded_env(inst):
+    """The program's lock folder, so the Firebird tools attach the file as the program does."""
+    lock = os.path.join(inst.env["XDG_RUNTIME_DIR"], "rozoruza", "fblock")
+    os.makedirs(lock, mode=0o700, exist_ok=True)
+    return dict(inst.env, FIREBIRD_LOCK=lock)
+
+
+def database_problems(inst):
+    """What a full validation of ROZORUZA.FDB reports (nothing when it is sound)."""
+    done = subprocess.run(["gfix", "-v", "-full", "-user", "SYSDBA", inst.path("ROZORUZA.FDB")],
+                          env=_embedded_env(inst), capture_output=True, text=True, timeout=60)
+    return (done.stdout + done.stderr).strip() + ("" if done.returncode == 0 else " (exit %d)" % done.returncode)
+
+
+def schema_version(inst):
+    """The schema version stored in ROZORUZA.FDB; None before the first upgrade made its table."""
+    done = subprocess.run(["isql-fb", "-q", "-user", "SYSDBA", inst.path("ROZORUZA.FDB")],
+                          input="set list on; select versao from versaoBanco;\n", env=_embedded_env(inst),
+                          capture_output=True, text=True, timeout=60)
+    for line in done.stdout.splitlines():
+        name, _, value = line.partition(" ")
+        if name.upper() == "VERSAO":
+            return int(value.strip())
+    if "VERSAOBANCO" in done.stderr.upper() and done.returncode != 0:
+        return None
+    return "no version in %r %r" % (done.stdout, done.stderr)
 
 
 class TrayTest(ProgramTestCase):

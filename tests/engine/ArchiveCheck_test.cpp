@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -337,12 +339,23 @@ TEST(ArchiveCheckZip64, MoreThan65535EntriesAreReadAndCancelStopsTheReading) {
     EXPECT_TRUE(r.sound) << r.reason;
     EXPECT_EQ(r.entries, count);
 
+    // The reader holds at entry 1000 until the calling thread's pump has
+    // cancelled: the cancel lands in the middle of the reading however fast
+    // the machine reads.
     std::atomic<bool> cancel{false};
-    int pumps = 0;
+    std::atomic<int> pumps{0};
     options.cancel = &cancel;
     options.threads = 1;
-    options.pump = [&] { cancel = ++pumps >= 1; };
+    options.pump = [&] {
+        ++pumps;
+        cancel = true;
+    };
+    options.beforeEntry = [&](std::int64_t index) {
+        for (int i = 0; index == 1000 && !cancel && i < 60000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     TArchiveCheckResult cancelled = CheckZipArchive(archive, options);
+    EXPECT_GE(pumps, 1);
     EXPECT_FALSE(cancelled.sound);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_EQ(cancelled.reason, "verificação cancelada");

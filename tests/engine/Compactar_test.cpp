@@ -901,14 +901,17 @@ TEST_F(CompactarTest, CancelLeavesNoArchiveAndNoTemporaryFile) {
         aoMensagem = [&](TTipoMensagemCompactar tipo, const std::string &) {
             if (c.CancelarZip) ++depoisDoCancel;
             if (tipo == cmProgresso && ++progresso == 20) {
-                if (caso.outraThread)
+                if (caso.outraThread) {
+                    // Set on another thread while the builder waits here, so
+                    // that it lands at this point however fast the rest goes.
                     outra = std::thread([&c] { c.CancelarZip = true; });
-                else
+                    outra.join();
+                } else {
                     c.CancelarZip = true;
+                }
             }
         };
         EXPECT_FALSE(c.Compactar());
-        if (outra.joinable()) outra.join();
         aoMensagem = nullptr;
         EXPECT_LT(depoisDoCancel, 50); // stops within a few reports
         EXPECT_FALSE(fs::exists(arquivo));

@@ -227,11 +227,16 @@ protected:
     static void SetUpTestSuite() {
         s_base = std::string(RZ_BINARY_DIR) + "/test-tmp/fbserver-" + std::to_string(::getpid());
         fs::create_directories(s_base);
-        s_port = FreePort();
+        // A port found free may be taken by another test's server before this
+        // one binds it (exit code 3): then another port.
         std::string out;
-        int rc = test::RunShell("bash '" + test::SourcePath("tests/servers/firebird-server.sh") +
+        int rc = 3;
+        for (int attempt = 0; attempt < 5 && rc == 3; ++attempt) {
+            s_port = FreePort();
+            rc = test::RunShell("bash '" + test::SourcePath("tests/servers/firebird-server.sh") +
                                     "' start '" + s_base + "' " + std::to_string(s_port) + " " + s_password,
                                 &out);
+        }
         ASSERT_EQ(rc, 0) << out;
         s_pid = std::stoi(out);
     }

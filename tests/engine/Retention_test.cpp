@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -91,6 +92,35 @@ TEST(RetentionPlan, DeletesOnlyThisComputersOwnNamesByTheMomentInTheName) {
     std::sort(future.begin(), future.end());
     EXPECT_EQ(future, (std::vector<std::string>{Named(20, "zip", "PC", 8, 1), files[16].name}));
     EXPECT_TRUE(plan.keptAsNewestGood.empty());
+}
+
+// Ages are whole days to the second across the end of February in a leap
+// year and not, the last second of a month and a year's end: an archive
+// named exactly 7 days before now goes, one named a second later stays.
+TEST(RetentionPlan, AgesAcrossDateEdges) {
+    auto moment = [](int year, int month, int day, int hour, int minute, int second) {
+        return FromLocal({year, month, day, hour, minute, second, 0});
+    };
+    const struct {
+        const char *what;
+        TDateTime now, sevenDaysBefore;
+    } cases[] = {
+        {"a leap year's February", moment(2028, 3, 1, 0, 0, 0), moment(2028, 2, 23, 0, 0, 0)},
+        {"February of another year", moment(2027, 3, 1, 0, 0, 0), moment(2027, 2, 22, 0, 0, 0)},
+        {"the last second of a month", moment(2027, 1, 31, 23, 59, 59), moment(2027, 1, 24, 23, 59, 59)},
+        {"a year's end", moment(2027, 1, 1, 0, 0, 0), moment(2026, 12, 25, 0, 0, 0)},
+    };
+    for (const auto &c : cases) {
+        TRetentionRule rule;
+        rule.computerPart = "PC";
+        rule.now = c.now;
+        rule.days = 7;
+        const std::string old = MakeArchiveFileName(c.sevenDaysBefore, "Loja", "PC", false);
+        const std::string younger =
+            MakeArchiveFileName(c.sevenDaysBefore + std::chrono::seconds(1), "Loja", "PC", false);
+        const TRetentionPlan plan = PlanRetention({{old, 100}, {younger, 100}}, {}, rule);
+        EXPECT_EQ(Deleted(plan), std::set<std::string>{old}) << c.what;
+    }
 }
 
 // Which old archives the newest good ones keep: good means recorded with

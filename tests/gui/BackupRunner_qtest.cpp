@@ -8,6 +8,7 @@
 #include "app/RunProcedure.h"
 #include "controls/MessageView.h"
 #include "engine/Backup.h"
+#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/KVIConnection.h"
 #include "toolkit/AppSettings.h"
@@ -16,6 +17,7 @@
 #include "toolkit/Paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -103,6 +105,7 @@ private slots:
     }
 
     void cleanup() {
+        HoldRunsAtForTesting("");
         g_runner = nullptr;
         m_dm.reset();
         ReleaseProgramIni();
@@ -141,8 +144,13 @@ private slots:
         QSignalSpy startedSpy(&runner, &BackupRunner::started);
         QSignalSpy finishedSpy(&runner, &BackupRunner::finished);
 
+        // The run holds in the middle of its archive until the main thread
+        // has ticked three times meanwhile: a run on the main thread would
+        // let no tick through.
+        HoldRunsAtForTesting(ArchiveDataHoldPoint);
         int ticksWhileRunning = 0;
         int highestNice = -100;
+        bool held = false;
         QTimer ticker;
         ticker.setInterval(5);
         connect(&ticker, &QTimer::timeout, this, [&] {
@@ -150,10 +158,18 @@ private slots:
             ++ticksWhileRunning;
             for (int nice : ThreadNiceValues())
                 highestNice = std::max(highestNice, nice);
+            if (ticksWhileRunning >= 3 && RunHeldForTesting()) {
+                held = true;
+                ReleaseHeldRunForTesting();
+            }
         });
         ticker.start();
 
+        QElapsedTimer duration;
+        qint64 elapsedMs = 0;
+        connect(&runner, &BackupRunner::closingStarted, this, [&] { elapsedMs = duration.elapsed(); });
         QString refusal;
+        duration.start();
         QVERIFY2(runner.start(&refusal), qPrintable(refusal));
         QCOMPARE(startedSpy.count(), 1);
         QVERIFY(runner.isRunning());
@@ -174,14 +190,17 @@ private slots:
 
         // The main thread kept running its timers during the run, and the
         // run's threads gave way to it.
+        QVERIFY(held);
         QVERIFY2(ticksWhileRunning >= 3, qPrintable(QString::number(ticksWhileRunning)));
         const QList<int> nowNice = ThreadNiceValues();
         QVERIFY(!nowNice.isEmpty());
         const int mainNice = *std::min_element(nowNice.begin(), nowNice.end());
         QVERIFY2(highestNice > mainNice, qPrintable(QStringLiteral("%1 %2").arg(highestNice).arg(mainNice)));
 
-        // Progress: on the main thread, far fewer signals than engine reports,
-        // the last snapshot the run's final state.
+        // Progress: on the main thread, at most one snapshot per 50 ms tick of
+        // the runner's timer (a coarse timer may fire up to 5 % early) and one
+        // after the run, however many reports the engine made; the last
+        // snapshot the run's final state.
         QVERIFY(!offMainThread);
         QVERIFY(!snapshots.isEmpty());
         const RunProgress &last = snapshots.last();
@@ -190,12 +209,16 @@ private slots:
         QCOMPARE(last.folders, reference.QtdPastas);
         QCOMPARE(last.archiveSize, result.archiveSize);
         QVERIFY2(last.reports > 300, qPrintable(QString::number(last.reports)));
-        QVERIFY2(
-            snapshots.size() * 4 < last.reports,
-            qPrintable(QStringLiteral("%1 signals for %2 reports").arg(snapshots.size()).arg(last.reports)));
+        const qint64 mostSignals = elapsedMs / 47 + 2;
+        QVERIFY2(snapshots.size() <= mostSignals,
+                 qPrintable(QStringLiteral("%1 signals in %2 ms (%3 reports)")
+                                .arg(snapshots.size())
+                                .arg(elapsedMs)
+                                .arg(last.reports)));
 
-        // Messages: batched, in order, complete; the history record keeps them.
-        QVERIFY(batches < received.size());
+        // Messages: batched by the same timer, in order, complete; the history record keeps them.
+        QVERIFY2(batches <= mostSignals,
+                 qPrintable(QStringLiteral("%1 batches in %2 ms").arg(batches).arg(elapsedMs)));
         QVERIFY(received.contains(QStringLiteral(">> BACKUP CONCLUÍDO!\r\n")));
         QString joined;
         for (const QString &line : received)

@@ -114,13 +114,19 @@ private slots:
         ReloadSettings();
 
         m_serverBase = m_folder.path() + "/servidor";
-        m_port = FreePort();
+        // A port found free may be taken by another test's server before this
+        // one binds it: then another port.
         QByteArray out;
-        QVERIFY2(Run(QStringLiteral("bash"),
-                     {QStringLiteral(RZ_SOURCE_DIR "/tests/servers/firebird-server.sh"),
-                      QStringLiteral("start"), m_serverBase, QString::number(m_port), ServerPassword},
-                     {}, &out),
-                 out.constData());
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+            m_port = FreePort();
+            started = Run(QStringLiteral("bash"),
+                          {QStringLiteral(RZ_SOURCE_DIR "/tests/servers/firebird-server.sh"),
+                           QStringLiteral("start"), m_serverBase, QString::number(m_port), ServerPassword},
+                          {}, &out);
+            if (!started && !out.contains("is held by another process")) break;
+        }
+        QVERIFY2(started, out.constData());
         m_serverPid = QString::fromUtf8(out).trimmed();
         m_database = m_serverBase + "/LOJA.FDB";
         const QByteArray create = "CREATE DATABASE 'localhost/" + QByteArray::number(m_port) + ":" +

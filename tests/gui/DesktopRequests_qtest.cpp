@@ -13,9 +13,11 @@
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/SingleInstance.h"
+#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/RunSummary.h"
 #include "settings/Validation.h"
+#include "support/TestClock.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
@@ -83,6 +85,7 @@ class DesktopRequestsTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Tdm> m_dm;
     std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<test::TRunningClock> m_clock;
     QString m_path;
 
     std::unique_ptr<MainWindow> showWindow() {
@@ -105,7 +108,10 @@ class DesktopRequestsTest : public QObject {
 private slots:
     void initTestCase() { test::PrepareWindowTestProcess(); }
 
+    // Every test at noon of one date: no scheduled time comes, and "Hoje"
+    // stays the day of the test.
     void init() {
+        m_clock = std::make_unique<test::TRunningClock>(test::TodayAt(12, 0));
         m_path = test::UseNewTestFolder(m_folder);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 24);
         QVERIFY(m_dm);
@@ -116,6 +122,7 @@ private slots:
     }
 
     void cleanup() {
+        HoldRunsAtForTesting("");
         m_instance.reset();
         NoticeWindow::release();
         m_dm.reset();
@@ -123,6 +130,7 @@ private slots:
         ::unsetenv("ROZORUZA_STAGINGFOLDER");
         SetProgramFolder("");
         m_folder.reset();
+        m_clock.reset();
     }
 
     // Before any run, and through the command line's own client.
@@ -140,7 +148,9 @@ private slots:
         QVERIFY2(lines[1].startsWith("SIZE "), lines[1].constData());
         QCOMPARE(lines[2], QByteArray("ERRORS "));
         QCOMPARE(lines[3], QByteArray("RUNNING no"));
-        QVERIFY2(lines[4].startsWith("NEXT ") && lines[4].endsWith(" 03:17:00"), lines[4].constData());
+        // At noon the next time is tomorrow's.
+        QCOMPARE(lines[4], QByteArray("NEXT ") +
+                               FormatDateTime("dd/mm/yyyy", test::TodayAt(0, 0, 0, 1)).c_str() + " 03:17:00");
         QCOMPARE(lines[5], QByteArray("END 0"));
 
         // The command line's client, from another thread (it blocks).
@@ -161,10 +171,10 @@ private slots:
 
     // No run without errors for four days: "status" says so before its end.
     void statusCarriesTheOverdueWarning() {
-        const TDateTime goodRun = std::chrono::system_clock::now() - std::chrono::hours(4 * 24 + 1);
-        SetClockForTesting([goodRun] { return goodRun; });
+        const TDateTime goodRun = Now() - std::chrono::hours(4 * 24 + 1);
+        m_clock->Restart(goodRun);
         m_dm->WriteHistory("mensagens", "", TRunSummary{});
-        SetClockForTesting({});
+        m_clock->Restart(goodRun + std::chrono::hours(4 * 24 + 1));
         // Today's notice was shown already: nothing covers the window.
         ProgramIni().WriteString("Config", "AvisoSemBackupData", DateStamp(Now()));
         auto window = showWindow();
@@ -176,22 +186,26 @@ private slots:
     }
 
     // The run streams its lines and progress to the client that asked for
-    // it; a second "backup" meanwhile is answered BUSY; the run's end is
-    // END 0, and the history has it.
+    // it; a second "backup" meanwhile (the run holds in the middle of its
+    // archive until then) is answered BUSY; the run's end is END 0, and the
+    // history has it.
     void backupIsStreamedToTheEndAndASecondOneIsBusy() {
         auto window = showWindow();
         QVERIFY(window);
         QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        HoldRunsAtForTesting(ArchiveDataHoldPoint);
         Client run(socket());
         QVERIFY(run.connected());
         run.send("backup\n");
-        QTRY_VERIFY_WITH_TIMEOUT(window->isRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunHeldForTesting(), 30000);
+        QVERIFY(window->isRunning());
 
         QCOMPARE(Talk(socket(), "backup\n"),
                  QList<QByteArray>{QByteArray("BUSY ") + QByteArray(RunAlreadyActiveText)});
         const QList<QByteArray> during = status();
         QVERIFY(during.contains("RUNNING yes"));
         QVERIFY(window->isRunning()); // the silent wait of a run is not an idle client
+        ReleaseHeldRunForTesting();
         QVERIFY(run.waitClosed(120000));
         QCOMPARE(finished.count(), 1);
 
@@ -213,7 +227,7 @@ private slots:
         QCOMPARE(int(m_dm->Logs().size()), 1);
 
         const QList<QByteArray> after = status();
-        QVERIFY2(after.value(0).startsWith("LAST Hoje, às "), after.value(0).constData());
+        QVERIFY2(after.value(0).startsWith("LAST Hoje, às 12:"), after.value(0).constData());
         QCOMPARE(after.value(2), QByteArray("ERRORS 0"));
         QCOMPARE(after.value(3), QByteArray("RUNNING no"));
     }

@@ -17,10 +17,12 @@
 #include "app/TrayIcon.h"
 #include "controls/MessageView.h"
 #include "engine/ArchiveReuse.h"
+#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
 #include "support/SmallDisk.h"
+#include "support/TestClock.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
@@ -77,12 +79,9 @@ void CaptureMessage(QString *text) {
     });
 }
 
+// The test's date at a time of day.
 TDateTime LocalMoment(int hour, int minute, int second, int millisecond = 0) {
-    TLocalTime local = ToLocal(std::chrono::system_clock::now());
-    local.hour = hour;
-    local.minute = minute;
-    local.second = second;
-    return FromLocal(local) + std::chrono::milliseconds(millisecond);
+    return test::TodayAt(hour, minute, second) + std::chrono::milliseconds(millisecond);
 }
 
 } // namespace
@@ -91,6 +90,7 @@ class MainWindowRunTest : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Tdm> m_dm;
+    std::unique_ptr<test::TRunningClock> m_clock;
     QString m_path;
 
     QString path(const QString &name) const { return m_path + name; }
@@ -120,15 +120,18 @@ private slots:
     void initTestCase() { test::PrepareWindowTestProcess(); }
 
     // A program folder with its database and a configuration that copies one
-    // folder (a few small files and one of 24 MB) to a local folder.
+    // folder (a few small files and one of 24 MB) to a local folder; the
+    // clock at noon of the test's date, away from the scheduled times.
     void init() {
+        m_clock = std::make_unique<test::TRunningClock>(test::TodayAt(12, 0));
         m_path = test::UseNewTestFolder(m_folder);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 24);
         QVERIFY(m_dm);
     }
 
     void cleanup() {
-        SetClockForTesting({});
+        HoldRunsAtForTesting("");
+        m_clock.reset();
         NoticeWindow::release();
         m_dm.reset();
         ReleaseProgramIni();
@@ -166,7 +169,7 @@ private slots:
 
         // The dashboard.
         DashboardPage *dashboard = window->dashboard();
-        QVERIFY2(dashboard->lastBackupText().startsWith(QStringLiteral("Hoje, às ")),
+        QVERIFY2(dashboard->lastBackupText().startsWith(QStringLiteral("Hoje, às 12:")),
                  qPrintable(dashboard->lastBackupText()));
         QCOMPARE(dashboard->archiveSizeText(), QString::fromStdString(SizeText(result.archiveSize)));
         QVERIFY(result.archiveSize > 0);
@@ -204,7 +207,7 @@ private slots:
         // The tray and the notice.
         QVERIFY(!window->trayIcon()->isCycling());
         const QString hint = window->trayIcon()->trayIcon()->toolTip();
-        QVERIFY2(hint.startsWith(QStringLiteral("Último backup: Hoje, às ")), qPrintable(hint));
+        QVERIFY2(hint.startsWith(QStringLiteral("Último backup: Hoje, às 12:")), qPrintable(hint));
         QVERIFY(hint.endsWith(QStringLiteral(" (") + dashboard->archiveSizeText() + QStringLiteral(")")));
         QVERIFY(NoticeWindow::existing());
         QCOMPARE(NoticeWindow::existing()->currentNotice(), window->successNotice());
@@ -246,7 +249,7 @@ private slots:
                      QStringLiteral("  Ocorreram erros no backup. Por favor, verifique!"));
             QVERIFY(window->trayIcon()->isCycling());
             QVERIFY(window->trayIcon()->trayIcon()->toolTip().startsWith(
-                QStringLiteral("Erro no backup executado em Hoje, às ")));
+                QStringLiteral("Erro no backup executado em Hoje, às 12:")));
             QCOMPARE(NoticeWindow::existing()->currentNotice(), window->errorNotice());
             firstError = window->backupPage()->firstErrorText();
             QVERIFY2(firstError.contains(path("sumiu.txt")), qPrintable(firstError));
@@ -279,11 +282,11 @@ private slots:
         QCOMPARE(restarted->backupPage()->firstErrorText(), firstError);
         QCOMPARE(restarted->dashboard()->archiveSizeText(), archiveSize);
         QCOMPARE(restarted->backupPage()->filesText(), files);
-        QVERIFY(restarted->dashboard()->lastBackupText().startsWith(QStringLiteral("Hoje, às ")));
+        QVERIFY(restarted->dashboard()->lastBackupText().startsWith(QStringLiteral("Hoje, às 12:")));
         // The tray still shows the error until a run without errors.
         QVERIFY(restarted->trayIcon()->isCycling());
         QVERIFY(restarted->trayIcon()->trayIcon()->toolTip().startsWith(
-            QStringLiteral("Erro no backup executado em Hoje, às ")));
+            QStringLiteral("Erro no backup executado em Hoje, às 12:")));
         MessageView *view = restarted->backupPage()->messageView();
         QCOMPARE(view->lineCount(), 0);
         restarted->dashboard()->showErrorsButton()->click();
@@ -322,7 +325,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         emit window->systemMenu()->aboutToShow();
         QVERIFY(window->runNowAction()->isEnabled());
-        QVERIFY2(window->lastBackupAction()->text().startsWith(QStringLiteral("Último backup: Hoje, às ")),
+        QVERIFY2(window->lastBackupAction()->text().startsWith(QStringLiteral("Último backup: Hoje, às 12:")),
                  qPrintable(window->lastBackupAction()->text()));
         QVERIFY(window->lastBackupAction()->text().endsWith(window->dashboard()->archiveSizeText() + ")"));
         QCOMPARE(int(m_dm->Logs().size()), 1);
@@ -417,17 +420,16 @@ private slots:
         QCOMPARE(window->currentPage(), MainWindow::BackupPage);
     }
 
-    // The window refuses to close under a running engine; a cancelled run
-    // leaves no archive, and then the window closes.
+    // The window refuses to close under a running engine; a run cancelled in
+    // the middle of its archive (it holds there until then) leaves no
+    // archive, and then the window closes.
     void closingIsRefusedWhileARunIsActive() {
-        // Incompressible bytes keep the archive busy long enough to cancel it.
-        QVERIFY(
-            std::system(("head -c 200M /dev/urandom > '" + path("dados/aleatorio.bin").toStdString() + "'")
-                            .c_str()) == 0);
+        HoldRunsAtForTesting(ArchiveDataHoldPoint);
         auto window = showWindow();
         QVERIFY(window);
         QSignalSpy finished(window.get(), &MainWindow::backupFinished);
         QVERIFY(window->startBackup());
+        QTRY_VERIFY_WITH_TIMEOUT(RunHeldForTesting(), 30000);
         QVERIFY(window->isRunning());
 
         QString shown;

@@ -16,6 +16,7 @@
 #include "settings/Dm.h"
 #include "settings/RunSummary.h"
 #include "settings/SettingsWindow.h"
+#include "support/TestClock.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
@@ -38,14 +39,9 @@ using rz::test::WhenModal;
 
 namespace {
 
-// Today's local date (of the real clock) at a time of day, days later.
+// The test's date (one for the whole process) at a time of day, days later.
 TDateTime Today(int hour, int minute, int daysLater = 0) {
-    TLocalTime local = ToLocal(std::chrono::system_clock::now());
-    local.day += daysLater;
-    local.hour = hour;
-    local.minute = minute;
-    local.second = 0;
-    return FromLocal(local);
+    return test::TodayAt(hour, minute, 0, daysLater);
 }
 
 void SetClock(TDateTime moment) {
@@ -76,6 +72,7 @@ class MissedAndOverdueBackupsTest : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Tdm> m_dm;
+    std::unique_ptr<test::TRunningClock> m_clock;
     QString m_path;
 
     // The window shown and its first activation done. The offscreen
@@ -113,14 +110,16 @@ class MissedAndOverdueBackupsTest : public QObject {
 private slots:
     void initTestCase() { test::PrepareWindowTestProcess(); }
 
+    // Until a test sets its own, the clock runs from noon of the test's date.
     void init() {
+        m_clock = std::make_unique<test::TRunningClock>(Today(12, 0));
         m_path = test::UseNewTestFolder(m_folder);
         m_dm = test::MakeRunConfiguration(m_path.toStdString(), 1);
         QVERIFY(m_dm);
     }
 
     void cleanup() {
-        SetClockForTesting({});
+        m_clock.reset();
         NoticeWindow::release();
         m_dm.reset();
         ReleaseProgramIni();

@@ -3,7 +3,8 @@
 // made by the installer's script, rozoruza.conf, a staging folder of its own,
 // and a stored configuration that copies the folder "dados/" (20 small files
 // and one of bigMegabytes MB of text, which the archive reports in many small
-// steps) to "copias/", without upload or e-mail.
+// steps) to "copias/", without upload or e-mail, at the fixed times 09:05 and
+// 16:20 (a new record has a random minute).
 #include "settings/Dm.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Paths.h"
@@ -71,6 +72,9 @@ inline std::unique_ptr<Tdm> MakeRunConfiguration(const std::string &folder, int 
     dm->Config.LocalPasta = folder + "copias/";
     dm->Config.EmailEnviar = false;
     dm->Config.BackEnviar = false;
+    dm->Config.Hora1 = "09:05";
+    dm->Config.Hora2 = "16:20";
+    dm->Config.Hora3 = dm->Config.Hora4 = "";
     dm->AddItem(TLista::Pastas, folder + "dados/");
     dm->PostConfig();
     dm->Commit();

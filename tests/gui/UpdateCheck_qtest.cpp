@@ -7,15 +7,16 @@
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/UpdateCheck.h"
+#include "engine/RunHold.h"
 #include "net/RestServer.h"
 #include "support/Peers.h"
 #include "support/SigningKey.h"
+#include "support/TestClock.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
-#include "toolkit/TestStops.h"
 
 #include <QAction>
 #include <QMenu>
@@ -28,14 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 
 using namespace rz;
 
@@ -59,6 +55,7 @@ class UpdateCheckTest : public QObject {
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Tdm> m_dm;
     std::unique_ptr<test::TApiPeer> m_api;
+    std::unique_ptr<test::TRunningClock> m_clock;
     QString m_path;
 
     std::unique_ptr<MainWindow> showWindow() {
@@ -75,7 +72,9 @@ class UpdateCheckTest : public QObject {
 private slots:
     void initTestCase() { test::PrepareWindowTestProcess(); }
 
+    // The clock at noon of the test's date: no scheduled time comes.
     void init() {
+        m_clock = std::make_unique<test::TRunningClock>(test::TodayAt(12, 0));
         m_path = test::UseNewTestFolder(m_folder);
         QDir().mkpath(m_path + "tmp");
         ::setenv("TMPDIR", (m_path + "tmp").toUtf8().constData(), 1);
@@ -92,6 +91,7 @@ private slots:
     }
 
     void cleanup() {
+        HoldRunsAtForTesting("");
         NoticeWindow::release();
         m_api.reset();
         for (const char *name :
@@ -104,6 +104,7 @@ private slots:
         ReleaseProgramIni();
         SetProgramFolder("");
         m_folder.reset();
+        m_clock.reset();
     }
 
     // The service answers late and with an error: the check's two lines.
@@ -153,33 +154,11 @@ private slots:
         QVERIFY(!window->updateScriptStarted());
     }
 
-    // New files are ready while a backup runs: the program waits for the run,
+    // New files are ready while a backup runs (it holds in the middle of its
+    // archive until the check has ended): the program waits for the run,
     // refuses another, then starts the script and ends.
     void filesReadyDuringARunWaitForItsEnd() {
-        // The run waits, once it holds its lock, until the check has ended:
-        // it is active when the files are ready, however fast it would be.
-        std::mutex gate;
-        std::condition_variable opened;
-        bool open = false;
-        SetTestStopHandlerForTesting([&](const char *moment) {
-            if (std::strcmp(moment, "preparado") != 0) return;
-            std::unique_lock lock(gate);
-            opened.wait_for(lock, std::chrono::seconds(120), [&] { return open; });
-        });
-        const auto openGate = [&] {
-            {
-                std::lock_guard lock(gate);
-                open = true;
-            }
-            opened.notify_all();
-        };
-        struct TGateGuard {
-            std::function<void()> openGate;
-            ~TGateGuard() {
-                openGate();
-                SetTestStopHandlerForTesting({});
-            }
-        } guard{openGate};
+        HoldRunsAtForTesting(ArchiveDataHoldPoint);
         test::TFtpPeer ftp;
         QVERIFY(ftp.Start());
         const std::string folder = ftp.Root() + "update/ROZoruza/";
@@ -215,13 +194,13 @@ private slots:
         QVERIFY(window->startBackup());
         QVERIFY(checked.wait(60000));
         QCOMPARE(checked.first().first().value<UpdateOutcome>(), UpdateOutcome::FilesReady);
-        QVERIFY2(window->isRunning(), "the run ended before the check");
+        QVERIFY(window->isRunning());
         QVERIFY(window->updateInstallPending());
         QVERIFY(IsTimedLine(MemoLines(*window).last(), MainWindow::WaitingForRunText()));
         QCOMPARE(starts, 0);
         QVERIFY(ended.isEmpty());
         QVERIFY(std::filesystem::exists(m_path.toStdString() + "_update.sh"));
-        openGate();
+        ReleaseHeldRunForTesting(); // held by now, or it will not hold
 
         QVERIFY(runEnded.wait(240000));
         QVERIFY(ended.wait(10000));

@@ -2,6 +2,7 @@
 #include "net/NetFixture.h"
 
 #include "net/IdFtp.h"
+#include "support/TestClock.h"
 #include "toolkit/DateTime.h"
 
 #include <filesystem>
@@ -440,6 +441,41 @@ TEST(ParseListing, FixedLayoutsOfOtherServers) {
     EXPECT_EQ(list[0].size, 77);
     EXPECT_EQ(FormatDateTime("dd/mm/yyyy", list[0].modified), "15/12/2025");
     EXPECT_EQ(list[1].name, "new file.txt");
+}
+
+// A Unix line without a year is dated in the twelve months up to a day ahead
+// of the clock (a server whose clock or zone is ahead lists today's files
+// with tomorrow's date): across the end of a month and of a year, and 29 February.
+TEST(ParseListing, AUnixDateWithoutAYearLiesInTheYearUpToADayAhead) {
+    struct Case {
+        TDateTime now;
+        const char *listed; // month, day and time as the server lists them
+        const char *date;
+    } cases[] = {
+        {test::LocalMoment(2026, 12, 31, 22, 0), "Jan  1 01:30", "01/01/2027 01:30"},
+        {test::LocalMoment(2026, 12, 31, 22, 0), "Dec 31 21:59", "31/12/2026 21:59"},
+        {test::LocalMoment(2026, 12, 31, 22, 0), "Jan  2 08:00", "02/01/2026 08:00"},
+        {test::LocalMoment(2027, 1, 1, 0, 30), "Dec 31 23:59", "31/12/2026 23:59"},
+        {test::LocalMoment(2027, 1, 31, 23, 0), "Feb  1 06:00", "01/02/2027 06:00"},
+        {test::LocalMoment(2027, 1, 31, 23, 0), "Feb  2 06:00", "02/02/2026 06:00"},
+        {test::LocalMoment(2028, 2, 29, 12, 0), "Mar  1 09:00", "01/03/2028 09:00"},
+        {test::LocalMoment(2028, 3, 1, 8, 0), "Feb 29 23:00", "29/02/2028 23:00"},
+        {test::LocalMoment(2027, 3, 1, 8, 0), "Feb 29 23:00", nullptr}, // no such day within a year
+        {test::LocalMoment(2026, 12, 15, 12, 0), "Dec 16 11:59", "16/12/2026 11:59"},
+        {test::LocalMoment(2026, 12, 15, 12, 0), "Dec 16 12:01", "16/12/2025 12:01"},
+    };
+    for (const Case &c : cases) {
+        test::TFixedClock clock(c.now);
+        const std::string line =
+            std::string("-rw-r--r--   1 root     root           10 ") + c.listed + " x.zip";
+        const auto list = TIdFtp::ParseListing({line}, true);
+        ASSERT_EQ(list.size(), 1u) << line;
+        if (c.date)
+            EXPECT_EQ(FormatDateTime("dd/mm/yyyy hh:mm", list[0].modified), c.date)
+                << "at " << DateTimeText(c.now) << ": " << line;
+        else
+            EXPECT_EQ(list[0].modified, TDateTime{}) << line;
+    }
 }
 
 // Some servers send 1601 for a date they do not know; no moment holds it (nor

@@ -2,9 +2,28 @@
 # A private Firebird 3 server on a loopback port, for tests. No systemd, no
 # system-wide files: everything lives under BASE.
 #   firebird-server.sh start BASE PORT PASSWORD   prints the server's PID when it accepts connections
+#                                                 on PORT; exit code 3 when another process holds PORT
+#                                                 (a port found free can be taken before the server
+#                                                 binds it: the caller tries another)
 #   firebird-server.sh stop PID
 set -euo pipefail
 FB=/usr/lib/x86_64-linux-gnu/firebird/3.0
+
+# The inode of the socket listening on 127.0.0.1:PORT, if any.
+listener_inode() {
+  local hex
+  hex=$(printf '0100007F:%04X' "$1")
+  awk -v address="$hex" '$2 == address && $4 == "0A" { print $10; exit }' /proc/net/tcp
+}
+
+# Whether process PID holds the socket with that inode.
+holds_socket() {
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$2]" ] && return 0
+  done
+  return 1
+}
 
 start() {
   local base=$1 port=$2 password=$3
@@ -33,9 +52,19 @@ commit;
 SQL
   FIREBIRD=$root FIREBIRD_LOCK=$base/lock FIREBIRD_TMP=$base/tmp \
     setsid /usr/sbin/firebird </dev/null >"$base/server.log" 2>&1 &
-  local pid=$!
+  local pid=$! inode
   for _ in $(seq 1 200); do
-    if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then echo "$pid"; return 0; fi
+    inode=$(listener_inode "$port")
+    if [ -n "$inode" ]; then
+      # Ready once this server holds the port; one listening that is another's never is.
+      if holds_socket "$pid" "$inode"; then echo "$pid"; return 0; fi
+      sleep 0.1
+      if ! holds_socket "$pid" "$inode" && [ "$(listener_inode "$port")" = "$inode" ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        echo "firebird-server: port $port is held by another process" >&2
+        return 3
+      fi
+    fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
@@ -53,7 +82,7 @@ stop() {
 }
 
 case "${1:-}" in
-  start) start "$2" "$3" "$4" ;;
+  start) rc=0; start "$2" "$3" "$4" || rc=$?; exit "$rc" ;;
   stop) stop "$2" ;;
   *) echo "usage: $0 start BASE PORT PASSWORD | stop PID" >&2; exit 2 ;;
 esac

@@ -83,10 +83,17 @@ def main():
         return AuthResult(success=ok, handled=False)
 
     store = Store(os.path.join(args.dir, "mail"), args.refuse_rcpt)
-    controller = Controller(store, hostname="127.0.0.1", port=free_port(), ssl_context=context,
-                            authenticator=authenticator, auth_required=True, auth_require_tls=False,
-                            server_hostname="localhost")
-    controller.start()
+    # A port found free may be taken by another server before this one binds it: then another port.
+    for attempt in range(5):
+        controller = Controller(store, hostname="127.0.0.1", port=free_port(), ssl_context=context,
+                                authenticator=authenticator, auth_required=True, auth_require_tls=False,
+                                server_hostname="localhost")
+        try:
+            controller.start()
+            break
+        except OSError:
+            if attempt == 4:
+                raise
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(controller.port))

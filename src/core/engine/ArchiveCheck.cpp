@@ -137,6 +137,7 @@ private:
 // What the readers share with the calling thread.
 struct TReadState {
     const std::vector<TEntry> *entries = nullptr;
+    const std::function<void(std::int64_t)> *beforeEntry = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> bytes{0};
@@ -294,6 +295,7 @@ void ReadEntries(const std::string &archive, TReadState &state) {
         for (;;) {
             const std::size_t i = state.next++;
             if (i >= entries.size() || state.stop || state.PastDamage(i)) break;
+            if (state.beforeEntry && *state.beforeEntry) (*state.beforeEntry)(static_cast<std::int64_t>(i));
             std::string reason = reader.Read(i, entries[i]);
             if (!reason.empty())
                 state.Damaged(i, "a entrada " + Shown(entries[i].name) + " está danificada: " + reason);
@@ -457,6 +459,7 @@ struct TFastState {
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false}; // something this reading cannot prove: libzip decides
     std::atomic<std::int64_t> bytes{0};
+    const std::function<void(std::int64_t)> *beforeEntry = nullptr;
     std::atomic<std::uint64_t> reading{0}; // the furthest part a reader has taken
     std::uint64_t size = 0;                // of the archive
 
@@ -498,6 +501,8 @@ public:
             const std::size_t i = m_state.next++;
             if (i >= m_state.parts.size()) break;
             TPart &part = m_state.parts[i];
+            if ((part.whole || part.first) && m_state.beforeEntry && *m_state.beforeEntry)
+                (*m_state.beforeEntry)(static_cast<std::int64_t>(part.entry));
             Advise(part);
             bool ok = false;
             try {
@@ -782,6 +787,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     TFastState state;
     state.fd = fd;
     state.size = size;
+    state.beforeEntry = &options.beforeEntry;
     state.entries = &entries;
     state.dataOffset.assign(entries.size(), 0);
     zip::TArchiveIndex index;
@@ -945,6 +951,7 @@ TArchiveCheckResult CheckThroughLibzip(const std::string &archive, const TArchiv
         total += e.size;
     TReadState state;
     state.entries = &entries;
+    state.beforeEntry = &options.beforeEntry;
     unsigned threads = options.threads ? options.threads : UsableProcessorCount();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(entries.size(), 1)));
     state.running = threads;

@@ -42,6 +42,10 @@ struct TArchiveCheckOptions {
     // their bytes instead of being decoded again (a copy's read-back; a check
     // that must decode everything leaves this off).
     bool knownByHash = false;
+    // Test hook: called by a reader, on its own thread, before it reads the
+    // entry of this index (0-based, central directory order), so that a test
+    // can hold the reading at a known entry.
+    std::function<void(std::int64_t index)> beforeEntry;
 };
 
 struct TArchiveCheckResult {

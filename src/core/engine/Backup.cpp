@@ -149,6 +149,7 @@ void TBackup::MensagemTipo(TTipoMensagem kind, const std::string &text) {
         break;
     }
     Bombear();
+    m_hold.Reach(text, Cancelado, Pump);
 }
 
 std::string TBackup::RightOf(const std::string &text, std::size_t count) {
@@ -468,6 +469,7 @@ void TBackup::Executar() {
     Etapa = 0;
     ErrosHtml.clear();
     PastaTemp.clear(); // set again once the staging root is accepted
+    m_hold.Start();
 
     AtualizarStatus("Validando...");
     Cabecalho();

@@ -4,6 +4,7 @@
 // run messages and report.
 #include "engine/Compactar.h"
 #include "engine/Retention.h"
+#include "engine/RunHold.h"
 #include "engine/RunLock.h"
 #include "settings/RunSummary.h"
 #include "toolkit/DateTime.h"
@@ -231,6 +232,8 @@ private:
     bool m_copiaLocalFeita = false; // the local copy was written and verified
     bool m_retencaoFeita = false;   // retention already ran in this run (to make room)
     std::string m_unidadeLocal;     // UUID of the local folder's own drive, when it has one
+    TRunHold m_hold;                // test hook: see RunHold.h
+    int m_relatoriosDoArquivo = 0;  // progress reports of the file going into the archive
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can
     // kill it at a known point. -1: off.

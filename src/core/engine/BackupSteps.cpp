@@ -50,12 +50,14 @@ void TBackup::CompactarBackup() {
             MensagemTipo(tmNormal, text);
             break;
         case cmArquivo:
+            m_relatoriosDoArquivo = 0;
             MensagemTipo(tmDetalhe, text);
             break;
         case cmErro:
             MensagemTipo(tmErro, text);
             break;
         case cmProgresso:
+            if (++m_relatoriosDoArquivo == 2) m_hold.Reach(ArchiveDataHoldPoint, Cancelado, Pump);
             break;
         }
         sender.CancelarZip = Cancelado.load();

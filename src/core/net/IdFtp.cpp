@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -241,16 +242,24 @@ bool UnixLine(const std::string &line, TFileInfoRec &rec) {
     int day = std::stoi(m[4].str());
     std::string when = m[5].str();
     int hour = 0, minute = 0;
-    TLocalTime now = ToLocal(Now());
-    int year = now.year;
     if (when.find(':') == std::string::npos) {
-        year = std::stoi(when);
+        rec.modified = MakeDate(std::stoi(when), month, day, hour, minute, 0);
     } else {
         ReadTime(when, hour, minute);
-        // Without a year the date lies in the last twelve months.
-        if (month > now.month || (month == now.month && day > now.day + 1)) year -= 1;
+        // Without a year the date lies in the twelve months up to a day
+        // ahead of now (the server's clock or zone may be ahead of ours, also
+        // across the end of a month or a year): the latest year that puts it there.
+        const TDateTime latest = Now() + std::chrono::hours(24);
+        const int year = ToLocal(latest).year;
+        rec.modified = MakeDate(year - 1, month, day, hour, minute, 0);
+        for (int candidate : {year, year - 1}) {
+            const TDateTime moment = MakeDate(candidate, month, day, hour, minute, 0);
+            if (moment != TDateTime{} && moment <= latest) {
+                rec.modified = moment;
+                break;
+            }
+        }
     }
-    rec.modified = MakeDate(year, month, day, hour, minute, 0);
     rec.line = "DirectoryListing";
     return true;
 }

@@ -6,6 +6,7 @@
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Termination.h"
 #include "toolkit/Text.h"
 
 #include <chrono>
@@ -172,6 +173,7 @@ Tdm::Tdm(TOptions options) {
 }
 
 void Tdm::UpgradeSchema() {
+    PauseForTestingAt("schema");
     int v = cnn.GetVersion();
     auto exec = [this](const std::string &sql, bool showErrors = false) {
         return cnn.ExecSQL(sql, showErrors, true);

@@ -4,6 +4,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/Termination.h"
 #include "toolkit/UiHelpers.h"
 
 #include <QIcon>
@@ -25,6 +26,7 @@ int g_terminationPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: one byte into the pipe.
 void OnTerminationSignal(int) {
+    NoteTerminationRequest();
     char byte = 1;
     [[maybe_unused]] auto written = ::write(g_terminationPipe[0], &byte, 1);
 }
@@ -72,15 +74,9 @@ Application *Application::instance() {
     return qobject_cast<Application *>(QCoreApplication::instance());
 }
 
-void Application::watchTermination() {
+void Application::catchTerminationSignals() {
     if (g_terminationPipe[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_terminationPipe) != 0) return;
-    m_termination = new QSocketNotifier(g_terminationPipe[1], QSocketNotifier::Read, this);
-    connect(m_termination, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        [[maybe_unused]] auto got = ::read(g_terminationPipe[1], &byte, 1);
-        endNow();
-    });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -88,7 +84,24 @@ void Application::watchTermination() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void Application::watchTermination() {
+    catchTerminationSignals();
+    if (g_terminationPipe[1] < 0 || m_termination) return;
+    // A byte written before the event loop existed is read as soon as it runs.
+    m_termination = new QSocketNotifier(g_terminationPipe[1], QSocketNotifier::Read, this);
+    connect(m_termination, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] auto got = ::read(g_terminationPipe[1], &byte, 1);
+        endNow();
+    });
+}
+
+void Application::endIfTerminationRequested() {
+    if (TerminationRequested()) endNow();
+}
+
 void Application::endNow() {
+    if (m_terminated) return; // the request is honoured once
     m_ending = true;
     m_terminated = true;
     emit terminationRequested();

@@ -42,6 +42,15 @@ public:
 
     static Application *instance();
 
+    // Turns SIGTERM into a termination request from now on, before the
+    // application exists: the request is honoured by the first call of
+    // endIfTerminationRequested() or as soon as the event loop runs. The
+    // constructor does it too.
+    static void catchTerminationSignals();
+    // Between the steps of the start-up: when SIGTERM has arrived, the
+    // program ends here as it would from the event loop.
+    void endIfTerminationRequested();
+
 signals:
     // SIGTERM arrived or the session is ending: ProgramIni has been written
     // back; the program ends with exit code 0.

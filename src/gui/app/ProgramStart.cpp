@@ -14,6 +14,7 @@
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Termination.h"
 #include "toolkit/UiHelpers.h"
 #include "toolkit/UnhandledErrorHandler.h"
 
@@ -52,12 +53,15 @@ StartupPlan PlanStartup() {
 }
 
 int RunProgram(int argc, char **argv) {
+    // From the first moment, SIGTERM asks for an orderly end (exit code 0).
+    Application::catchTerminationSignals();
     // The switches are read before Qt takes its own options out of argv.
     SetProgramParams(Arguments(argc, argv));
     const TInfoParametros switches = InfoParametros();
     // Developer mode (/p, /d) keeps the system's core dump setting.
     LimitCoreDumps(switches.Programacao || switches.Debug);
     const StartupPlan plan = PlanStartup();
+    PauseForTestingAt("start");
 
     // Made before the application, so that it outlives every event.
     UnhandledErrorHandler errorHandler;
@@ -94,6 +98,11 @@ int RunProgram(int argc, char **argv) {
         splash->show();
         app.processEvents();
     }
+    PauseForTestingAt("splash");
+    // Each step runs to its end; a termination request that came meanwhile
+    // is honoured between the steps: before the database is opened, and
+    // once its opening and upgrades are done, before the main window.
+    app.endIfTerminationRequested();
 
     std::unique_ptr<Tdm> dm;
     try {
@@ -107,6 +116,8 @@ int RunProgram(int argc, char **argv) {
         return e.Kind == EDmStartError::Locked ? ExitDatabaseLocked : ExitCannotStart;
     }
 
+    PauseForTestingAt("window");
+    app.endIfTerminationRequested();
     // A run killed halfway (kill -9, a crash, a power cut) left its staging
     // folder and partial copies: they go now, unless a run holds them.
     RemoveLeftoversOfUnfinishedRun(StagingRoot(), dm->Config.LocalBackup ? dm->Config.LocalPasta : "");
@@ -124,6 +135,7 @@ int RunProgram(int argc, char **argv) {
             });
         }
         window.show();
+        PauseForTestingAt("events");
         exitCode = app.exec();
         if (instance) instance->setRequestHandler({});
         // A script started for an update waits for this process to end: it stays.

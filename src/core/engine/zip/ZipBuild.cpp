@@ -163,8 +163,6 @@ TZipBuild::TZipBuild(TCompactar &owner) : m_owner(owner) {
     m_dosMin = LocalTime(1980, 1, 1, 0, 0, 0);
     m_dosMax = LocalTime(2107, 12, 31, 23, 59, 58);
     m_chunk = std::max<std::size_t>(64 * 1024, owner.ChunkSize);
-    if (const char *hold = std::getenv("ROZORUZA_TEST_HOLD_ARCHIVE_AFTER"); hold && *hold)
-        m_segurarApos = std::atoll(hold);
 }
 
 TZipBuild::TAnterior::~TAnterior() {
@@ -977,9 +975,6 @@ bool TZipBuild::GravarArquivo(std::uint32_t arquivo) {
             const bool ok = GravarPeca(r);
             Liberar(r);
             if (!ok) return false;
-            if (m_segurarApos >= 0 && m_writer.Position() >= static_cast<std::uint64_t>(m_segurarApos) &&
-                !SegurarParaTeste())
-                return false;
         }
         // Pieces planned after an early end (the file shrank) are dropped.
         for (; m_atual.job < fim; ++m_atual.job) {
@@ -1009,23 +1004,6 @@ bool TZipBuild::GravarArquivo(std::uint32_t arquivo) {
     if (!m_writer.EndEntry(m_atual.crc, m_atual.compEntregue, static_cast<std::uint64_t>(m_atual.total)))
         return FalhaDeGravacao();
     return Finalizar();
-}
-
-// The test hook's hold: a cancel is waited for (the owner hears of progress
-// meanwhile, and hands the cancel over when it answers), two minutes at most;
-// then the build goes on. False: cancelled.
-bool TZipBuild::SegurarParaTeste() {
-    m_segurarApos = -1;
-    const auto ate = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    std::unique_lock lk(m_fila->mx);
-    while (!Cancelado() && std::chrono::steady_clock::now() < ate) {
-        m_fila->cvPronto.wait_for(lk, std::chrono::milliseconds(20));
-        lk.unlock();
-        m_owner.Enviar(cmProgresso, "");
-        if (m_owner.Pump) m_owner.Pump();
-        lk.lock();
-    }
-    return !Cancelado();
 }
 
 // The file's data has all been written: its last reports, and what went wrong is told.

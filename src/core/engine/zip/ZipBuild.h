@@ -261,7 +261,6 @@ private:
     bool Relatar();
     bool Finalizar();
     bool FalhaDeGravacao();
-    bool SegurarParaTeste();
     bool GravarPastasVazias();
     bool GravarVazio();
 
@@ -291,10 +290,6 @@ private:
     zip::TZipWriter m_writer;
     TAtual m_atual;
     bool m_falhou = false; // the archive could not be written (reported)
-    // Test hook (ROZORUZA_TEST_HOLD_ARCHIVE_AFTER=BYTES): once the archive
-    // holds that many bytes the build waits for a cancel, as a build of a
-    // slow disk would; -1: never.
-    std::int64_t m_segurarApos = -1;
 };
 
 } // namespace rz
