@@ -346,6 +346,11 @@ std::string CompareWithInfoFile(const std::vector<TEntry> &entries,
 } // namespace
 
 std::string InfoFileFormOfName(const std::string &entryName) {
+    // Printable ASCII is the same in both encodings (most names are).
+    if (std::all_of(entryName.begin(), entryName.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80;
+        }))
+        return entryName;
     std::string name = Win1252ToUtf8(Utf8ToWin1252(entryName));
     std::replace_if(
         name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }, '?');
@@ -864,10 +869,10 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
         const std::size_t entry = state.parts[p].entry;
         std::uint32_t crc = 0;
         std::uint64_t produced = 0;
-        for (; p < state.parts.size() && state.parts[p].entry == entry; ++p) {
-            crc = state.parts[p].whole ? state.parts[p].crc
-                                       : zip::CombineCrc(crc, state.parts[p].crc, state.parts[p].produced);
-            produced += state.parts[p].produced;
+        for (const std::size_t first = p; p < state.parts.size() && state.parts[p].entry == entry; ++p) {
+            const TPart &part = state.parts[p];
+            crc = p == first ? part.crc : zip::CombineCrc(crc, part.crc, part.produced);
+            produced += part.produced;
         }
         if (crc != entries[entry].crc || produced != entries[entry].size) return false;
     }
@@ -883,13 +888,9 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
             index.pieces[p.indexPiece].verified = true;
             changed = true;
         }
-        try {
-            if (changed)
-                WriteFileAtomic(zip::ArchiveIndexPath(options.indexFolder, indexedAs),
-                                zip::EncodeArchiveIndex(index), 0600);
-        } catch (const std::exception &) {
-            // The next read-back decodes them again.
-        }
+        // Not written: the next read-back decodes them again.
+        std::string reason;
+        if (changed) zip::RewriteArchiveIndex(options.indexFolder, index, reason);
     }
     return true;
 }

@@ -396,6 +396,38 @@ bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &h
     return true;
 }
 
+bool RewriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::string &reason) {
+    // Under a temporary name, then renamed; not synced: an index lost or cut
+    // short by a crash is found damaged by its hash and only means no reuse.
+    const std::string caminho = ArchiveIndexPath(indexFolder, index.archiveName);
+    std::string temporario = caminho + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temporario.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    const std::string bytes = EncodeArchiveIndex(index);
+    std::size_t feito = 0;
+    int erro = 0;
+    while (feito < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            erro = n < 0 ? errno : EIO;
+            break;
+        }
+        feito += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && erro == 0) erro = errno;
+    if (erro == 0 && ::rename(temporario.c_str(), caminho.c_str()) != 0) erro = errno;
+    if (erro != 0) {
+        ::unlink(temporario.c_str());
+        reason = ErrnoText(erro);
+        return false;
+    }
+    return true;
+}
+
 bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::size_t keep,
                        std::string &reason) {
     const std::string pasta = WithoutTrailingSlash(indexFolder);
@@ -413,12 +445,7 @@ bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &inde
         return false;
     }
     const std::string caminho = ArchiveIndexPath(pasta, index.archiveName);
-    try {
-        WriteFileAtomic(caminho, EncodeArchiveIndex(index), 0600);
-    } catch (const std::exception &e) {
-        reason = e.what();
-        return false;
-    }
+    if (!RewriteArchiveIndex(pasta, index, reason)) return false;
 
     // Only the newest indexes stay; the one just written always does.
     struct TVisto {

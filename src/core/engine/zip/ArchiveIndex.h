@@ -117,5 +117,8 @@ bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &h
 // the folder. False with a reason when the index could not be written.
 bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::size_t keep,
                        std::string &reason);
+// Writes the index over the one of its archive in an existing folder (mode
+// 0600, a temporary name renamed). False with a reason.
+bool RewriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::string &reason);
 
 } // namespace rz::zip
