@@ -231,10 +231,10 @@ TEST_F(ArchiveCheckTest, EntryListMustAgreeWithTheInformationFile) {
 
 // With the index of the archive, an entry is read in its pieces on several
 // readers and joined by their CRCs: a deflated entry, a stored one, and one
-// whose raw pieces are framed inside deflate data. Once a reading has decoded
-// them, the next one proves the deflate pieces by their hash. A bit flipped
-// in one piece is found either way and the entry named; an index that
-// belongs to another archive of the same name is not used.
+// whose raw pieces are framed inside deflate data. Deflate pieces the build
+// decoded are proven by their hash when asked. A bit flipped in one piece is
+// found either way and the entry named; an index that belongs to another
+// archive of the same name is not used.
 TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound) {
     TTestDir dir;
     WriteFile(dir / "Files/grande.xml", Text(3u << 20, 5));
@@ -269,20 +269,25 @@ TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound
         EXPECT_EQ(r.piecesByHash, 0);
         EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
     }
-    // A sound reading that records it: the next one proves the deflate pieces by their hash.
-    options.recordVerified = true;
+    // The builder decoded every deflate piece as it made it: a read-back of a
+    // copy proves them by their hash; an index without those marks has them
+    // decoded.
     options.knownByHash = true;
-    for (const int byHash : {0, deflated}) {
+    zip::TArchiveIndex marked;
+    ASSERT_TRUE(zip::DecodeArchiveIndex(ReadFile(zip::ArchiveIndexPath(indices, archive)), marked));
+    zip::TArchiveIndex unmarked = marked;
+    for (zip::TIndexPiece &p : unmarked.pieces)
+        p.verified = false;
+    std::string reason;
+    for (const auto &[index, byHash] :
+         {std::pair{&marked, deflated}, std::pair{&unmarked, 0}, std::pair{&marked, deflated}}) {
+        ASSERT_TRUE(zip::RewriteArchiveIndex(indices, *index, reason)) << reason;
         const TArchiveCheckResult r = CheckZipArchive(archive, options);
         EXPECT_TRUE(r.sound) << r.reason;
         EXPECT_EQ(r.pieces, pieces);
         EXPECT_EQ(r.piecesByHash, byHash);
         EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
     }
-    // A check that must decode everything (the verify command) decodes them all the same.
-    options.knownByHash = false;
-    EXPECT_EQ(CheckZipArchive(archive, options).piecesByHash, 0);
-    options.knownByHash = true;
 
     // A bit flipped in the middle of the second piece of each large entry
     // (those of text proven by their hash, the others decoded).
@@ -313,7 +318,6 @@ TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound
     options.infoFile.clear();
     const std::string saved = zip::ArchiveIndexPath(indices, archive);
     fs::copy_file(dir / "out.idx", saved, fs::copy_options::overwrite_existing);
-    options.recordVerified = false;
     const TArchiveCheckResult r = CheckZipArchive(archive, options);
     EXPECT_TRUE(r.sound) << r.reason;
     EXPECT_EQ(r.pieces, 0);

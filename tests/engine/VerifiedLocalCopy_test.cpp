@@ -102,18 +102,23 @@ TEST_F(VerifiedLocalCopyTest, ASoundCopyIsVerifiedBeforeItIsReportedCopied) {
     EXPECT_GT(done, verifying);
     EXPECT_FALSE(fs::exists(localFolder + "/" + oldArchive)) << "retention ran";
     // The copy, read back under its passing name, was read with the index of
-    // the archive it copies: the index says its deflate pieces were decoded,
-    // so that a later read-back of them proves them by their hash.
+    // the archive it copies: its deflate pieces, decoded by the build as it
+    // made them, are proven by their hash.
     zip::TArchiveIndex index;
     ASSERT_TRUE(
         zip::DecodeArchiveIndex(test::ReadFile(zip::ArchiveIndexPath(ArchiveIndexFolder(), name)), index));
-    int deflated = 0;
-    for (const zip::TIndexPiece &p : index.pieces) {
-        if (p.kind != zip::TPieceKind::deflate) continue;
-        ++deflated;
-        EXPECT_TRUE(p.verified) << p.rawOffset;
-    }
+    long deflated = 0;
+    for (const zip::TIndexPiece &p : index.pieces)
+        deflated += p.kind == zip::TPieceKind::deflate && p.verified;
     EXPECT_GT(deflated, 0);
+    const std::string readBack = "Cópia lida de volta: ";
+    const auto line = std::find_if(view.lines.begin(), view.lines.end(),
+                                   [&](const auto &l) { return l.text.rfind(readBack, 0) == 0; });
+    ASSERT_NE(line, view.lines.end()) << view.Text();
+    EXPECT_NE(
+        line->text.find(", " + std::to_string(deflated) + " partes conferidas pelo hash da compactação"),
+        std::string::npos)
+        << line->text;
 }
 
 TEST_F(VerifiedLocalCopyTest, ADamagedCopyIsAnErrorAndRetentionDeletesNothing) {

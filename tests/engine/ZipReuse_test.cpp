@@ -357,41 +357,49 @@ TEST_F(ZipReuseTest, APreviousArchiveOrIndexThatCannotBeTrustedMeansNoReuseWithT
     }
 }
 
-// A piece read back from a copy of the previous archive (decoded to exactly
-// its bytes) stays known in the archive that reuses it, so that its read-back
-// proves it by its hash; a piece compressed again is decoded again.
-TEST_F(ZipReuseTest, PiecesReadBackBeforeAreProvenByTheirHashInTheArchiveThatReusesThem) {
+// A piece is marked in the index as decoded when it is made; a reused piece
+// keeps the mark the previous archive's index gives it (here cleared, as an
+// index whose pieces were never decoded would have it), so that the read-back
+// of a copy proves by their hash exactly the pieces known to decode.
+TEST_F(ZipReuseTest, APieceDecodedWhenMadeKeepsItsMarkWhereItIsReused) {
     CriarCorpus();
     const std::string primeiro = dir / "saida/backup-1.zip";
     ASSERT_TRUE(Construir(primeiro, "", indices).ok);
-    TArchiveCheckOptions options;
-    options.indexFolder = indices;
-    options.recordVerified = true;
-    options.knownByHash = true;
-    const TArchiveCheckResult leitura1 = CheckZipArchive(primeiro, options);
-    ASSERT_TRUE(leitura1.sound) << leitura1.reason;
-    EXPECT_EQ(leitura1.piecesByHash, 0);
+    zip::TArchiveIndex indice1 = LerIndice(indices + "/backup-1.zip.idx");
+    int comprimidas = 0;
+    for (zip::TIndexPiece &p : indice1.pieces) {
+        if (p.kind != zip::TPieceKind::deflate) continue;
+        ++comprimidas;
+        EXPECT_TRUE(p.verified) << p.rawOffset;
+        p.verified = false;
+    }
+    ASSERT_GT(comprimidas, 1);
+    std::string motivo;
+    ASSERT_TRUE(zip::RewriteArchiveIndex(indices, indice1, motivo)) << motivo;
 
     MudarBytes(origem + "/BD/dados.fdb", 5 * kChunk + 1000, 10);
     const std::string segundo = dir / "saida/backup-2.zip";
     const TBuild b = Construir(segundo, primeiro, indices);
     ASSERT_TRUE(b.ok);
-    const zip::TArchiveIndex indice = LerIndice(indices + "/backup-2.zip.idx");
-    int comprimidas = 0, conhecidas = 0;
-    for (const zip::TIndexEntry &e : indice.entries)
+    const zip::TArchiveIndex indice2 = LerIndice(indices + "/backup-2.zip.idx");
+    int conhecidas = 0;
+    for (const zip::TIndexEntry &e : indice2.entries)
         for (std::uint32_t k = e.firstPiece; k < e.firstPiece + e.pieceCount; ++k) {
-            const zip::TIndexPiece &p = indice.pieces[k];
+            const zip::TIndexPiece &p = indice2.pieces[k];
             if (p.kind != zip::TPieceKind::deflate) continue;
-            ++comprimidas;
             conhecidas += p.verified;
-            EXPECT_EQ(p.verified, !(e.name == "BD/dados.fdb" && p.rawOffset == 5 * kChunk))
+            // Only the chunk compressed again was decoded in this build.
+            EXPECT_EQ(p.verified, e.name == "BD/dados.fdb" && p.rawOffset == 5 * kChunk)
                 << e.name << " " << p.rawOffset;
         }
-    EXPECT_EQ(conhecidas, comprimidas - 1);
-    const TArchiveCheckResult leitura2 = CheckZipArchive(segundo, options);
-    ASSERT_TRUE(leitura2.sound) << leitura2.reason;
-    EXPECT_FALSE(leitura2.throughLibzip);
-    EXPECT_EQ(leitura2.piecesByHash, conhecidas);
+    EXPECT_EQ(conhecidas, 1);
+    TArchiveCheckOptions options;
+    options.indexFolder = indices;
+    options.knownByHash = true;
+    const TArchiveCheckResult leitura = CheckZipArchive(segundo, options);
+    ASSERT_TRUE(leitura.sound) << leitura.reason;
+    EXPECT_FALSE(leitura.throughLibzip);
+    EXPECT_EQ(leitura.piecesByHash, 1);
 }
 
 TEST_F(ZipReuseTest, ThePreviousArchiveBeingTheOutputFileIsNeverRead) {

@@ -878,20 +878,6 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     }
     if (options.progress) options.progress->SetPosition(100);
     result.sound = true;
-    if (options.recordVerified && !indexed.empty()) {
-        // Every piece read on its own decoded to exactly its bytes: a later
-        // read-back of the same bytes (this archive's, or a later one's that
-        // reuses them) proves them by their hash.
-        bool changed = false;
-        for (const TPart &p : state.parts) {
-            if (p.whole || p.known || index.pieces[p.indexPiece].kind != zip::TPieceKind::deflate) continue;
-            index.pieces[p.indexPiece].verified = true;
-            changed = true;
-        }
-        // Not written: the next read-back decodes them again.
-        std::string reason;
-        if (changed) zip::RewriteArchiveIndex(options.indexFolder, index, reason);
-    }
     return true;
 }
 

@@ -36,11 +36,10 @@ struct TArchiveCheckOptions {
     // The archive whose index it is, when the archive read is a copy under
     // another name (only the file name counts); empty: the archive itself.
     std::string indexedAs;
-    // A sound reading marks in the index every piece it decoded.
-    bool recordVerified = false;
-    // Pieces the index marks as decoded before are proven by the hash of
-    // their bytes instead of being decoded again (a copy's read-back; a check
-    // that must decode everything leaves this off).
+    // Pieces the index marks as decoded (when they were made, or in the
+    // archive they were reused from) are proven by the hash of their bytes
+    // instead of being decoded again (a copy's read-back; a check that must
+    // decode everything leaves this off).
     bool knownByHash = false;
     // Test hook: called by a reader, on its own thread, before it reads the
     // entry of this index (0-based, central directory order), so that a test

@@ -169,10 +169,9 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     TArchiveCheckOptions options;
     options.infoFile = inf;
     // The index of the archive just built lets its pieces be read on every
-    // processor, and proves by their hash those read back before.
+    // processor, and proves by their hash those the build decoded.
     options.indexFolder = ArchiveIndexFolder();
     options.indexedAs = ArquivoBackup;
-    options.recordVerified = true;
     options.knownByHash = true;
     options.progress = BarraTarefa;
     options.pump = [this] {
@@ -185,6 +184,9 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
         throw std::runtime_error("*Backup copiado para o destino não foi verificado: " + result.reason);
     if (!result.sound)
         throw std::runtime_error("*Backup copiado para o destino está corrompido: " + result.reason);
+    MensagemTipo(tmDetalhe, "Cópia lida de volta: " + FormatInt(result.entries) + " entradas, " +
+                                FormatInt(result.piecesByHash) +
+                                " partes conferidas pelo hash da compactação");
 }
 
 // A run without errors so far (and not cancelled) adds its archive to the

@@ -3,7 +3,12 @@
 // piece (chunk of a large file, or a whole small file) what its source bytes
 // were (length, XXH3-128, CRC-32) and where their compressed data lies in the
 // archive. The next build looks its pieces up by content and copies the
-// compressed data of the unchanged ones instead of compressing them again.
+// compressed data of the unchanged ones instead of compressing them again:
+// the hash of the bytes read now equals the piece's, and the hash of the
+// compressed bytes read from the previous archive equals the one recorded
+// when they were written, so nothing is inflated to prove it. The read-back
+// of a copy of the archive reads its pieces on several threads, and proves
+// by their hash those the build decoded when it made them.
 //
 // The index is found by the archive's file name and proves that it belongs to
 // the archive's bytes by the archive's size and a hash of everything from the
@@ -44,9 +49,9 @@ struct TIndexPiece {
     std::uint64_t compOffset = 0;
     std::uint64_t compLength = 0;
     THash128 compHash; // of the deflate data (deflate pieces only)
-    // The deflate data was read back from a copy of an archive and decoded to
-    // exactly the raw bytes (here, or in the archive it was reused from): a
-    // read-back that finds the same bytes (compHash) need not decode them.
+    // The deflate data was decoded to exactly the raw bytes when it was made
+    // (here, or in the archive it was reused from): a read-back that finds the
+    // same bytes (compHash) need not decode them again.
     bool verified = false;
 };
 

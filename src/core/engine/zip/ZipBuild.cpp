@@ -371,15 +371,35 @@ struct TZipBuild::TBuffers {
     libdeflate_compressor *lento = libdeflate_alloc_compressor(9);
     libdeflate_compressor *rapido = libdeflate_alloc_compressor(1);
     std::size_t capacidade = 0;
-    TMappedBuffer bruto, saida;
+    TMappedBuffer bruto, saida, conferencia;
+    libdeflate_decompressor *descompressor = nullptr;
     explicit TBuffers(std::size_t chunk) {
-        capacidade = (lento ? libdeflate_deflate_compress_bound(lento, chunk) : chunk) + 16;
+        capacidade = (lento ? libdeflate_deflate_compress_bound(lento, chunk) : chunk) + 32;
         bruto.Reserve(chunk);
         saida.Reserve(capacidade);
     }
     ~TBuffers() {
         if (lento) libdeflate_free_compressor(lento);
         if (rapido) libdeflate_free_compressor(rapido);
+        if (descompressor) libdeflate_free_decompressor(descompressor);
+    }
+
+    // The deflate data (in saida, with room after it) decodes to exactly the
+    // raw bytes. A joinable piece is ended for it by a final empty block.
+    bool Confere(std::uint8_t *dados, std::size_t n, bool final, const std::uint8_t *original,
+                 std::size_t tamanho) {
+        if (!descompressor) descompressor = libdeflate_alloc_decompressor();
+        std::uint8_t *destino = conferencia.Reserve(tamanho);
+        if (!descompressor || !destino) return false;
+        std::size_t entrada = n;
+        if (!final) {
+            std::memcpy(dados + n, zip::kFinalEmptyBlock, 5);
+            entrada += 5;
+        }
+        std::size_t consumidos = 0, produzidos = 0;
+        return libdeflate_deflate_decompress_ex(descompressor, dados, entrada, destino, tamanho, &consumidos,
+                                                &produzidos) == LIBDEFLATE_SUCCESS &&
+               consumidos == entrada && produzidos == tamanho && std::memcmp(destino, original, tamanho) == 0;
     }
     TBuffers(const TBuffers &) = delete;
     TBuffers &operator=(const TBuffers &) = delete;
@@ -636,9 +656,12 @@ void TZipBuild::TFila::Processar(const TJob &job, TBuffers &b, TResultado &r) {
         const bool armazenado = job.offset > 0 && primeira[job.arquivo] == 2;
         if (!armazenado && !b.Incompressivel(bruto, lidos)) {
             std::uint8_t *saida = b.saida.Data();
-            std::size_t n = libdeflate_deflate_compress(b.lento, bruto, lidos, saida, b.capacidade - 8);
-            if (n > 0 && n < lidos && !r.fim) n = zip::MakeJoinable(saida, n, b.capacidade);
-            if (n > 0 && n < lidos) {
+            std::size_t n = libdeflate_deflate_compress(b.lento, bruto, lidos, saida, b.capacidade - 16);
+            if (n > 0 && n < lidos && !r.fim) n = zip::MakeJoinable(saida, n, b.capacidade - 8);
+            // With an index, the piece is decoded at once and compared with the
+            // bytes read: the read-back of a copy then proves it by its hash.
+            if (n > 0 && n < lidos && calcularHash) r.verificada = b.Confere(saida, n, r.fim, bruto, lidos);
+            if (n > 0 && n < lidos && (!calcularHash || r.verificada)) {
                 if (calcularHash) r.hashComp = zip::Hash128(saida, n);
                 Guardar(r, saida, n);
                 return;

@@ -6,6 +6,10 @@
 // budget. Every message, progress report and pump call happens on the
 // calling thread, in file order.
 //
+// With an index written, every compressed piece is decoded at once and
+// compared with the bytes read, so that the read-back of a copy proves it by
+// its hash.
+//
 // With the previous archive and its index, a worker looks every piece it has
 // read up by content (XXH3-128, length, whether it ends its file); a piece
 // found there takes its compressed bytes from the previous archive when their
@@ -118,7 +122,7 @@ private:
         bool fim = false;           // the piece ends the file's stream
         bool alterado = false;      // the file changed size while it was read, or is another file now
         bool reaproveitado = false; // taken from the previous archive (or known not to shrink)
-        bool verificada = false;    // its deflate data has been read back and decoded before
+        bool verificada = false;    // its deflate data was decoded to exactly the bytes read
         bool marcado = false;       // antes and depois were taken
         TMarca antes, depois;       // before and after the piece was read
         zip::THash128 hash;         // of the raw bytes read
