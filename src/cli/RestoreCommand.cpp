@@ -108,7 +108,8 @@ bool TestDumps(const std::string &archive) {
             else
                 std::cout << "NÃO restaurável: " << test.reason << std::endl;
             allGood = allGood && test.restorable;
-        });
+        },
+        &InterruptFlag());
     ShutdownDatabaseEngine();
     if (!error.empty()) {
         std::cout << error << std::endl;
@@ -121,7 +122,8 @@ bool TestDumps(const std::string &archive) {
 
 bool RestoreDatabase(const TRestoreArguments &args, const std::string &archive) {
     std::cout << "Restaurando " << args.database << " em um novo banco de dados..." << std::endl;
-    const TDatabaseRestore result = RestoreDatabaseDump(archive, args.database, args.folder, ProgramFolder());
+    const TDatabaseRestore result =
+        RestoreDatabaseDump(archive, args.database, args.folder, ProgramFolder(), {}, &InterruptFlag());
     ShutdownDatabaseEngine();
     if (!result.restored) {
         std::cout << "Banco de dados NÃO restaurado: " << result.reason << std::endl;

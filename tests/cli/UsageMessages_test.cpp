@@ -33,7 +33,7 @@ TEST_F(UsageMessagesTest, TheParserSpeaksPortuguese) {
     const Case cases[] = {
         {"",
          "informe o comando: backup, status, config, folders, files, databases, check, history, mail-test, "
-         "remote-list, archives, list, verify ou restore."},
+         "remote-list, service, archives, list, verify ou restore."},
         {"voar", "comando desconhecido: \"voar\"."},
         {"backup --keep-days -1 --folder x",
          "--keep-days: o valor \"-1\" está fora do intervalo permitido, de 0 a 99999."},
