@@ -168,6 +168,11 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     Mensagem("Verificando a cópia...");
     TArchiveCheckOptions options;
     options.infoFile = inf;
+    // The index of the archive just built lets its pieces be read on every
+    // processor, and proves by their hash those the build decoded.
+    options.indexFolder = ArchiveIndexFolder();
+    options.indexedAs = ArquivoBackup;
+    options.knownByHash = true;
     options.progress = BarraTarefa;
     options.pump = [this] {
         Bombear();
@@ -179,6 +184,9 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
         throw std::runtime_error("*Backup copiado para o destino não foi verificado: " + result.reason);
     if (!result.sound)
         throw std::runtime_error("*Backup copiado para o destino está corrompido: " + result.reason);
+    MensagemTipo(tmDetalhe, "Cópia lida de volta: " + FormatInt(result.entries) + " entradas, " +
+                                FormatInt(result.piecesByHash) +
+                                " partes conferidas pelo hash da compactação");
 }
 
 // A run without errors so far (and not cancelled) adds its archive to the
