@@ -44,6 +44,7 @@ demo: build
 	bash scripts/demo.sh $(BUILD_DIR)
 
 bench: build
+	bash bench/run-backup.sh $(BUILD_DIR)
 	bash bench/run.sh $(BUILD_DIR)
 	bash bench/run-ftp.sh $(BUILD_DIR)
 	bash bench/run-ini.sh $(BUILD_DIR)

@@ -211,7 +211,7 @@ def percentile(values, q):
 
 
 def verdict(value, target):
-    return "ok" if value < target else "OVER TARGET"
+    return "met" if value < target else "NOT MET"
 
 
 def main():
@@ -252,6 +252,9 @@ def main():
         for name, value, unit, target in rows:
             print("%-38s %9.1f %-3s %12s %s" % (name, value, unit, "< %g %s" % (target, unit) if target else "",
                                                verdict(value, target) if target else ""))
+        # The window answers within 100 ms all through a run that uses every core.
+        print("target  %-62s %10.1f  <  %8.1f  %s" % ("window's ping latency during the run, max, ms (%d cores)" % (
+            len(os.sched_getaffinity(0))), max(lat) * 1000, 100, verdict(max(lat) * 1000, 100)))
         print("%-38s %9d     %12s" % ("message lines (the view's)" + tag, r["lines"], ">= %d" % SMALL_FILES))
         print("%-38s %9.1f s" % ("run time (F9 to messages file)" + tag, r["seconds"]))
         print("slowest answers%s: %s" % (tag, ", ".join("%.0f ms at %.1f s" % (lat * 1000, at)

@@ -63,6 +63,13 @@ row() { # NAME REFERENCE
     "$(awk -v a="$w" -v b="$rw" 'BEGIN {print a / b}')" "$(awk -v a="$s" -v b="$rs" 'BEGIN {print a / b}')"
 }
 
+# target NAME MEASURED LIMIT: one line per target, measured against its limit (lower is better).
+target() {
+  printf "target  %-62s %10.3f  <= %8.3f  %s\n" "$1" "$2" "$3" \
+    "$(awk -v a="$2" -v b="$3" 'BEGIN {print (a <= b) ? "met" : "NOT MET"}')"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
+
 header() {
   printf "%-28s %9s %9s %9s %14s %8s %8s\n" builder "wall s" "cpu s" "RSS MiB" "size bytes" "time/zip" "size/zip"
 }
@@ -140,7 +147,14 @@ reuse_part() {
     grep '^reuse_note:' "$OUT/$name.log" || true
   done
   echo "unchanged build byte-identical to the first: $identical"
-  echo "targets: unchanged <= 0.05, changed <= 0.12, first <= 0.25 (size <= 0.99) x zip -9's wall; peak RSS < 150 MB"
+  target "first build wall / zip -9 -r wall" "$(ratio "$(median first 1)" "$(median zip-9 1)")" 0.25
+  target "first build size / zip -9 -r size" "$(ratio "$(median first 4)" "$(median zip-9 4)")" 0.99
+  target "unchanged build wall / zip -9 -r wall" "$(ratio "$(median unchanged 1)" "$(median zip-9 1)")" 0.05
+  target "10 % changed build wall / zip -9 -r wall (changed corpus)" \
+    "$(ratio "$(median changed 1)" "$(median zip-9-changed 1)")" 0.12
+  for name in first unchanged changed; do
+    target "$name build peak RSS, MB" "$(awk -v k="$(median "$name" 3)" 'BEGIN {print k * 1024 / 1e6}')" 150
+  done
   "$BENCH" --libdeflate-reference "${folders[@]}" >"$OUT/libdeflate.log"
   echo "CPU s: builder's first build (median) $(median first 2);" \
     "libdeflate level 9, one thread, 4 MiB chunks, same bytes: $(grep -o 'libdeflate_level9_cpu_s=[0-9.]*' \
@@ -162,6 +176,9 @@ done
 header
 row ours zip-9
 row zip-9 zip-9
+target "build wall / zip -9 -r wall" "$(ratio "$(median ours 1)" "$(median zip-9 1)")" 0.30
+target "build size / zip -9 -r size" "$(ratio "$(median ours 4)" "$(median zip-9 4)")" 0.99
+target "build peak RSS, MB" "$(awk -v k="$(median ours 3)" 'BEGIN {print k * 1024 / 1e6}')" 150
 
 if [ "$SEVENZ" != 0 ]; then
   if [ "$SEVENZ" = 1 ]; then
@@ -183,15 +200,17 @@ if [ "$SEVENZ" != 0 ]; then
 fi
 
 # Read-back of the archive as the local copy verifies its copy: the time it
-# adds, as a fraction of the archive step (target <= 0.15).
+# adds, as a fraction of the archive step (target <= 0.10).
 echo "== verification (read back after the build; median of $REPS)"
 for i in $(seq "$REPS"); do
-  rm -f "$OUT/verify.zip"
-  "$BENCH" "$OUT/verify.zip" "$CORPUS" "${FOLDERS[@]/#/$CORPUS/}" --verify | tee -a "$OUT/verify.log"
+  rm -rf "$OUT/verify.zip" "$OUT/verify-indices"
+  # With the index the build writes, as the backup's read-back of its copy has.
+  "$BENCH" "$OUT/verify.zip" "$CORPUS" "${FOLDERS[@]/#/$CORPUS/}" --index-folder "$OUT/verify-indices" --verify |
+    tee -a "$OUT/verify.log"
 done
-rm -f "$OUT/verify.zip" "$OUT/verify.inf"
-echo "verify_vs_archive median: $(grep -o 'verify_vs_archive=[0-9.]*' "$OUT/verify.log" | cut -d= -f2 | sort -g |
-  awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
+rm -rf "$OUT/verify.zip" "$OUT/verify.inf" "$OUT/verify-indices"
+target "read-back / build (median)" "$(grep -o 'verify_vs_archive=[0-9.]*' "$OUT/verify.log" | cut -d= -f2 | sort -g |
+  awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')" 0.10
 
 reuse_part
 
@@ -199,5 +218,8 @@ reuse_part
 echo "== cancel"
 for ms in 500 1500 2500; do
   rm -f "$OUT/cancel.zip"
-  "$BENCH" "$OUT/cancel.zip" "$CORPUS" "${FOLDERS[@]/#/$CORPUS/}" --cancel-after "$ms" || true
+  line=$("$BENCH" "$OUT/cancel.zip" "$CORPUS" "${FOLDERS[@]/#/$CORPUS/}" --cancel-after "$ms" || true)
+  echo "$line"
+  latency=$(echo "$line" | grep -o 'cancel_latency_ms=[0-9.]*' | cut -d= -f2)
+  [ -n "$latency" ] && target "cancel ${ms} ms into the build: latency, s" "$(ratio "$latency" 1000)" 0.5
 done

@@ -23,8 +23,8 @@ PACKAGES=(
   unzip zip p7zip-full e2fsprogs procps
   # the restore tests count the sync calls of a restore
   strace
-  # benchmarks: wall time, CPU time and peak memory of each builder
-  time
+  # benchmarks: wall time, CPU time and peak memory of each builder; the parallel peer of the backup benchmark
+  time pigz
   # desktop program: Qt 6 Widgets (JPEG through the image plugin of libqt6gui6), fonts
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev fonts-dejavu-core

@@ -3,10 +3,13 @@
 // or an information file that no longer agrees; and one ZIP64 archive.
 #include "engine/ArchiveCheck.h"
 #include "engine/Compactar.h"
+#include "engine/zip/ArchiveIndex.h"
 #include "support/TestDir.h"
 #include "toolkit/Encoding.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -113,6 +116,7 @@ TEST_F(ArchiveCheckTest, SoundArchiveIsReadInFullAndAgreesWithItsInformationFile
         EXPECT_EQ(r.entries, 5);
         EXPECT_EQ(r.bytes, 300000 + 200000 + 5000 + 0 + (5 << 20));
         EXPECT_EQ(bar.Position(), 100);
+        EXPECT_FALSE(r.throughLibzip) << "the builder's archives are read without libzip";
     }
     EXPECT_TRUE(Check("").sound);
 }
@@ -225,6 +229,133 @@ TEST_F(ArchiveCheckTest, EntryListMustAgreeWithTheInformationFile) {
         EXPECT_FALSE(bad.sound);
         EXPECT_EQ(bad.reason, c.reason) << c.inf;
     }
+}
+
+// With the index of the archive, an entry is read in its pieces on several
+// readers and joined by their CRCs: a deflated entry, a stored one, and one
+// whose raw pieces are framed inside deflate data. Deflate pieces the build
+// decoded are proven by their hash when asked. A bit flipped in one piece is
+// found either way and the entry named; an index that belongs to another
+// archive of the same name is not used.
+TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound) {
+    TTestDir dir;
+    WriteFile(dir / "Files/grande.xml", Text(3u << 20, 5));
+    WriteFile(dir / "Files/video.mp4", RandomBytes(5u << 19));
+    WriteFile(dir / "Files/misto.dat", Text(1u << 20, 6) + RandomBytes(1u << 20) + Text(1u << 20, 7));
+    WriteFile(dir / "Files/pequeno.txt", Text(7000, 8));
+    const std::string indices = dir / "indices";
+    const auto build = [&](const std::string &archive) {
+        TCompactar builder;
+        builder.Arquivo = archive;
+        builder.PastaBase = dir.Path() + "/";
+        builder.GerarInf = true;
+        builder.Threads = 2;
+        builder.ChunkSize = 256 * 1024;
+        builder.PastaIndices = indices;
+        builder.Pastas = {dir / "Files"};
+        ASSERT_TRUE(builder.Compactar());
+    };
+    const std::string archive = dir / "out.zip";
+    build(archive);
+    TArchiveCheckOptions options;
+    options.infoFile = dir / "out.inf";
+    options.indexFolder = indices;
+    // 12 pieces of text, 10 stored, 12 mixed of which the 4 of noise are raw; the small file's one.
+    const int pieces = 12 + 10 + 12 + 1, deflated = 12 + 8 + 1;
+    for (unsigned threads : {1u, 3u}) {
+        options.threads = threads;
+        const TArchiveCheckResult r = CheckZipArchive(archive, options);
+        EXPECT_TRUE(r.sound) << r.reason;
+        EXPECT_FALSE(r.throughLibzip);
+        EXPECT_EQ(r.pieces, pieces);
+        EXPECT_EQ(r.piecesByHash, 0);
+        EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
+    }
+    // The builder decoded every deflate piece as it made it: a read-back of a
+    // copy proves them by their hash; an index without those marks has them
+    // decoded.
+    options.knownByHash = true;
+    zip::TArchiveIndex marked;
+    ASSERT_TRUE(zip::DecodeArchiveIndex(ReadFile(zip::ArchiveIndexPath(indices, archive)), marked));
+    zip::TArchiveIndex unmarked = marked;
+    for (zip::TIndexPiece &p : unmarked.pieces)
+        p.verified = false;
+    std::string reason;
+    for (const auto &[index, byHash] :
+         {std::pair{&marked, deflated}, std::pair{&unmarked, 0}, std::pair{&marked, deflated}}) {
+        ASSERT_TRUE(zip::RewriteArchiveIndex(indices, *index, reason)) << reason;
+        const TArchiveCheckResult r = CheckZipArchive(archive, options);
+        EXPECT_TRUE(r.sound) << r.reason;
+        EXPECT_EQ(r.pieces, pieces);
+        EXPECT_EQ(r.piecesByHash, byHash);
+        EXPECT_EQ(r.bytes, (3 << 20) + (5 << 19) + (3 << 20) + 7000);
+    }
+
+    // A bit flipped in the middle of the second piece of each large entry
+    // (those of text proven by their hash, the others decoded).
+    zip::TArchiveIndex index;
+    ASSERT_TRUE(zip::DecodeArchiveIndex(ReadFile(zip::ArchiveIndexPath(indices, archive)), index));
+    const std::string bytes = ReadFile(archive);
+    for (const zip::TIndexEntry &e : index.entries) {
+        if (e.pieceCount < 2) continue;
+        SCOPED_TRACE(e.name);
+        const zip::TIndexPiece &p = index.pieces[e.firstPiece + 1];
+        std::string damaged = bytes;
+        damaged[p.compOffset + p.compLength / 2] ^= 0x08;
+        WriteFile(archive, damaged);
+        const TArchiveCheckResult r = CheckZipArchive(archive, options);
+        EXPECT_FALSE(r.sound);
+        EXPECT_EQ(r.damagedEntry, e.name);
+        EXPECT_EQ(r.reason.rfind("a entrada \"" + e.name + "\" está danificada: ", 0), 0u) << r.reason;
+    }
+    WriteFile(archive, bytes);
+
+    // With every piece proven by its hash, a byte of a local header that
+    // only the central directory repeats (version needed, flags, time, date)
+    // is still read: a copy with any of them changed is not sound.
+    {
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<zip::TZipDirectoryEntry> entries;
+        std::uint64_t tail = 0;
+        const bool read = zip::ReadZipDirectory(fd, bytes.size(), tail, &entries, reason, false);
+        ::close(fd);
+        ASSERT_TRUE(read) << reason;
+        ASSERT_FALSE(entries.empty());
+        for (const zip::TZipDirectoryEntry &e : entries) {
+            const struct {
+                const char *field;
+                std::size_t at;
+                char bit;
+            } fields[] = {
+                {"version needed", 4, 0x01}, {"flags", 7, 0x02}, {"time", 10, 0x01}, {"date", 13, 0x01}};
+            for (const auto &f : fields) {
+                SCOPED_TRACE(e.name + " " + f.field);
+                std::string damaged = bytes;
+                damaged[e.localOffset + f.at] ^= f.bit;
+                WriteFile(archive, damaged);
+                const TArchiveCheckResult r = CheckZipArchive(archive, options);
+                EXPECT_FALSE(r.sound);
+                EXPECT_FALSE(r.reason.empty());
+            }
+        }
+    }
+    WriteFile(archive, bytes);
+    EXPECT_TRUE(CheckZipArchive(archive, options).sound);
+
+    // Another archive under this name, with the index of the first one.
+    fs::copy_file(zip::ArchiveIndexPath(indices, archive), dir / "out.idx");
+    WriteFile(dir / "Files/pequeno.txt", Text(7001, 8));
+    const std::string other = dir / "outro/out.zip";
+    fs::create_directories(dir / "outro");
+    build(other);
+    fs::rename(other, archive);
+    options.infoFile.clear();
+    const std::string saved = zip::ArchiveIndexPath(indices, archive);
+    fs::copy_file(dir / "out.idx", saved, fs::copy_options::overwrite_existing);
+    const TArchiveCheckResult r = CheckZipArchive(archive, options);
+    EXPECT_TRUE(r.sound) << r.reason;
+    EXPECT_EQ(r.pieces, 0);
 }
 
 TEST(ArchiveCheckZip64, MoreThan65535EntriesAreReadAndCancelStopsTheReading) {

@@ -668,6 +668,123 @@ TEST_F(CompactarTest, FileChangingSizeWhileReadGivesAnErrorAndAValidArchive) {
     }
 }
 
+// Writes bytes into the file in place (same size) and gives it a modification
+// time of its own, as a program saving it would (the clock's resolution does
+// not decide whether the change is seen).
+void EscreverNoLugar(const fs::path &f, std::size_t onde, const std::string &bytes, int vez) {
+    const int fd = open(f.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(onde)), ssize_t(bytes.size()));
+    const struct timespec hora[2] = {{1200000000 + vez, 0}, {1200000000 + vez, 0}};
+    ASSERT_EQ(futimens(fd, hora), 0);
+    close(fd);
+}
+
+// A file written in place while it is read (the test writes between reading a
+// piece and looking at the file again) is read once more from its start; when
+// it changes again, what the second reading read is kept and the file is
+// named. Either way the entry is whole and its CRC-32 is that of its bytes.
+TEST_F(CompactarTest, FileWrittenInPlaceWhileReadIsReadAgainAndNamedWhenItChangesAgain) {
+    const std::size_t kPeca = 64 * 1024;
+    // One write touches the first and the last piece: read in between, the
+    // entry would hold old bytes in one place and new in the other.
+    const auto escrever = [](const fs::path &f, int vez) {
+        const std::string marca = "<<escrita " + std::to_string(vez) + ">>";
+        EscreverNoLugar(f, 1000, marca, vez);
+        EscreverNoLugar(f, 2 * 64 * 1024 + 5000, marca, vez);
+    };
+    struct TCaso {
+        const char *nome;
+        int escritas;      // writes, one after each reading of the middle piece
+        bool soPermissoes; // only the mode changes (the change time moves, the bytes stay)
+        bool erro;         // the file is named as changed
+        std::size_t pecas = 3;
+        bool ruido = false; // noise: stored, its bytes reach the disk at once
+    };
+    const TCaso casos[] = {
+        {"written during the first reading", 1, false, false},
+        {"written during every reading", 99, false, true},
+        {"mode changed during the first reading", 1, true, false},
+        // Its entry is already on the disk when it is written again.
+        {"written during the first reading of a file larger than the writer holds", 1, false, false, 40,
+         true},
+    };
+    for (const TCaso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        const std::string original =
+            caso.ruido ? test::RandomBytes(caso.pecas * kPeca, 4) : test::OfficeText(caso.pecas * kPeca, 4);
+        mensagens.clear();
+        const fs::path p = origem / "P";
+        fs::remove_all(p);
+        const fs::path f = p / "planilha.xlsx";
+        WriteAll(f, original);
+        WriteAll(p / "z.txt", "depois");
+        struct timespec antiga[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), antiga, 0), 0);
+        std::vector<std::string> versoes{original}; // the file after each write
+        int leituras = 0;
+        TCompactar c;
+        Preparar(c);
+        c.Threads = 1; // the pieces are read in order: what each reading sees is known
+        c.ChunkSize = kPeca;
+        c.MemoryBudget = 1;
+        c.AfterPieceRead = [&](const std::string &caminho, std::int64_t offset) {
+            if (caminho != f.string() || offset != std::int64_t(kPeca)) return;
+            if (++leituras > caso.escritas) return;
+            if (caso.soPermissoes) {
+                // The change time moves in clock steps: the mode is changed until it has moved.
+                struct stat antes, agora;
+                ASSERT_EQ(stat(f.c_str(), &antes), 0);
+                for (int i = 0; i < 4000; ++i) {
+                    fs::permissions(f, fs::perms::others_read,
+                                    i % 2 ? fs::perm_options::add : fs::perm_options::remove);
+                    ASSERT_EQ(stat(f.c_str(), &agora), 0);
+                    if (agora.st_ctim.tv_sec != antes.st_ctim.tv_sec ||
+                        agora.st_ctim.tv_nsec != antes.st_ctim.tv_nsec)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            } else {
+                escrever(f, leituras);
+                versoes.push_back(ReadAll(f));
+            }
+        };
+        c.Pastas = {p.string()};
+        ASSERT_TRUE(c.Compactar());
+        EXPECT_EQ(leituras, 2) << "read once more, and only once more";
+        const TLeitura z = LerComPython(arquivo); // every CRC checked
+        ASSERT_TRUE(z.ok) << z.erro;
+        EXPECT_TRUE(UnzipTestOk(arquivo));
+        const TEntrada &e = z.porNome.at("P/planilha.xlsx");
+        EXPECT_EQ(e.tamanho, original.size());
+        if (caso.erro) {
+            EXPECT_EQ(Erros(), (std::vector<std::string>{
+                                   "*Arquivo alterado durante a compactação: " + f.string() +
+                                   " (gravado com " + std::to_string(original.size()) + " bytes)"}));
+            // The second reading: its first two pieces before its write, the last after it.
+            ASSERT_EQ(versoes.size(), 3u);
+            EXPECT_EQ(e.sha, Sha256(versoes[1].substr(0, 2 * kPeca) + versoes[2].substr(2 * kPeca)));
+        } else {
+            EXPECT_TRUE(Erros().empty()) << Erros().front();
+            EXPECT_EQ(e.sha, Sha256(ReadAll(f))) << "the entry is the file as it is now";
+        }
+        if (!caso.erro && !caso.soPermissoes) {
+            // Nothing of the first reading is left: the archive is the one a
+            // build of the files as they are now gives.
+            const std::string feito = ReadAll(arquivo);
+            TCompactar outra;
+            Preparar(outra);
+            outra.Pastas = {p.string()};
+            outra.ChunkSize = kPeca;
+            ASSERT_TRUE(outra.Compactar());
+            EXPECT_TRUE(feito == ReadAll(arquivo));
+        }
+        EXPECT_EQ(z.porNome.at("P/z.txt").sha, Sha256("depois"));
+        EXPECT_EQ(ReadAll(saida / "backup.inf"), "[files]\r\ncount=2\r\n1=P/planilha.xlsx|" +
+                                                     std::to_string(original.size()) + "\r\n2=P/z.txt|6\r\n");
+    }
+}
+
 TEST_F(CompactarTest, FileVanishingAfterTheListingIsReportedAndStoredEmpty) {
     const fs::path p = origem / "P";
     WriteAll(p / "a-grande.fdb", test::OfficeText(2000000, 1));

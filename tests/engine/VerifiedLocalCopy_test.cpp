@@ -3,7 +3,9 @@
 // destination between the copy and the check report it as an error, leave
 // nothing under the archive's name and keep every older archive.
 #include "engine/ArchiveName.h"
+#include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
+#include "engine/zip/ArchiveIndex.h"
 #include "support/RunFixture.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -27,6 +30,10 @@ class VerifiedLocalCopyTest : public RunFixture {
 protected:
     void SetUp() override {
         RunFixture::SetUp();
+        // A cache of its own: the archive indexes of runs of other tests
+        // beside this one (the index folder keeps only the newest) stay apart.
+        if (const char *former = std::getenv("XDG_CACHE_HOME")) formerCache = former;
+        ::setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
         test::WriteFile(dir / "docs/fotos.bin", RandomBytes(600u << 10)); // stored as it is
         test::WriteFile(dir / "docs/contrato.txt", "contrato");
         // An archive of an earlier run, old enough for retention.
@@ -36,8 +43,13 @@ protected:
     }
     void TearDown() override {
         SetClockForTesting(nullptr);
+        if (formerCache.empty())
+            ::unsetenv("XDG_CACHE_HOME");
+        else
+            ::setenv("XDG_CACHE_HOME", formerCache.c_str(), 1);
         RunFixture::TearDown();
     }
+    std::string formerCache;
     using Damage = std::function<void(const std::string &archive, const std::string &info)>;
     void Run(Damage damage, std::uint8_t format = 0) {
         PrepareRun(backup);
@@ -73,6 +85,7 @@ protected:
 } // namespace
 
 TEST_F(VerifiedLocalCopyTest, ASoundCopyIsVerifiedBeforeItIsReportedCopied) {
+    test::WriteFile(dir / "docs/relatorio.txt", test::OfficeText(300000, 3)); // deflated
     std::string copied, copiedInfo;
     Run([&](const std::string &archive, const std::string &info) {
         copied = archive;
@@ -88,6 +101,24 @@ TEST_F(VerifiedLocalCopyTest, ASoundCopyIsVerifiedBeforeItIsReportedCopied) {
     ASSERT_GE(verifying, 0) << view.Text();
     EXPECT_GT(done, verifying);
     EXPECT_FALSE(fs::exists(localFolder + "/" + oldArchive)) << "retention ran";
+    // The copy, read back under its passing name, was read with the index of
+    // the archive it copies: its deflate pieces, decoded by the build as it
+    // made them, are proven by their hash.
+    zip::TArchiveIndex index;
+    ASSERT_TRUE(
+        zip::DecodeArchiveIndex(test::ReadFile(zip::ArchiveIndexPath(ArchiveIndexFolder(), name)), index));
+    long deflated = 0;
+    for (const zip::TIndexPiece &p : index.pieces)
+        deflated += p.kind == zip::TPieceKind::deflate && p.verified;
+    EXPECT_GT(deflated, 0);
+    const std::string readBack = "Cópia lida de volta: ";
+    const auto line = std::find_if(view.lines.begin(), view.lines.end(),
+                                   [&](const auto &l) { return l.text.rfind(readBack, 0) == 0; });
+    ASSERT_NE(line, view.lines.end()) << view.Text();
+    EXPECT_NE(
+        line->text.find(", " + std::to_string(deflated) + " partes conferidas pelo hash da compactação"),
+        std::string::npos)
+        << line->text;
 }
 
 TEST_F(VerifiedLocalCopyTest, ADamagedCopyIsAnErrorAndRetentionDeletesNothing) {

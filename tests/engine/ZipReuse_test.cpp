@@ -2,6 +2,7 @@
 // archive is read back by unzip -t and Python's zipfile and compared byte for
 // byte with the source folder, and a build that reuses must give exactly the
 // archive a build without reuse gives.
+#include "engine/ArchiveCheck.h"
 #include "engine/Compactar.h"
 #include "engine/zip/ArchiveIndex.h"
 #include "support/SmallDisk.h"
@@ -287,6 +288,20 @@ TEST_F(ZipReuseTest, APreviousArchiveOrIndexThatCannotBeTrustedMeansNoReuseWithT
              InverterBit(i, fs::file_size(i) / 2);
          },
          "Índice do backup anterior danificado, compactação completa: "},
+        {"an index an earlier version of the program wrote (sound, but of version 1)",
+         [](ZipReuseTest &t, const std::string &) {
+             const std::string i = t.indices + "/backup-1.zip.idx";
+             std::string b = ReadFile(i);
+             ASSERT_GT(b.size(), 28u);
+             b[8] = 1, b[9] = 0, b[10] = 0, b[11] = 0; // the version after the 8-byte mark
+             const zip::THash128 h = zip::Hash128(b.data(), b.size() - 16);
+             for (int k = 0; k < 8; ++k) {
+                 b[b.size() - 16 + k] = static_cast<char>(h.low >> (8 * k));
+                 b[b.size() - 8 + k] = static_cast<char>(h.high >> (8 * k));
+             }
+             WriteFile(i, b);
+         },
+         "Índice do backup anterior feito por outra versão do programa, compactação completa: "},
         {"an empty index",
          [](ZipReuseTest &t, const std::string &) { WriteFile(t.indices + "/backup-1.zip.idx", ""); },
          "Índice do backup anterior danificado, compactação completa: "},
@@ -340,6 +355,51 @@ TEST_F(ZipReuseTest, APreviousArchiveOrIndexThatCannotBeTrustedMeansNoReuseWithT
         EXPECT_TRUE(fs::exists(indices + "/backup-2.zip.idx"));
         EXPECT_EQ(DescritoresAbertos(primeiro), 0);
     }
+}
+
+// A piece is marked in the index as decoded when it is made; a reused piece
+// keeps the mark the previous archive's index gives it (here cleared, as an
+// index whose pieces were never decoded would have it), so that the read-back
+// of a copy proves by their hash exactly the pieces known to decode.
+TEST_F(ZipReuseTest, APieceDecodedWhenMadeKeepsItsMarkWhereItIsReused) {
+    CriarCorpus();
+    const std::string primeiro = dir / "saida/backup-1.zip";
+    ASSERT_TRUE(Construir(primeiro, "", indices).ok);
+    zip::TArchiveIndex indice1 = LerIndice(indices + "/backup-1.zip.idx");
+    int comprimidas = 0;
+    for (zip::TIndexPiece &p : indice1.pieces) {
+        if (p.kind != zip::TPieceKind::deflate) continue;
+        ++comprimidas;
+        EXPECT_TRUE(p.verified) << p.rawOffset;
+        p.verified = false;
+    }
+    ASSERT_GT(comprimidas, 1);
+    std::string motivo;
+    ASSERT_TRUE(zip::RewriteArchiveIndex(indices, indice1, motivo)) << motivo;
+
+    MudarBytes(origem + "/BD/dados.fdb", 5 * kChunk + 1000, 10);
+    const std::string segundo = dir / "saida/backup-2.zip";
+    const TBuild b = Construir(segundo, primeiro, indices);
+    ASSERT_TRUE(b.ok);
+    const zip::TArchiveIndex indice2 = LerIndice(indices + "/backup-2.zip.idx");
+    int conhecidas = 0;
+    for (const zip::TIndexEntry &e : indice2.entries)
+        for (std::uint32_t k = e.firstPiece; k < e.firstPiece + e.pieceCount; ++k) {
+            const zip::TIndexPiece &p = indice2.pieces[k];
+            if (p.kind != zip::TPieceKind::deflate) continue;
+            conhecidas += p.verified;
+            // Only the chunk compressed again was decoded in this build.
+            EXPECT_EQ(p.verified, e.name == "BD/dados.fdb" && p.rawOffset == 5 * kChunk)
+                << e.name << " " << p.rawOffset;
+        }
+    EXPECT_EQ(conhecidas, 1);
+    TArchiveCheckOptions options;
+    options.indexFolder = indices;
+    options.knownByHash = true;
+    const TArchiveCheckResult leitura = CheckZipArchive(segundo, options);
+    ASSERT_TRUE(leitura.sound) << leitura.reason;
+    EXPECT_FALSE(leitura.throughLibzip);
+    EXPECT_EQ(leitura.piecesByHash, 1);
 }
 
 TEST_F(ZipReuseTest, ThePreviousArchiveBeingTheOutputFileIsNeverRead) {

@@ -471,3 +471,68 @@ TEST(SystemInfo, MachineReportTextOfThisMachine) {
                               "<td>run --x=&lt;1&gt; &amp; more</td></tr>"
                               "<tr><td>user-override.desktop</td><td>user-version</td></tr>");
 }
+
+// What the archive builder sizes its workers from: the processors and the
+// memory left, within the limits of the process's control group and of the
+// groups above it, on the unified hierarchy and on the older one.
+TEST(SystemInfo, ProcessorsAndMemoryLeftWithinTheControlGroupLimits) {
+    struct TCaso {
+        const char *nome;
+        std::vector<std::pair<std::string, std::string>> arquivos;
+        unsigned processadores;
+        std::int64_t memoria;
+    };
+    const std::string meminfo = "MemTotal:       16000000 kB\nMemAvailable:    8000000 kB\n";
+    const std::int64_t livre = 8000000ll * 1024;
+    const TCaso casos[] = {
+        {"no limits", {{"proc/self/cgroup", "0::/user.slice\n"}}, 8, livre},
+        {"v2: a quota of 2.5 processors and a memory limit with page cache in it",
+         {{"proc/self/cgroup", "0::/app.slice/rz.service\n"},
+          {"sys/fs/cgroup/app.slice/rz.service/cpu.max", "250000 100000\n"},
+          {"sys/fs/cgroup/app.slice/rz.service/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/app.slice/rz.service/memory.current", "805306368\n"},
+          {"sys/fs/cgroup/app.slice/rz.service/memory.stat", "anon 268435456\nfile 536870912\n"}},
+         3,
+         1073741824 - 268435456},
+        {"v2: the group above is tighter than the process's own",
+         {{"proc/self/cgroup", "0::/a/b\n"},
+          {"sys/fs/cgroup/a/b/cpu.max", "max 100000\n"},
+          {"sys/fs/cgroup/a/b/memory.max", "max\n"},
+          {"sys/fs/cgroup/a/cpu.max", "100000 100000\n"},
+          {"sys/fs/cgroup/a/memory.max", "104857600\n"},
+          {"sys/fs/cgroup/a/memory.current", "4857600\n"}},
+         1,
+         100000000},
+        {"v1: the cpu and memory controllers' own folders",
+         {{"proc/self/cgroup", "4:memory:/job\n2:cpu,cpuacct:/job\n0::/\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "400000\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"},
+          {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "2147483648\n"},
+          {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1073741824\n"},
+          {"sys/fs/cgroup/memory/job/memory.stat", "cache 536870912\nrss 536870912\n"},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+         4,
+         2147483648 - 536870912},
+        {"a memory limit already passed leaves nothing",
+         {{"proc/self/cgroup", "0::/x\n"},
+          {"sys/fs/cgroup/x/memory.max", "1000\n"},
+          {"sys/fs/cgroup/x/memory.current", "5000\n"}},
+         8,
+         0},
+    };
+    for (const TCaso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TMadeUpMachine m;
+        m.Write("proc/meminfo", meminfo);
+        m.Write("sys/devices/system/cpu/online", "0-7\n");
+        for (const auto &[caminho, texto] : caso.arquivos)
+            m.Write(caminho, texto);
+        EXPECT_EQ(UsableProcessorCount(m.Root()), caso.processadores);
+        EXPECT_EQ(AvailableMemoryBytes(m.Root()), caso.memoria);
+    }
+    // This machine: at least one processor, and some memory.
+    EXPECT_GE(UsableProcessorCount(), 1u);
+    EXPECT_GT(AvailableMemoryBytes(), 0);
+}

@@ -5,6 +5,12 @@
 // directory, and the entry list is compared with the archive's information
 // file when one is given. It only reads: memory stays bounded (one buffer per
 // reader) whatever the archive holds.
+//
+// Readers on every usable processor take the entries in order; a large entry
+// of an archive this program made is cut into the pieces its index names
+// (each an independent part of the deflate stream), read on several threads
+// and joined by their CRCs. Whatever this reading cannot prove sound is read
+// again through libzip, which gives the verdict and its reason.
 #include "toolkit/Sinks.h"
 
 #include <atomic>
@@ -22,7 +28,19 @@ struct TArchiveCheckOptions {
     IProgressBar *progress = nullptr; // 0..100 over the uncompressed bytes; not owned
     EventPump pump;                   // called on the calling thread between waits
     const std::atomic<bool> *cancel = nullptr;
-    unsigned threads = 0; // readers; 0: one per core
+    unsigned threads = 0; // readers; 0: one per usable processor
+    // The folder of the archive indexes (ArchiveIndexFolder()); empty: large
+    // entries are read front to back by one reader each. With the index of
+    // the archive, its pieces are read on their own.
+    std::string indexFolder;
+    // The archive whose index it is, when the archive read is a copy under
+    // another name (only the file name counts); empty: the archive itself.
+    std::string indexedAs;
+    // Pieces the index marks as decoded (when they were made, or in the
+    // archive they were reused from) are proven by the hash of their bytes
+    // instead of being decoded again (a copy's read-back; a check that must
+    // decode everything leaves this off).
+    bool knownByHash = false;
     // Test hook: called by a reader, on its own thread, before it reads the
     // entry of this index (0-based, central directory order), so that a test
     // can hold the reading at a known entry.
@@ -38,6 +56,11 @@ struct TArchiveCheckResult {
     std::string damagedEntry;
     std::int64_t entries = 0; // entries in the central directory
     std::int64_t bytes = 0;   // uncompressed bytes read back
+    // How it was read: parts of large entries read on their own (the pieces
+    // the index names), and whether libzip gave the verdict.
+    std::int64_t pieces = 0;
+    std::int64_t piecesByHash = 0; // of them, those proven by the hash of their bytes
+    bool throughLibzip = false;
 };
 
 // One line of an information file.

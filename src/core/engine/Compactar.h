@@ -70,9 +70,13 @@ public:
     std::string PastaPrograma;
 
     // Tuning of the zip build.
-    unsigned Threads = 0;                         // 0: one per core
-    std::size_t MemoryBudget = 96u * 1024 * 1024; // bytes in flight at most
-    std::size_t ChunkSize = 4u * 1024 * 1024;     // large files are cut into chunks of this size
+    unsigned Threads = 0;         // workers; 0: one per usable processor, as the memory available allows
+    std::size_t MemoryBudget = 0; // bytes of pieces in flight at most; 0: sized from the workers
+    std::size_t ChunkSize = 2u * 1024 * 1024; // large files are cut into chunks of this size
+    // Called on a worker thread after a piece of a file has been read and
+    // before the file is looked at again for changes (the file's path, the
+    // piece's offset): tests write into the file there.
+    std::function<void(const std::string &path, std::int64_t offset)> AfterPieceRead;
 
     // Reuse of the previous archive: entries whose source content is unchanged
     // take their compressed data from it instead of being compressed again.

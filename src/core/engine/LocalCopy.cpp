@@ -179,6 +179,11 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     Mensagem("Verificando a cópia...");
     TArchiveCheckOptions options;
     options.infoFile = inf;
+    // The index of the archive just built lets its pieces be read on every
+    // processor, and proves by their hash those the build decoded.
+    options.indexFolder = ArchiveIndexFolder();
+    options.indexedAs = ArquivoBackup;
+    options.knownByHash = true;
     TWatchedProgressBar bar(BarraTarefa, [this](const TWatchedProgressBar &b) {
         m_meter.SetDone(TRunPart::ReadBack, b.Share(m_meter.Total(TRunPart::ReadBack)));
         FiguresMoved();
@@ -194,6 +199,11 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
         throw std::runtime_error("*Backup copiado para o destino não foi verificado: " + result.reason);
     if (!result.sound)
         throw std::runtime_error("*Backup copiado para o destino está corrompido: " + result.reason);
+    // Read back whole, whether its bar moved all the way or not (pieces proven by their hash).
+    m_meter.SetDone(TRunPart::ReadBack, m_meter.Total(TRunPart::ReadBack));
+    MensagemTipo(tmDetalhe, "Cópia lida de volta: " + FormatInt(result.entries) + " entradas, " +
+                                FormatInt(result.piecesByHash) +
+                                " partes conferidas pelo hash da compactação");
 }
 
 // A run without errors so far (and not cancelled) adds its archive to the

@@ -589,6 +589,127 @@ std::int64_t TotalMemoryBytes(const std::string &root) {
     return pages > 0 && pageSize > 0 ? static_cast<std::int64_t>(pages) * pageSize : 0;
 }
 
+namespace {
+
+// The folders of this process's control group and of every group above it,
+// its own first: the unified hierarchy's (cgroup v2) and, on a system that
+// still mounts the older hierarchies, the group of the given controller there.
+std::vector<std::string> ControlGroupFolders(const std::string &root, const std::string &controller) {
+    std::vector<std::string> folders;
+    std::string text;
+    if (!ReadWholeFile(UnderRoot(root, "proc/self/cgroup"), text)) return folders;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "ID:CONTROLLERS:PATH"; the unified hierarchy has no controllers.
+        const std::size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string names = line.substr(a + 1, b - a - 1);
+        std::string path = Trim(line.substr(b + 1));
+        std::string mount;
+        if (names.empty()) {
+            // Beside the older hierarchies the unified one has a folder of its own.
+            mount = DirectoryExists(UnderRoot(root, "sys/fs/cgroup/unified")) ? "sys/fs/cgroup/unified"
+                                                                              : "sys/fs/cgroup";
+        } else {
+            const TStringArray list = SplitText(names, ",");
+            if (std::find(list.begin(), list.end(), controller) == list.end()) continue;
+            mount = "sys/fs/cgroup/" + names;
+            if (!DirectoryExists(UnderRoot(root, mount))) mount = "sys/fs/cgroup/" + controller;
+        }
+        if (path.empty() || path[0] != '/' || path.find("/..") != std::string::npos) continue;
+        for (;;) {
+            folders.push_back(UnderRoot(root, mount + (path == "/" ? std::string() : path)));
+            if (path == "/") break;
+            const std::size_t slash = path.rfind('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return folders;
+}
+
+bool ReadCount(const std::string &path, std::int64_t &value) {
+    const std::string text = Trim(ReadFirstLine(path));
+    return !text.empty() && text != "max" && TryParseInt(text, value) && value >= 0;
+}
+
+// A number of memory.stat ("KEY VALUE" lines); 0 when missing.
+std::int64_t StatValue(const std::string &path, const std::string &wanted) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) return 0;
+    std::istringstream lines(text);
+    std::string key;
+    std::int64_t amount = 0;
+    while (lines >> key >> amount)
+        if (key == wanted) return amount;
+    return 0;
+}
+
+} // namespace
+
+unsigned UsableProcessorCount(const std::string &root) {
+    unsigned count = 0;
+    if (IsRealRoot(root)) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    if (count == 0) count = static_cast<unsigned>(__builtin_popcountll(ActiveProcessorMask(root)));
+    const auto quota = [&count](std::int64_t amount, std::int64_t period) {
+        if (amount > 0 && period > 0)
+            count = std::min<unsigned>(count, static_cast<unsigned>((amount + period - 1) / period));
+    };
+    for (const std::string &folder : ControlGroupFolders(root, "cpu")) {
+        // cgroup v2: "QUOTA PERIOD" in microseconds, or "max PERIOD"; v1: two files.
+        const TStringArray fields = SplitText(Trim(ReadFirstLine(folder + "/cpu.max")), " ");
+        std::int64_t amount = 0, period = 0;
+        if (fields.size() == 2 && TryParseInt(fields[0], amount) && TryParseInt(fields[1], period))
+            quota(amount, period);
+        if (TryParseInt(Trim(ReadFirstLine(folder + "/cpu.cfs_quota_us")), amount) &&
+            TryParseInt(Trim(ReadFirstLine(folder + "/cpu.cfs_period_us")), period))
+            quota(amount, period);
+    }
+    return std::max(1u, count);
+}
+
+std::int64_t AvailableMemoryBytes(const std::string &root) {
+    std::int64_t available = 0;
+    std::string text;
+    if (ReadWholeFile(UnderRoot(root, "proc/meminfo"), text)) {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("MemAvailable:", 0) != 0) continue;
+            std::istringstream fields(line.substr(13));
+            std::int64_t amount = 0;
+            std::string unit;
+            if (fields >> amount && amount >= 0) {
+                fields >> unit;
+                available = unit == "kB" ? amount * 1024 : amount;
+            }
+            break;
+        }
+    }
+    const auto limit = [&available](std::int64_t max, std::int64_t used, std::int64_t cache) {
+        // The page cache counts as used but gives way: only the rest is taken.
+        const std::int64_t left = std::max<std::int64_t>(0, max - std::max<std::int64_t>(0, used - cache));
+        available = available > 0 ? std::min(available, left) : left;
+    };
+    for (const std::string &folder : ControlGroupFolders(root, "memory")) {
+        std::int64_t max = 0, used = 0;
+        if (ReadCount(folder + "/memory.max", max)) {
+            if (!ReadCount(folder + "/memory.current", used)) used = 0;
+            limit(max, used, StatValue(folder + "/memory.stat", "file"));
+        }
+        // cgroup v1: "no limit" is a huge number.
+        if (ReadCount(folder + "/memory.limit_in_bytes", max) && max < (std::int64_t(1) << 60)) {
+            if (!ReadCount(folder + "/memory.usage_in_bytes", used)) used = 0;
+            limit(max, used, StatValue(folder + "/memory.stat", "cache"));
+        }
+    }
+    return available;
+}
+
 std::string TotalMemoryText(const std::string &root) {
     return SizeText(TotalMemoryBytes(root));
 }

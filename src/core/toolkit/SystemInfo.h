@@ -44,6 +44,18 @@ std::string OperatingSystemText(const std::string &root = "/");
 // Total physical memory in bytes (MemTotal); 0 when unknown.
 std::int64_t TotalMemoryBytes(const std::string &root = "/");
 
+// Processors this process may run on: its affinity (under another root, the
+// online processors of sys/devices/system/cpu/online), at most the CPU quota
+// (cpu.max) of its control group (proc/self/cgroup, sys/fs/cgroup/...) and of
+// every group above it, rounded up. At least 1.
+unsigned UsableProcessorCount(const std::string &root = "/");
+
+// Memory the process may still take, in bytes: MemAvailable of proc/meminfo,
+// at most what the memory limits of its control group and of the groups above
+// it leave (memory.max - memory.current, page cache not counted). 0 when
+// unknown or when nothing is left.
+std::int64_t AvailableMemoryBytes(const std::string &root = "/");
+
 // The total physical memory as SizeText ("23,54 GB").
 std::string TotalMemoryText(const std::string &root = "/");
 

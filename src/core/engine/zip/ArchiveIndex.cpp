@@ -21,7 +21,8 @@ namespace rz::zip {
 namespace {
 
 constexpr char kMagic[8] = {'R', 'Z', 'I', 'N', 'D', 'E', 'X', '\n'};
-constexpr std::uint32_t kVersion = 1;
+// Version 2 added the hash of every piece's deflate data and where raw pieces lie.
+constexpr std::uint32_t kVersion = 2;
 constexpr const char *kExtension = ".idx";
 // A central directory larger than this is not read (no archive of ours has one).
 constexpr std::uint64_t kMaxDirectory = 1ull << 30;
@@ -155,28 +156,48 @@ std::string EncodeArchiveIndex(const TArchiveIndex &index) {
         w.U8(p.last ? 1 : 0);
         w.U64(p.compOffset);
         w.U64(p.compLength);
+        w.Hash(p.compHash);
+        w.U8(p.verified ? 1 : 0);
     }
     w.Hash(Hash128(w.out.data(), w.out.size()));
     return std::move(w.out);
 }
 
-bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index) {
-    index = TArchiveIndex{};
+namespace {
+
+// The version of sound index bytes (magic and the hash at the end right), or 0.
+std::uint32_t SoundIndexVersion(const std::string &bytes) {
     if (bytes.size() < sizeof kMagic + 4 + 16 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-        return false;
+        return 0;
     const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data());
     const std::size_t corpo = bytes.size() - 16;
     TReader fim(p + corpo, 16);
-    if (!(fim.Hash() == Hash128(p, corpo))) return false;
+    if (!(fim.Hash() == Hash128(p, corpo))) return 0;
+    TReader r(p + sizeof kMagic, 4);
+    return r.U32();
+}
+
+} // namespace
+
+bool IsIndexOfAnotherVersion(const std::string &bytes) {
+    const std::uint32_t v = SoundIndexVersion(bytes);
+    return v != 0 && v != kVersion;
+}
+
+bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index) {
+    index = TArchiveIndex{};
+    if (SoundIndexVersion(bytes) != kVersion) return false;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    const std::size_t corpo = bytes.size() - 16;
     TReader r(p + sizeof kMagic, corpo - sizeof kMagic);
-    if (r.U32() != kVersion) return false;
+    r.U32(); // the version
     index.archiveName = r.Text();
     index.archiveSize = r.U64();
     index.tailOffset = r.U64();
     index.tailHash = r.Hash();
     const std::uint32_t nEntries = r.U32(), nPieces = r.U32();
     // Every record takes bytes: counts beyond what the file holds are damage.
-    if (!r.ok() || std::uint64_t(nEntries) * 64 + std::uint64_t(nPieces) * 54 > r.left()) return false;
+    if (!r.ok() || std::uint64_t(nEntries) * 64 + std::uint64_t(nPieces) * 71 > r.left()) return false;
     index.entries.resize(nEntries);
     for (TIndexEntry &e : index.entries) {
         e.name = r.Text();
@@ -200,11 +221,14 @@ bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index) {
         const std::uint8_t last = r.U8();
         x.compOffset = r.U64();
         x.compLength = r.U64();
-        if (!r.ok() || kind > 1 || last > 1) return false;
+        x.compHash = r.Hash();
+        const std::uint8_t verified = r.U8();
+        if (!r.ok() || kind > 1 || last > 1 || verified > 1) return false;
         x.kind = static_cast<TPieceKind>(kind);
         x.last = last == 1;
-        if (x.kind == TPieceKind::deflate && (x.compLength == 0 || x.compOffset > index.archiveSize ||
-                                              x.compLength > index.archiveSize - x.compOffset))
+        x.verified = verified == 1;
+        if ((x.kind == TPieceKind::deflate && x.compLength == 0) || x.compOffset > index.archiveSize ||
+            x.compLength > index.archiveSize - x.compOffset)
             return false;
     }
     return r.ok() && r.left() == 0;
@@ -217,7 +241,7 @@ std::string ArchiveIndexPath(const std::string &indexFolder, const std::string &
 }
 
 bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
-                      std::vector<TZipDirectoryEntry> *entries, std::string &reason) {
+                      std::vector<TZipDirectoryEntry> *entries, std::string &reason, bool localHeaders) {
     const std::string naoZip = "não é um arquivo zip ou está truncado";
     if (size < 22) {
         reason = naoZip;
@@ -288,6 +312,12 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
         }
         TZipDirectoryEntry d;
         d.name.assign(reinterpret_cast<const char *>(h + 46), nNome);
+        d.versionNeeded = Le16(h + 6);
+        d.flags = Le16(h + 8);
+        d.method = Le16(h + 10);
+        d.dosTime = Le16(h + 12);
+        d.dosDate = Le16(h + 14);
+        d.crc = Le32(h + 16);
         // ZIP64 sizes and offset: in the extra field, only those marked as too large.
         for (std::size_t x = 0; x + 4 <= nExtra;) {
             const std::uint8_t *ex = h + 46 + nNome + x;
@@ -306,21 +336,50 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
             }
             x += 4 + n;
         }
-        std::uint8_t lh[30];
-        if (local + 30 > cdOffset || !ReadFullyAt(fd, lh, 30, local) || Le32(lh) != 0x04034b50) {
+        d.compSize = comp;
+        d.size = bruto;
+        d.localOffset = local;
+        if (local + 30 > cdOffset) {
             reason = "cabeçalho local danificado";
             return false;
         }
-        d.compSize = comp;
-        d.dataOffset = local + 30 + Le16(lh + 26) + Le16(lh + 28);
-        if (d.dataOffset > cdOffset || comp > cdOffset - d.dataOffset) {
-            reason = "cabeçalho local danificado";
-            return false;
+        if (localHeaders) {
+            std::uint8_t lh[30];
+            if (!ReadFullyAt(fd, lh, 30, local) || Le32(lh) != 0x04034b50) {
+                reason = "cabeçalho local danificado";
+                return false;
+            }
+            d.dataOffset = local + 30 + Le16(lh + 26) + Le16(lh + 28);
+            if (d.dataOffset > cdOffset || comp > cdOffset - d.dataOffset) {
+                reason = "cabeçalho local danificado";
+                return false;
+            }
         }
         entries->push_back(std::move(d));
         pos += 46 + nNome + nExtra + nComent;
     }
     return true;
+}
+
+TIndexLoad LoadArchiveIndex(const std::string &indexFolder, const std::string &archivePath, int fd,
+                            std::uint64_t size, TArchiveIndex &index) {
+    const std::string path = ArchiveIndexPath(indexFolder, archivePath);
+    if (!FileExists(path)) return TIndexLoad::missing;
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(path);
+    } catch (const std::exception &) {
+        return TIndexLoad::damaged;
+    }
+    if (!DecodeArchiveIndex(bytes, index))
+        return IsIndexOfAnotherVersion(bytes) ? TIndexLoad::otherVersion : TIndexLoad::damaged;
+    if (index.archiveName != ExtractFileName(archivePath)) return TIndexLoad::otherArchive;
+    // The index belongs to these bytes: same size, same central directory and end records.
+    THash128 tail;
+    if (size != index.archiveSize || index.tailOffset > index.archiveSize ||
+        !HashFileRange(fd, index.tailOffset, index.archiveSize, tail) || !(tail == index.tailHash))
+        return TIndexLoad::mismatch;
+    return TIndexLoad::loaded;
 }
 
 bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &hash) {
@@ -337,6 +396,38 @@ bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &h
     }
     const XXH128_hash_t h = XXH3_128bits_digest(st);
     hash = THash128{h.low64, h.high64};
+    return true;
+}
+
+bool RewriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::string &reason) {
+    // Under a temporary name, then renamed; not synced: an index lost or cut
+    // short by a crash is found damaged by its hash and only means no reuse.
+    const std::string caminho = ArchiveIndexPath(indexFolder, index.archiveName);
+    std::string temporario = caminho + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temporario.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reason = ErrnoText(errno);
+        return false;
+    }
+    const std::string bytes = EncodeArchiveIndex(index);
+    std::size_t feito = 0;
+    int erro = 0;
+    while (feito < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            erro = n < 0 ? errno : EIO;
+            break;
+        }
+        feito += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && erro == 0) erro = errno;
+    if (erro == 0 && ::rename(temporario.c_str(), caminho.c_str()) != 0) erro = errno;
+    if (erro != 0) {
+        ::unlink(temporario.c_str());
+        reason = ErrnoText(erro);
+        return false;
+    }
     return true;
 }
 
@@ -357,12 +448,7 @@ bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &inde
         return false;
     }
     const std::string caminho = ArchiveIndexPath(pasta, index.archiveName);
-    try {
-        WriteFileAtomic(caminho, EncodeArchiveIndex(index), 0600);
-    } catch (const std::exception &e) {
-        reason = e.what();
-        return false;
-    }
+    if (!RewriteArchiveIndex(pasta, index, reason)) return false;
 
     // Only the newest indexes stay; the one just written always does.
     struct TVisto {

@@ -3,7 +3,12 @@
 // piece (chunk of a large file, or a whole small file) what its source bytes
 // were (length, XXH3-128, CRC-32) and where their compressed data lies in the
 // archive. The next build looks its pieces up by content and copies the
-// compressed data of the unchanged ones instead of compressing them again.
+// compressed data of the unchanged ones instead of compressing them again:
+// the hash of the bytes read now equals the piece's, and the hash of the
+// compressed bytes read from the previous archive equals the one recorded
+// when they were written, so nothing is inflated to prove it. The read-back
+// of a copy of the archive reads its pieces on several threads, and proves
+// by their hash those the build decoded when it made them.
 //
 // The index is found by the archive's file name and proves that it belongs to
 // the archive's bytes by the archive's size and a hash of everything from the
@@ -28,7 +33,8 @@ bool ReadFullyAt(int fd, void *buffer, std::size_t n, std::uint64_t offset);
 
 enum class TPieceKind : std::uint8_t {
     deflate = 0, // raw deflate data in the archive (joinable unless it ends its file)
-    raw = 1,     // the bytes did not shrink: they are kept as they are, nothing to copy
+    raw = 1,     // the bytes did not shrink: they are kept as they are (framed as
+                 // stored blocks inside a deflated entry), nothing to copy
 };
 
 struct TIndexPiece {
@@ -37,9 +43,16 @@ struct TIndexPiece {
     THash128 hash; // of the raw bytes
     std::uint32_t crc = 0;
     TPieceKind kind = TPieceKind::deflate;
-    bool last = false;            // the piece ends its file
-    std::uint64_t compOffset = 0; // of its compressed bytes in the archive (deflate only)
+    bool last = false; // the piece ends its file
+    // Where the piece's bytes lie in the archive: its deflate data, or its raw
+    // bytes (with their stored-block framing inside a deflated entry).
+    std::uint64_t compOffset = 0;
     std::uint64_t compLength = 0;
+    THash128 compHash; // of the deflate data (deflate pieces only)
+    // The deflate data was decoded to exactly the raw bytes when it was made
+    // (here, or in the archive it was reused from): a read-back that finds the
+    // same bytes (compHash) need not decode them again.
+    bool verified = false;
 };
 
 struct TIndexEntry {
@@ -67,24 +80,40 @@ struct TArchiveIndex {
 std::string EncodeArchiveIndex(const TArchiveIndex &index);
 // False when the bytes are not an index of this version or are damaged.
 bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index);
+// Sound bytes of an index that an earlier version of the program wrote (its
+// pieces lack what this version needs): the index is not used.
+bool IsIndexOfAnotherVersion(const std::string &bytes);
+
+// Reads the index of the archive at path from the index folder and checks
+// that it belongs to the archive open on fd (size bytes): its name, its size
+// and the hash of its central directory and end records. False with a reason
+// (a detail line's start: "sem índice", "danificado"...) when it does not.
+enum class TIndexLoad { loaded, missing, damaged, otherVersion, otherArchive, mismatch };
+TIndexLoad LoadArchiveIndex(const std::string &indexFolder, const std::string &archivePath, int fd,
+                            std::uint64_t size, TArchiveIndex &index);
 
 // Where the index of an archive lives in the index folder.
 std::string ArchiveIndexPath(const std::string &indexFolder, const std::string &archivePath);
 
 // One entry of a zip archive's central directory, with where its data starts
-// (read from its local header).
+// (read from its local header, when asked for).
 struct TZipDirectoryEntry {
     std::string name; // as stored
-    std::uint64_t compSize = 0;
+    std::uint16_t versionNeeded = 0, flags = 0, method = 0;
+    std::uint16_t dosTime = 0, dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compSize = 0, size = 0;
+    std::uint64_t localOffset = 0; // of its local header
     std::uint64_t dataOffset = 0;
 };
 
 // Reads the end records and the central directory of the zip archive open on
 // fd (size bytes): where the directory starts and, with entries, every entry
-// and the start of its data. False with a reason (Portuguese) when the file
-// is not a zip archive this reader understands.
+// and (with localHeaders) the start of its data. False with a reason
+// (Portuguese) when the file is not a zip archive this reader understands.
 bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
-                      std::vector<TZipDirectoryEntry> *entries, std::string &reason);
+                      std::vector<TZipDirectoryEntry> *entries, std::string &reason,
+                      bool localHeaders = true);
 
 // XXH3-128 of the bytes of fd from offset to size. False on a read error.
 bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &hash);
@@ -94,5 +123,8 @@ bool HashFileRange(int fd, std::uint64_t offset, std::uint64_t size, THash128 &h
 // the folder. False with a reason when the index could not be written.
 bool WriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::size_t keep,
                        std::string &reason);
+// Writes the index over the one of its archive in an existing folder (mode
+// 0600, a temporary name renamed). False with a reason.
+bool RewriteArchiveIndex(const std::string &indexFolder, const TArchiveIndex &index, std::string &reason);
 
 } // namespace rz::zip

@@ -3,7 +3,9 @@
 #include "engine/zip/Deflate.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
+#include "toolkit/MappedBuffer.h"
 #include "toolkit/Paths.h"
+#include "toolkit/SystemInfo.h"
 
 #include <libdeflate.h>
 
@@ -11,13 +13,16 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace rz {
 
@@ -25,12 +30,18 @@ namespace {
 
 constexpr std::int64_t kBytesPorRelatorio = 32000;
 constexpr std::size_t kMaxJobsAdiante = 8192;
-// Read-ahead: the kernel is asked for the files this far beyond the workers.
+// Read-ahead: once a read has had to wait for the disk, the kernel is asked
+// for the files this far beyond the workers.
 constexpr std::int64_t kJanelaBytes = 64ll * 1024 * 1024;
 constexpr std::size_t kJanelaJobs = 512;
 // Files from this size on get ZIP64 headers from the start, so that the
-// header written before the data always matches the one written after it.
+// header written before the data always has room for the sizes after it.
 constexpr std::int64_t kZip64Desde = std::int64_t(1) << 31;
+// Pieces from this size on are first tried fast in three windows: when none
+// of them shrinks by 1 %, the piece is kept raw without the slow compression
+// (photos, videos, archives).
+constexpr std::size_t kAmostraDesde = 256u << 10;
+constexpr std::size_t kJanelaAmostra = 16u << 10;
 
 std::string Motivo(int erro) {
     return ErrnoText(erro);
@@ -95,26 +106,26 @@ std::int64_t LocalTime(int year, int month, int day, int hour, int min, int sec)
     return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-struct TCompressor {
-    libdeflate_compressor *c = libdeflate_alloc_compressor(9);
-    ~TCompressor() {
-        if (c) libdeflate_free_compressor(c);
-    }
-};
+// DOS date and time of a moment already within 1980..2107: local time, two-second steps.
+void HoraDos(std::int64_t quando, std::uint16_t &hora, std::uint16_t &data) {
+    const std::time_t t = static_cast<std::time_t>(quando);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    hora = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 59) / 2));
+    data =
+        static_cast<std::uint16_t>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
 
-struct TDescompressor {
-    libdeflate_decompressor *d = nullptr;
-    explicit TDescompressor(bool criar) : d(criar ? libdeflate_alloc_decompressor() : nullptr) {}
-    ~TDescompressor() {
-        if (d) libdeflate_free_decompressor(d);
-    }
-};
-
-// How a name or comment is stored: UTF-8 with the UTF-8 flag when it is valid
-// UTF-8, else its bytes as they are without the flag (a Latin-1 name from an
-// old file server), so that reading the raw bytes back gives the same name.
-zip_flags_t Codificacao(const std::string &texto) {
-    return IsValidUtf8(texto) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+// Names and comments are stored as the bytes they are. The UTF-8 flag says
+// that they are UTF-8: set when one of them is UTF-8 beyond ASCII and neither
+// is something else (a Latin-1 name from an old file server keeps its bytes,
+// without the flag, so that reading the raw bytes back gives the same name).
+bool Ascii(const std::string &texto) {
+    return std::all_of(texto.begin(), texto.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+bool MarcaUtf8(const std::string &nome, const std::string &comentario) {
+    return (!Ascii(nome) || !Ascii(comentario)) && IsValidUtf8(nome) && IsValidUtf8(comentario);
 }
 
 // Indexes kept in the index folder: one per archive, the newest ones.
@@ -122,8 +133,32 @@ constexpr std::size_t kIndicesGuardados = 4;
 
 } // namespace
 
+std::size_t ZipWorkerFixedBytes(std::size_t chunk) {
+    // Read buffer, compression buffer, the level 9 and the fast compressor.
+    return 2 * chunk + (1u << 20);
+}
+
+TZipResources PlanZipResources(unsigned threadsAsked, std::size_t budgetAsked, std::size_t chunk,
+                               std::size_t pieces, unsigned processors, std::int64_t availableMemory) {
+    TZipResources plan;
+    const std::size_t fixed = ZipWorkerFixedBytes(chunk);
+    const std::size_t flight =
+        std::max<std::size_t>(2 * chunk, kZipBytesPerWorker > fixed ? kZipBytesPerWorker - fixed : 0);
+    unsigned workers = threadsAsked ? threadsAsked : std::max(1u, processors);
+    if (!threadsAsked && availableMemory > 0) {
+        const std::int64_t half = availableMemory / 2;
+        const std::int64_t room = half > std::int64_t(kZipBaseBytes) ? half - std::int64_t(kZipBaseBytes) : 0;
+        const std::int64_t fits = room / static_cast<std::int64_t>(fixed + flight);
+        workers = static_cast<unsigned>(std::clamp<std::int64_t>(fits, 1, workers));
+    }
+    workers = std::min<unsigned>(workers, 64);
+    workers = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, pieces)));
+    plan.workers = workers;
+    plan.budget = budgetAsked ? budgetAsked : workers * flight;
+    return plan;
+}
+
 TZipBuild::TZipBuild(TCompactar &owner) : m_owner(owner) {
-    zip_error_init(&m_erro);
     // DOS times are local, two-second steps, 1980 to 2107.
     m_dosMin = LocalTime(1980, 1, 1, 0, 0, 0);
     m_dosMax = LocalTime(2107, 12, 31, 23, 59, 58);
@@ -135,9 +170,7 @@ TZipBuild::TAnterior::~TAnterior() {
 }
 
 TZipBuild::~TZipBuild() {
-    PararTrabalhadores(false);
-    if (m_za) zip_discard(m_za);
-    zip_error_fini(&m_erro);
+    PararTrabalhadores();
 }
 
 bool TZipBuild::Cancelado() const {
@@ -250,13 +283,12 @@ void TZipBuild::ListarPasta(const std::string &pasta, const std::string &nome, T
             if (!S_ISREG(st.st_mode)) continue;
         }
         if (!S_ISREG(st.st_mode)) continue; // FIFO, socket, device: never opened
-        // Opened once here so that a file nobody may read is reported now and left out.
-        const int f = openat(fd, n.c_str(), FlagsLeitura(link));
-        if (f < 0) {
+        // A file this process may not read is reported now and left out (the
+        // kernel's own permission check, as an open would make it).
+        if (faccessat(fd, n.c_str(), R_OK, AT_EACCESS | (link ? 0 : AT_SYMLINK_NOFOLLOW)) != 0) {
             m_owner.Enviar(cmErro, "*Arquivo inacessível: " + caminho + " (" + Motivo(errno) + ")");
             continue;
         }
-        close(f);
         AdicionarArquivo(caminho, nome + n, st, link);
         if (++m_listados % 1000 == 0) {
             if (m_owner.Pump) m_owner.Pump();
@@ -299,16 +331,100 @@ void TZipBuild::AdicionarArquivo(const std::string &caminho, const std::string &
     m_arquivos.push_back(std::move(a));
 }
 
+// ---------------------------------------------------------------- memory of the pieces
+
+void TZipBuild::TPool::Guardar(TBlocos &destino, const std::uint8_t *dados, std::size_t n) {
+    const std::size_t blocos = (n + kBloco - 1) / kBloco;
+    destino.blocos.reserve(destino.blocos.size() + blocos);
+    {
+        std::lock_guard lk(m_mx);
+        for (std::size_t i = 0; i < blocos; ++i) {
+            if (m_livres.empty()) {
+                // A slab of blocks of pages of its own, given back when the build ends.
+                TMappedBuffer laje(kLaje);
+                if (!laje) throw std::bad_alloc();
+                for (std::size_t k = kLaje / kBloco; k-- > 0;)
+                    m_livres.push_back(laje.Data() + k * kBloco);
+                m_lajes.push_back(std::move(laje));
+            }
+            destino.blocos.push_back(m_livres.back());
+            m_livres.pop_back();
+        }
+    }
+    for (std::size_t i = 0; i < blocos; ++i)
+        std::memcpy(destino.blocos[i], dados + i * kBloco, std::min(kBloco, n - i * kBloco));
+    destino.tamanho = n;
+}
+
+void TZipBuild::TPool::Devolver(TBlocos &b) {
+    if (!b.blocos.empty()) {
+        std::lock_guard lk(m_mx);
+        m_livres.insert(m_livres.end(), b.blocos.begin(), b.blocos.end());
+    }
+    b.blocos.clear();
+    b.tamanho = 0;
+}
+
 // ---------------------------------------------------------------- workers
+
+struct TZipBuild::TBuffers {
+    libdeflate_compressor *lento = libdeflate_alloc_compressor(9);
+    libdeflate_compressor *rapido = libdeflate_alloc_compressor(1);
+    std::size_t capacidade = 0;
+    TMappedBuffer bruto, saida, conferencia;
+    libdeflate_decompressor *descompressor = nullptr;
+    explicit TBuffers(std::size_t chunk) {
+        capacidade = (lento ? libdeflate_deflate_compress_bound(lento, chunk) : chunk) + 32;
+        bruto.Reserve(chunk);
+        saida.Reserve(capacidade);
+    }
+    ~TBuffers() {
+        if (lento) libdeflate_free_compressor(lento);
+        if (rapido) libdeflate_free_compressor(rapido);
+        if (descompressor) libdeflate_free_decompressor(descompressor);
+    }
+
+    // The deflate data (in saida, with room after it) decodes to exactly the
+    // raw bytes. A joinable piece is ended for it by a final empty block.
+    bool Confere(std::uint8_t *dados, std::size_t n, bool final, const std::uint8_t *original,
+                 std::size_t tamanho) {
+        if (!descompressor) descompressor = libdeflate_alloc_decompressor();
+        std::uint8_t *destino = conferencia.Reserve(tamanho);
+        if (!descompressor || !destino) return false;
+        std::size_t entrada = n;
+        if (!final) {
+            std::memcpy(dados + n, zip::kFinalEmptyBlock, 5);
+            entrada += 5;
+        }
+        std::size_t consumidos = 0, produzidos = 0;
+        return libdeflate_deflate_decompress_ex(descompressor, dados, entrada, destino, tamanho, &consumidos,
+                                                &produzidos) == LIBDEFLATE_SUCCESS &&
+               consumidos == entrada && produzidos == tamanho && std::memcmp(destino, original, tamanho) == 0;
+    }
+    TBuffers(const TBuffers &) = delete;
+    TBuffers &operator=(const TBuffers &) = delete;
+    bool Ok() const { return lento && rapido && bruto && saida; }
+
+    // None of three windows of the piece shrinks by 1 % at the fastest level.
+    bool Incompressivel(const std::uint8_t *dados, std::size_t n) const {
+        if (n < kAmostraDesde) return false;
+        const std::size_t janelas[3] = {0, n / 2 - kJanelaAmostra / 2, n - kJanelaAmostra};
+        for (const std::size_t inicio : janelas) {
+            // The output room is 99 % of the window: 0 means it did not fit.
+            if (libdeflate_deflate_compress(rapido, dados + inicio, kJanelaAmostra, saida.Data(),
+                                            kJanelaAmostra * 99 / 100) != 0)
+                return false;
+        }
+        return true;
+    }
+};
 
 void TZipBuild::PlanejarJobs() {
     m_fila = std::make_shared<TFila>();
     TFila &f = *m_fila;
     f.chunk = m_chunk;
-    f.origens.reserve(m_arquivos.size());
     for (std::uint32_t i = 0; i < m_arquivos.size(); ++i) {
         TArquivo &a = m_arquivos[i];
-        f.origens.push_back(TOrigem{a.caminho, a.tamanho, a.dev, a.ino, a.viaLink});
         a.primeiroJob = f.jobs.size();
         std::int64_t offset = 0;
         do {
@@ -324,14 +440,20 @@ void TZipBuild::PlanejarJobs() {
     }
     f.calcularHash = !m_owner.PastaIndices.empty();
     f.anterior = std::move(m_anterior);
-    f.res.resize(f.jobs.size());
+    f.aposLeitura = m_owner.AfterPieceRead;
+    f.primeira.reset(new std::atomic<std::uint8_t>[m_arquivos.size()]);
+    for (std::size_t i = 0; i < m_arquivos.size(); ++i)
+        f.primeira[i] = 0;
+    f.arquivos = &m_arquivos;
+    f.res.resize(std::clamp<std::size_t>(f.jobs.size(), 1, kMaxJobsAdiante));
     f.acumulado.assign(f.jobs.size() + 1, 0);
     for (std::size_t j = 0; j < f.jobs.size(); ++j)
         f.acumulado[j + 1] = f.acumulado[j] + static_cast<std::int64_t>(f.jobs[j].length);
 }
 
 std::size_t TZipBuild::TFila::Reserva(const TJob &job) const {
-    return job.length + job.length / 65535 * 5 + 64;
+    // Raw bytes, or deflate data of at most the raw bytes and the joining block.
+    return std::max<std::size_t>(1, (job.length + 5 + TPool::kBloco - 1) / TPool::kBloco) * TPool::kBloco;
 }
 
 bool TZipBuild::TFila::PodeTomar() const {
@@ -340,95 +462,111 @@ bool TZipBuild::TFila::PodeTomar() const {
     return emVoo == 0 || emVoo + Reserva(jobs[proximo]) <= orcamento;
 }
 
+// One more waiting worker when there is a piece it may take; each worker that
+// takes one wakes the next, so a freed budget never wakes them all at once.
+void TZipBuild::TFila::Acordar() {
+    if (ociosos > 0 && PodeTomar()) cvTrabalho.notify_one();
+}
+
+// The writer wakes the workers once a quarter of the budget (or of the pieces
+// ahead) is free again, not at every piece it writes.
+void TZipBuild::TFila::AcordarComFolga() {
+    if (ociosos == 0 || !PodeTomar()) return;
+    if (emVoo <= orcamento / 4 * 3 && proximo - liberados <= kMaxJobsAdiante / 4 * 3) cvTrabalho.notify_one();
+}
+
 void TZipBuild::IniciarTrabalhadores() {
-    unsigned n = m_owner.Threads ? m_owner.Threads : std::thread::hardware_concurrency();
-    n = std::max(
-        1u, std::min<unsigned>(n, static_cast<unsigned>(std::min<std::size_t>(m_fila->jobs.size(), 64))));
-    // Each worker keeps a read buffer and a compression buffer of one chunk,
-    // and one more to inflate pieces of the previous archive into; the rest of
-    // the budget is for pieces waiting to be written.
-    const std::size_t fixo = n * ((m_fila->anterior ? 3 : 2) * m_chunk + m_chunk / 8);
-    m_fila->orcamento = m_owner.MemoryBudget > fixo + m_chunk ? m_owner.MemoryBudget - fixo : m_chunk;
-    // Pieces taken from the previous archive are ready far faster than the
-    // writer hands them on, so they would keep the whole budget in use: half
-    // of it is ahead enough for the workers to compress the changed ones.
-    if (m_fila->anterior)
-        m_fila->orcamento = std::max(m_chunk, std::min(m_fila->orcamento, m_owner.MemoryBudget / 2));
-    for (unsigned i = 0; i < n; ++i)
+    const TZipResources plano =
+        PlanZipResources(m_owner.Threads, m_owner.MemoryBudget, m_chunk, m_fila->jobs.size(),
+                         UsableProcessorCount(), AvailableMemoryBytes());
+    m_fila->orcamento = plano.budget;
+    for (unsigned i = 0; i < plano.workers; ++i)
         m_threads.emplace_back([f = m_fila] { f->Trabalhar(); });
     m_threads.emplace_back([f = m_fila] { f->Antecipar(); });
 }
 
-void TZipBuild::PararTrabalhadores(bool esperar) {
+// Every worker ends the piece it holds first: nothing of the build runs
+// after it returns (the previous archive is closed, no hook is called).
+void TZipBuild::PararTrabalhadores() {
     if (!m_fila) return;
     {
         std::lock_guard lk(m_fila->mx);
         m_fila->parar = true;
     }
     m_fila->cvTrabalho.notify_all();
-    for (std::thread &t : m_threads) {
-        if (esperar)
-            t.join();
-        else
-            t.detach();
-    }
+    m_fila->cvAntecipar.notify_all();
+    for (std::thread &t : m_threads)
+        t.join();
     m_threads.clear();
 }
 
 void TZipBuild::TFila::Trabalhar() {
-    TCompressor comp;
-    TDescompressor descomp(anterior != nullptr);
-    const std::size_t capacidade = (comp.c ? libdeflate_deflate_compress_bound(comp.c, chunk) : chunk) + 16;
-    std::unique_ptr<std::uint8_t[]> bruto(new (std::nothrow) std::uint8_t[chunk]);
-    std::unique_ptr<std::uint8_t[]> saida(new (std::nothrow) std::uint8_t[capacidade]);
-    std::unique_ptr<std::uint8_t[]> verificacao(anterior ? new (std::nothrow) std::uint8_t[chunk] : nullptr);
+    TBuffers buffers(chunk);
     std::unique_lock lk(mx);
     for (;;) {
-        cvTrabalho.wait(lk, [this] { return parar || proximo >= jobs.size() || PodeTomar(); });
-        if (parar || proximo >= jobs.size()) return;
+        while (!parar && !PodeTomar()) {
+            ++ociosos;
+            cvTrabalho.wait(lk);
+            --ociosos;
+        }
+        if (parar) return;
         const std::size_t j = proximo++;
+        const unsigned g = geracao;
         const std::size_t reserva = Reserva(jobs[j]);
         emVoo += reserva;
+        Acordar();
         lk.unlock();
         TResultado r;
-        if (comp.c && bruto && saida) {
-            r = Processar(jobs[j], comp.c, descomp.d, bruto.get(), saida.get(), capacidade,
-                          verificacao.get());
-        } else {
+        try {
+            if (!buffers.Ok()) throw std::bad_alloc();
+            Processar(jobs[j], buffers, r);
+        } catch (const std::exception &) {
+            // No memory for the piece: the file is told as unreadable, the build goes on.
+            pool.Devolver(r.dados);
+            r = TResultado{};
             r.erro = ENOMEM;
             r.fim = true;
             r.bruto = true;
         }
         lk.lock();
         emVoo -= reserva;
-        r.reserva = r.tamanho + 64;
+        if (g != geracao || parar) {
+            // Taken again from an earlier file on: this result is not wanted.
+            lk.unlock();
+            pool.Devolver(r.dados);
+            lk.lock();
+            Acordar();
+            continue;
+        }
+        r.reserva = std::max<std::size_t>(1, r.dados.blocos.size()) * TPool::kBloco;
         emVoo += r.reserva;
         r.pronto = true;
-        res[j] = std::move(r);
-        cvPronto.notify_all();
+        if (jobs[j].offset == 0) primeira[jobs[j].arquivo] = r.bruto ? 2 : 1;
+        Res(j) = std::move(r);
+        if (aguardando == j) cvPronto.notify_one();
+        Acordar();
     }
 }
 
-// With a cold cache the workers would wait for the disk file after file; this
-// thread asks the kernel to start reading the next files a little ahead of
-// them (into the page cache, not our memory). It never reads data itself.
+// With a cold cache the workers would wait for the disk file after file: once
+// a read has had to wait, this thread asks the kernel to start reading the
+// next files a little ahead of them (into the page cache, not our memory). It
+// never reads data itself, and does nothing while the files are in the cache.
 void TZipBuild::TFila::Antecipar() {
     std::size_t j = 0;
     std::unique_lock lk(mx);
     const auto dentro = [this](std::size_t k) {
-        return k < proximo + kJanelaJobs && acumulado[k] - acumulado[proximo] < kJanelaBytes;
+        return k < jobs.size() && k < proximo + kJanelaJobs &&
+               acumulado[k] - acumulado[proximo] < kJanelaBytes;
     };
     for (;;) {
-        cvTrabalho.wait_for(lk, std::chrono::milliseconds(20), [&] {
-            const std::size_t k = std::max(j, proximo);
-            return parar || k >= jobs.size() || dentro(k);
-        });
+        cvAntecipar.wait_for(lk, std::chrono::milliseconds(20),
+                             [&] { return parar || (frio && dentro(std::max(j, proximo))); });
         if (parar) return;
         j = std::max(j, proximo);
-        if (j >= jobs.size()) return;
-        if (!dentro(j)) continue;
+        if (!frio || !dentro(j)) continue;
         const TJob job = jobs[j];
-        const TOrigem origem = origens[job.arquivo];
+        const TArquivo &origem = (*arquivos)[job.arquivo];
         lk.unlock();
         const int fd = open(origem.caminho.c_str(), FlagsLeitura(origem.viaLink));
         if (fd >= 0) {
@@ -443,12 +581,13 @@ void TZipBuild::TFila::Antecipar() {
     }
 }
 
-TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compressor, void *descompressor,
-                                                  std::uint8_t *bruto, std::uint8_t *saida,
-                                                  std::size_t capacidadeSaida,
-                                                  std::uint8_t *verificacao) const {
-    const TOrigem &a = origens[job.arquivo];
-    TResultado r;
+void TZipBuild::TFila::Guardar(TResultado &r, const std::uint8_t *dados, std::size_t n) {
+    pool.Guardar(r.dados, dados, n);
+}
+
+void TZipBuild::TFila::Processar(const TJob &job, TBuffers &b, TResultado &r) {
+    const TArquivo &a = (*arquivos)[job.arquivo];
+    std::uint8_t *bruto = b.bruto.Data();
     std::size_t lidos = 0;
     // A file the listing saw as a regular file is never read through a link,
     // and nothing is read from an object that is not the file listed (a link
@@ -466,10 +605,26 @@ TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compres
         } else if (!MesmoArquivo(st, a.dev, a.ino)) {
             r.alterado = true;
         } else {
+            r.antes = TMarca{st.st_mtim, st.st_ctim};
             if (st.st_size != a.tamanho) r.alterado = true;
+            // The first read does not wait for the disk: when it would, the
+            // read-ahead starts and the read waits like any other.
+            bool tentarSemEsperar = !frio.load(std::memory_order_relaxed);
             while (lidos < job.length) {
-                const ssize_t n = pread(fd, bruto + lidos, job.length - lidos,
-                                        static_cast<off_t>(job.offset + static_cast<std::int64_t>(lidos)));
+                const off_t onde = static_cast<off_t>(job.offset + static_cast<std::int64_t>(lidos));
+                ssize_t n;
+                if (tentarSemEsperar) {
+                    tentarSemEsperar = false;
+                    iovec iov{bruto + lidos, job.length - lidos};
+                    n = preadv2(fd, &iov, 1, onde, RWF_NOWAIT);
+                    if (n < 0 && errno != EINTR) {
+                        frio = true;
+                        cvAntecipar.notify_one();
+                        continue;
+                    }
+                } else {
+                    n = pread(fd, bruto + lidos, job.length - lidos, onde);
+                }
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     r.erro = errno;
@@ -479,109 +634,84 @@ TZipBuild::TResultado TZipBuild::TFila::Processar(const TJob &job, void *compres
                 lidos += static_cast<std::size_t>(n);
             }
             if (r.erro == 0 && lidos < job.length) r.alterado = true; // it shrank
-            if (r.erro == 0 && lidos == job.length && job.last) {
-                std::uint8_t b;
-                if (pread(fd, &b, 1, static_cast<off_t>(job.offset + static_cast<std::int64_t>(lidos))) > 0)
-                    r.alterado = true; // it grew: the planned size is stored
+            if (aposLeitura) aposLeitura(a.caminho, job.offset);
+            struct stat depois;
+            if (fstat(fd, &depois) == 0) {
+                r.depois = TMarca{depois.st_mtim, depois.st_ctim};
+                r.marcado = true;
+                // It grew (or shrank past this piece): the planned size is stored.
+                if (depois.st_size != a.tamanho) r.alterado = true;
             }
         }
         close(fd);
     }
     r.lidos = lidos;
-    r.crc = libdeflate_crc32(0, bruto, lidos);
     r.fim = job.last || lidos < job.length;
     if (calcularHash || anterior) r.hash = zip::Hash128(bruto, lidos);
-    if (anterior && descompressor && verificacao && r.erro == 0 && !r.alterado && lidos > 0 &&
-        lidos == job.length && Reaproveitar(job, descompressor, bruto, verificacao, r))
-        return r;
+    if (anterior && r.erro == 0 && !r.alterado && lidos > 0 && lidos == job.length && Reaproveitar(job, b, r))
+        return;
+    r.crc = libdeflate_crc32(0, bruto, lidos);
     if (lidos > 0) {
-        auto *c = static_cast<libdeflate_compressor *>(compressor);
-        std::size_t n = libdeflate_deflate_compress(c, bruto, lidos, saida, capacidadeSaida - 8);
-        if (n > 0 && n < lidos && !r.fim) n = zip::MakeJoinable(saida, n, capacidadeSaida);
-        if (n > 0 && n < lidos) {
-            r.dados.reset(new std::uint8_t[n]);
-            std::memcpy(r.dados.get(), saida, n);
-            r.tamanho = n;
-            return r;
+        // A later piece of a file that is stored needs no compression.
+        const bool armazenado = job.offset > 0 && primeira[job.arquivo] == 2;
+        if (!armazenado && !b.Incompressivel(bruto, lidos)) {
+            std::uint8_t *saida = b.saida.Data();
+            std::size_t n = libdeflate_deflate_compress(b.lento, bruto, lidos, saida, b.capacidade - 16);
+            if (n > 0 && n < lidos && !r.fim) n = zip::MakeJoinable(saida, n, b.capacidade - 8);
+            // With an index, the piece is decoded at once and compared with the
+            // bytes read: the read-back of a copy then proves it by its hash.
+            if (n > 0 && n < lidos && calcularHash) r.verificada = b.Confere(saida, n, r.fim, bruto, lidos);
+            if (n > 0 && n < lidos && (!calcularHash || r.verificada)) {
+                if (calcularHash) r.hashComp = zip::Hash128(saida, n);
+                Guardar(r, saida, n);
+                return;
+            }
         }
     }
     // Did not shrink: keep the raw bytes; the writer stores them.
     r.bruto = true;
-    r.dados.reset(new std::uint8_t[std::max<std::size_t>(lidos, 1)]);
-    std::memcpy(r.dados.get(), bruto, lidos);
-    r.tamanho = lidos;
-    return r;
+    Guardar(r, bruto, lidos);
 }
 
 // A piece whose content the previous archive holds: its compressed bytes are
-// read from there and kept only when they inflate to exactly the bytes read
-// now; a piece recorded as not shrinking is kept raw without trying. False:
-// the piece is compressed as usual.
-bool TZipBuild::TFila::Reaproveitar(const TJob &job, void *descompressor, const std::uint8_t *bruto,
-                                    std::uint8_t *verificacao, TResultado &r) const {
+// read from there and kept when they are the bytes the index recorded; a
+// piece recorded as not shrinking is kept raw without trying. False: the
+// piece is compressed as usual.
+bool TZipBuild::TFila::Reaproveitar(const TJob &job, TBuffers &b, TResultado &r) {
     const auto it = anterior->porConteudo.find(TChavePeca{r.hash, r.lidos, job.last});
     if (it == anterior->porConteudo.end()) return false;
     const zip::TIndexPiece &p = anterior->pecas[it->second];
     if (p.kind == zip::TPieceKind::raw) {
         r.bruto = true;
         r.reaproveitado = true;
-        r.dados.reset(new std::uint8_t[r.lidos]);
-        std::memcpy(r.dados.get(), bruto, r.lidos);
-        r.tamanho = r.lidos;
+        r.crc = p.crc;
+        Guardar(r, b.bruto.Data(), r.lidos);
         return true;
     }
     // A deflated piece never holds more than its raw bytes and the joining block.
-    if (p.compLength == 0 || p.compLength > r.lidos + 5) return false;
+    if (p.compLength == 0 || p.compLength > r.lidos + 5 || p.compLength > b.capacidade) return false;
     const std::size_t n = static_cast<std::size_t>(p.compLength);
-    std::unique_ptr<std::uint8_t[]> dados(new (std::nothrow) std::uint8_t[n + 5]);
-    if (!dados || !zip::ReadFullyAt(anterior->fd, dados.get(), n, p.compOffset)) return false;
-    // A piece that does not end its file ends with an empty stored block that
-    // is not final: a final empty block after it makes it a whole stream.
-    std::size_t entrada = n;
-    if (!job.last) {
-        const std::uint8_t fim[5] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
-        std::memcpy(dados.get() + n, fim, 5);
-        entrada += 5;
-    }
-    std::size_t consumidos = 0, produzidos = 0;
-    const libdeflate_result res =
-        libdeflate_deflate_decompress_ex(static_cast<libdeflate_decompressor *>(descompressor), dados.get(),
-                                         entrada, verificacao, r.lidos, &consumidos, &produzidos);
-    if (res != LIBDEFLATE_SUCCESS || consumidos != entrada || produzidos != r.lidos ||
-        std::memcmp(verificacao, bruto, r.lidos) != 0)
+    std::uint8_t *saida = b.saida.Data();
+    if (!zip::ReadFullyAt(anterior->fd, saida, n, p.compOffset) || !(zip::Hash128(saida, n) == p.compHash))
         return false;
-    r.dados = std::move(dados);
-    r.tamanho = n;
+    r.crc = p.crc;
+    r.hashComp = p.compHash;
     r.reaproveitado = true;
+    r.verificada = p.verified;
+    Guardar(r, saida, n);
     return true;
 }
 
-// ---------------------------------------------------------------- writer side
-
-int TZipBuild::CancelCallback(zip_t *, void *ud) {
-    auto *b = static_cast<TZipBuild *>(ud);
-    return b->Cancelado() ? 1 : 0;
-}
-
-zip_int64_t TZipBuild::Callback(void *ud, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto *f = static_cast<TFonte *>(ud);
-    try {
-        return f->build->Comando(f->arquivo, data, len, cmd);
-    } catch (...) {
-        return f->build->Falhar(ZIP_ER_INTERNAL);
-    }
-}
-
-zip_int64_t TZipBuild::Falhar(int zipError, int systemError) {
-    zip_error_set(&m_erro, zipError, systemError);
-    return -1;
-}
+// ---------------------------------------------------------------- the writer (calling thread)
 
 bool TZipBuild::Esperar(std::size_t job) {
     auto ultimoPump = std::chrono::steady_clock::now();
-    std::unique_lock lk(m_fila->mx);
-    while (!m_fila->res[job].pronto) {
-        m_fila->cvPronto.wait_for(lk, std::chrono::milliseconds(20));
+    TFila &f = *m_fila;
+    std::unique_lock lk(f.mx);
+    while (!f.Res(job).pronto) {
+        f.aguardando = job;
+        f.cvPronto.wait_for(lk, std::chrono::milliseconds(20));
+        f.aguardando = SIZE_MAX;
         if (Cancelado()) return false;
         const auto agora = std::chrono::steady_clock::now();
         if (m_owner.Pump && agora - ultimoPump > std::chrono::milliseconds(100)) {
@@ -594,83 +724,64 @@ bool TZipBuild::Esperar(std::size_t job) {
     return true;
 }
 
-void TZipBuild::Liberar(std::size_t reserva) {
+TZipBuild::TResultado TZipBuild::Tomar(std::size_t job) {
+    std::lock_guard lk(m_fila->mx);
+    TResultado r = std::move(m_fila->Res(job));
+    m_fila->Res(job) = TResultado{};
+    return r;
+}
+
+// The piece has been written: its memory goes back to the workers.
+void TZipBuild::Liberar(TResultado &r) {
+    TFila &f = *m_fila;
+    f.pool.Devolver(r.dados);
+    std::lock_guard lk(f.mx);
+    f.emVoo -= std::min(f.emVoo, r.reserva);
+    r.reserva = 0;
+    ++f.liberados;
+    f.AcordarComFolga();
+}
+
+// The pieces from job on are read again: what was read of them is dropped and
+// what workers are reading now is not taken.
+void TZipBuild::RetomarDe(std::size_t job) {
+    TFila &f = *m_fila;
+    std::vector<TResultado> soltos;
     {
-        std::lock_guard lk(m_fila->mx);
-        m_fila->emVoo -= std::min(m_fila->emVoo, reserva);
-        ++m_fila->liberados;
+        std::lock_guard lk(f.mx);
+        ++f.geracao;
+        for (std::size_t k = job; k < f.proximo; ++k) {
+            if (!f.Res(k).pronto) continue;
+            f.emVoo -= std::min(f.emVoo, f.Res(k).reserva);
+            soltos.push_back(std::move(f.Res(k)));
+            f.Res(k) = TResultado{};
+        }
+        for (std::size_t a = f.jobs[job].arquivo; a < m_arquivos.size(); ++a)
+            f.primeira[a] = 0;
+        f.proximo = job;
+        f.liberados = job;
     }
-    m_fila->cvTrabalho.notify_all();
+    for (TResultado &r : soltos)
+        f.pool.Devolver(r.dados);
+    f.cvTrabalho.notify_all();
 }
 
-bool TZipBuild::Decidir(std::uint32_t arquivo) {
-    TArquivo &a = m_arquivos[arquivo];
-    if (a.decidido) return true;
-    if (!Esperar(a.primeiroJob)) return false;
-    {
-        std::lock_guard lk(m_fila->mx);
-        // A file whose first piece does not shrink is stored, not deflated.
-        a.armazenar = a.tamanho == 0 || m_fila->res[a.primeiroJob].bruto;
+bool TZipBuild::FalhaDeGravacao() {
+    if (!m_falhou && !Cancelado()) {
+        m_falhou = true;
+        m_owner.Enviar(cmErro, "*Erro ao gravar o arquivo compactado " + m_owner.Arquivo + ": " +
+                                   Motivo(m_writer.Error()));
     }
-    a.decidido = true;
-    if (a.armazenar &&
-        zip_set_file_compression(m_za, static_cast<zip_uint64_t>(a.indice), ZIP_CM_STORE, 0) != 0)
-        return false;
-    return true;
-}
-
-void TZipBuild::Stat(std::uint32_t arquivo, zip_stat_t &st) const {
-    const TArquivo &a = m_arquivos[arquivo];
-    zip_stat_init(&st);
-    st.valid = ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-    st.mtime = static_cast<time_t>(a.mtime);
-    st.comp_method = a.armazenar ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    st.encryption_method = ZIP_EM_NONE;
-    if (m_atual.arquivo == arquivo && m_atual.finalizado) {
-        st.valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC;
-        st.size = static_cast<zip_uint64_t>(m_atual.total);
-        st.crc = m_atual.crc;
-    } else if (a.tamanho < kZip64Desde) {
-        st.valid |= ZIP_STAT_SIZE;
-        st.size = static_cast<zip_uint64_t>(a.tamanho);
-    }
-}
-
-zip_int64_t TZipBuild::Comando(std::uint32_t arquivo, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-        if (!Decidir(arquivo) || !Abrir(arquivo))
-            return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
-        return 0;
-    case ZIP_SOURCE_READ:
-        if (m_atual.arquivo != arquivo) return Falhar(ZIP_ER_INTERNAL);
-        return Ler(static_cast<std::uint8_t *>(data), static_cast<std::size_t>(len));
-    case ZIP_SOURCE_CLOSE:
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        if (!Decidir(arquivo)) return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
-        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m_erro);
-        if (!st) return -1;
-        Stat(arquivo, *st);
-        return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&m_erro, data, len);
-    case ZIP_SOURCE_FREE:
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        return Falhar(ZIP_ER_OPNOTSUPP);
-    }
+    return false;
 }
 
 // The file starts: counters, information line, its message and a report.
 bool TZipBuild::Abrir(std::uint32_t arquivo) {
     const TArquivo &a = m_arquivos[arquivo];
-    if (m_atual.pecaReserva) Liberar(m_atual.pecaReserva);
+    std::vector<std::uint8_t> temp = std::move(m_atual.temp), temp2 = std::move(m_atual.temp2);
     m_atual = TAtual{};
+    m_atual.temp = std::move(temp);
+    m_atual.temp2 = std::move(temp2);
     m_atual.arquivo = arquivo;
     m_atual.job = a.primeiroJob;
     m_arquivos[arquivo].primeiraPeca = static_cast<std::uint32_t>(m_pecas.size());
@@ -695,6 +806,160 @@ bool TZipBuild::Abrir(std::uint32_t arquivo) {
     return !Cancelado();
 }
 
+// The entry's local header: the sizes and CRC-32 at once when the file is one
+// piece (it has been read), else completed when its data has been written.
+bool TZipBuild::IniciarEntrada(std::uint32_t arquivo) {
+    TArquivo &a = m_arquivos[arquivo];
+    zip::TZipEntryHeader h;
+    h.name = a.nome;
+    // A single file copied into the staging area keeps the path it came
+    // from (as the entry's comment) and that file's permission bits.
+    const auto origem = m_originais.find(a.caminho);
+    if (origem != m_originais.end()) h.comment = origem->second.caminho;
+    h.utf8 = MarcaUtf8(a.nome, h.comment);
+    h.method = a.armazenar ? 0 : 8;
+    HoraDos(a.mtime, h.dosTime, h.dosDate);
+    const unsigned modo = origem != m_originais.end() && origem->second.modo ? origem->second.modo : a.modo;
+    h.externalAttributes = static_cast<std::uint32_t>(S_IFREG | modo) << 16;
+    h.zip64Sizes = a.tamanho >= kZip64Desde;
+    if (a.nJobs == 1) {
+        std::lock_guard lk(m_fila->mx);
+        const TResultado &r = m_fila->Res(a.primeiroJob);
+        h.known = true;
+        h.crc = r.crc;
+        h.size = r.lidos;
+        h.compressedSize = a.armazenar || !r.bruto ? (a.armazenar ? r.lidos : r.dados.tamanho)
+                                                   : zip::StoredBlocksSize(r.lidos, true);
+    }
+    if (!m_writer.BeginEntry(h)) return FalhaDeGravacao();
+    a.dataOffset = m_writer.DataOffset();
+    return true;
+}
+
+bool TZipBuild::GravarDados(const TBlocos &b) {
+    for (std::size_t i = 0; i < b.blocos.size(); ++i) {
+        const std::size_t n = std::min(TPool::kBloco, b.tamanho - i * TPool::kBloco);
+        if (!m_writer.Write(b.blocos[i], n)) return false;
+    }
+    return true;
+}
+
+// Raw bytes inside a deflated entry: deflate stored blocks of 65,535 bytes at
+// most; with final, the last block ends the stream.
+bool TZipBuild::GravarArmazenado(const TBlocos &b, bool final) {
+    if (b.tamanho == 0) return !final || m_writer.Write(zip::kFinalEmptyBlock, 5);
+    std::size_t restante = b.tamanho, noBloco = 0;
+    for (std::size_t i = 0; i < b.blocos.size(); ++i) {
+        const std::uint8_t *p = b.blocos[i];
+        std::size_t s = std::min(TPool::kBloco, b.tamanho - i * TPool::kBloco);
+        while (s > 0) {
+            if (noBloco == 0) {
+                const std::size_t n = std::min<std::size_t>(65535, restante);
+                const std::uint8_t cabecalho[5] = {
+                    static_cast<std::uint8_t>(final && n == restante ? 1 : 0),
+                    static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
+                    static_cast<std::uint8_t>(~n & 0xFF), static_cast<std::uint8_t>((~n >> 8) & 0xFF)};
+                if (!m_writer.Write(cabecalho, 5)) return false;
+                noBloco = n;
+            }
+            const std::size_t m = std::min(s, noBloco);
+            if (!m_writer.Write(p, m)) return false;
+            p += m;
+            s -= m;
+            noBloco -= m;
+            restante -= m;
+        }
+    }
+    return true;
+}
+
+// A piece of the current file goes into the archive: as it is (deflate data,
+// or the raw bytes of a stored entry), framed as stored blocks (raw bytes in
+// a deflated entry), or inflated back (a piece that shrank in a file whose
+// first piece did not). Then its reports.
+bool TZipBuild::GravarPeca(TResultado &r) {
+    const TArquivo &a = m_arquivos[m_atual.arquivo];
+    const TJob &job = m_fila->jobs[m_atual.job - 1];
+    m_atual.crc = zip::CombineCrc(m_atual.crc, r.crc, r.lidos);
+    m_atual.total += static_cast<std::int64_t>(r.lidos);
+    if (r.erro != 0 && m_atual.erro == 0) m_atual.erro = r.erro;
+    m_atual.alterado = m_atual.alterado || r.alterado;
+    if (r.marcado) {
+        if (!m_atual.temMarca) {
+            m_atual.primeira = r.antes;
+            m_atual.temMarca = true;
+        }
+        if (!(r.antes == m_atual.primeira) || !(r.depois == m_atual.primeira)) m_atual.mudou = true;
+    }
+    if (r.reaproveitado) {
+        m_owner.BytesReaproveitados += static_cast<std::int64_t>(r.lidos);
+        m_atual.bytesReaproveitados += static_cast<std::int64_t>(r.lidos);
+    } else {
+        m_atual.todasReaproveitadas = false;
+    }
+    const std::uint64_t posicao = m_atual.compEntregue;
+    std::uint64_t tamanho = 0;
+    bool ok = true, deflate = false;
+    if (a.armazenar && !r.bruto) {
+        std::vector<std::uint8_t> &comprimido = m_atual.temp, &bruto = m_atual.temp2;
+        comprimido.resize(r.dados.tamanho);
+        for (std::size_t i = 0; i < r.dados.blocos.size(); ++i)
+            std::memcpy(comprimido.data() + i * TPool::kBloco, r.dados.blocos[i],
+                        std::min(TPool::kBloco, r.dados.tamanho - i * TPool::kBloco));
+        bruto.resize(r.lidos);
+        std::vector<std::uint8_t> extra;
+        if (!zip::InflatePiece(comprimido.data(), comprimido.size(), r.fim, bruto.data(), r.lidos, extra)) {
+            m_owner.Enviar(cmErro, "*Erro ao gravar o arquivo compactado " + m_owner.Arquivo +
+                                       ": erro interno do compactador");
+            m_falhou = true;
+            return false;
+        }
+        ok = m_writer.Write(bruto.data(), bruto.size());
+        tamanho = r.lidos;
+    } else if (a.armazenar) {
+        ok = GravarDados(r.dados);
+        tamanho = r.lidos;
+    } else if (r.bruto) {
+        ok = GravarArmazenado(r.dados, r.fim);
+        tamanho = zip::StoredBlocksSize(r.lidos, r.fim);
+    } else {
+        ok = GravarDados(r.dados);
+        tamanho = r.dados.tamanho;
+        deflate = true;
+    }
+    if (!ok) return FalhaDeGravacao();
+    m_atual.compEntregue += tamanho;
+    if (r.fim) m_atual.terminado = true;
+    m_atual.hashes.push_back(r.hash);
+    if (m_fila->calcularHash) RegistrarPeca(r, job, posicao, tamanho, deflate);
+    // One report per 32,000 bytes of the file written.
+    while (m_atual.relatorios < m_atual.total / kBytesPorRelatorio)
+        if (!Relatar()) return false;
+    return true;
+}
+
+// The piece for the index of the new archive: what its raw bytes were and
+// where its bytes lie inside the entry's data (the entry's start is added
+// when the index is written). Only pieces read whole count.
+void TZipBuild::RegistrarPeca(const TResultado &r, const TJob &job, std::uint64_t offsetRelativo,
+                              std::uint64_t compLength, bool deflate) {
+    if (r.erro != 0 || r.alterado || r.lidos == 0 || r.lidos != job.length) return;
+    zip::TIndexPiece p;
+    p.rawOffset = static_cast<std::uint64_t>(job.offset);
+    p.rawLength = r.lidos;
+    p.hash = r.hash;
+    p.crc = r.crc;
+    p.last = job.last;
+    p.kind = deflate ? zip::TPieceKind::deflate : zip::TPieceKind::raw;
+    p.compOffset = offsetRelativo;
+    p.compLength = compLength;
+    if (deflate) {
+        p.compHash = r.hashComp;
+        p.verified = r.verificada;
+    }
+    m_pecas.push_back(p);
+}
+
 bool TZipBuild::Relatar() {
     const TArquivo &a = m_arquivos[m_atual.arquivo];
     m_atual.feito += kBytesPorRelatorio;
@@ -707,115 +972,69 @@ bool TZipBuild::Relatar() {
     return !Cancelado();
 }
 
-bool TZipBuild::CarregarPeca() {
-    const TArquivo &a = m_arquivos[m_atual.arquivo];
-    const std::size_t j = m_atual.job;
-    if (m_atual.pecaReserva) {
-        Liberar(m_atual.pecaReserva);
-        m_atual.pecaReserva = 0;
-    }
-    m_atual.peca.reset();
-    m_atual.temp.clear();
-    if (!Esperar(j)) return false;
-    TResultado r;
-    {
+// One file into the archive, read again once when its times moved while it
+// was read.
+bool TZipBuild::GravarArquivo(std::uint32_t arquivo) {
+    TArquivo &a = m_arquivos[arquivo];
+    const auto decidir = [&] {
+        if (!Esperar(a.primeiroJob)) return false;
         std::lock_guard lk(m_fila->mx);
-        r = std::move(m_fila->res[j]);
-        m_fila->res[j] = TResultado{};
-    }
-    ++m_atual.job;
-    m_atual.pecaReserva = r.reserva;
-    m_atual.crc = zip::CombineCrc(m_atual.crc, r.crc, r.lidos);
-    m_atual.brutoAntes = m_atual.total;
-    m_atual.total += static_cast<std::int64_t>(r.lidos);
-    m_atual.pecaLidos = r.lidos;
-    if (r.erro != 0 && m_atual.erro == 0) m_atual.erro = r.erro;
-    m_atual.alterado = m_atual.alterado || r.alterado;
-    if (r.reaproveitado)
-        m_owner.BytesReaproveitados += static_cast<std::int64_t>(r.lidos);
-    else
-        m_atual.todasReaproveitadas = false;
-    if (a.armazenar) {
-        if (r.bruto) {
-            m_atual.peca = std::move(r.dados);
-            m_atual.ptr = m_atual.peca.get();
-            m_atual.pecaTotal = r.tamanho;
-        } else {
-            m_atual.temp.resize(r.lidos);
-            if (!zip::InflatePiece(r.dados.get(), r.tamanho, m_atual.temp.data(), r.lidos)) return false;
-            m_atual.ptr = m_atual.temp.data();
-            m_atual.pecaTotal = r.lidos;
+        const TResultado &primeira = m_fila->Res(a.primeiroJob);
+        // A file whose first piece does not shrink is stored, not deflated.
+        a.armazenar = a.tamanho == 0 || primeira.bruto;
+        // The entry's time is the one of the bytes read (the file may have
+        // been written since it was listed).
+        if (primeira.marcado) a.mtime = std::clamp<std::int64_t>(primeira.antes.m.tv_sec, m_dosMin, m_dosMax);
+        return true;
+    };
+    if (!decidir() || !Abrir(arquivo)) return false;
+    const std::size_t fim = a.primeiroJob + a.nJobs;
+    for (int leitura = 1;; ++leitura) {
+        if (!IniciarEntrada(arquivo)) return false;
+        while (!m_atual.terminado) {
+            if (!Esperar(m_atual.job)) return false;
+            TResultado r = Tomar(m_atual.job);
+            ++m_atual.job;
+            const bool ok = GravarPeca(r);
+            Liberar(r);
+            if (!ok) return false;
         }
-    } else if (r.bruto) {
-        zip::AppendStoredBlocks(m_atual.temp, r.dados.get(), r.tamanho, r.fim);
-        m_atual.ptr = m_atual.temp.data();
-        m_atual.pecaTotal = m_atual.temp.size();
-    } else {
-        m_atual.peca = std::move(r.dados);
-        m_atual.ptr = m_atual.peca.get();
-        m_atual.pecaTotal = r.tamanho;
+        // Pieces planned after an early end (the file shrank) are dropped.
+        for (; m_atual.job < fim; ++m_atual.job) {
+            if (!Esperar(m_atual.job)) return false;
+            TResultado r = Tomar(m_atual.job);
+            Liberar(r);
+        }
+        if (!m_atual.mudou || m_atual.alterado || m_atual.erro != 0 || leitura > 1) break;
+        // Written in place while it was read: the entry is written again from
+        // a new reading of the whole file.
+        if (!m_writer.RewindEntry()) return FalhaDeGravacao();
+        RetomarDe(a.primeiroJob);
+        m_pecas.resize(a.primeiraPeca);
+        m_owner.BytesReaproveitados -= m_atual.bytesReaproveitados;
+        const std::int64_t relatorios = m_atual.relatorios, feito = m_atual.feito;
+        std::vector<std::uint8_t> temp = std::move(m_atual.temp), temp2 = std::move(m_atual.temp2);
+        m_atual = TAtual{};
+        m_atual.arquivo = arquivo;
+        m_atual.job = a.primeiroJob;
+        m_atual.relatorios = relatorios;
+        m_atual.feito = feito;
+        m_atual.temp = std::move(temp);
+        m_atual.temp2 = std::move(temp2);
+        if (!decidir()) return false;
     }
-    m_atual.restante = m_atual.pecaTotal;
-    if (r.fim) m_atual.terminado = true;
-    if (m_fila->calcularHash) RegistrarPeca(r, m_atual.compEntregue);
-    m_atual.compEntregue += m_atual.pecaTotal;
-    return true;
+    if (m_atual.mudou) m_atual.alterado = true;
+    if (!m_writer.EndEntry(m_atual.crc, m_atual.compEntregue, static_cast<std::uint64_t>(m_atual.total)))
+        return FalhaDeGravacao();
+    return Finalizar();
 }
 
-// The piece for the index of the new archive: what its raw bytes were and
-// where its data lies inside the entry's (the entry's start is known once the
-// archive is closed). Only pieces read whole count; the compressed pieces of a
-// stored entry are not in the archive.
-void TZipBuild::RegistrarPeca(const TResultado &r, std::uint64_t offsetRelativo) {
-    const TArquivo &a = m_arquivos[m_atual.arquivo];
-    m_atual.hashes.push_back(r.hash);
-    const TJob &job = m_fila->jobs[m_atual.job - 1];
-    if (r.erro != 0 || r.alterado || r.lidos == 0 || r.lidos != job.length) return;
-    if (a.armazenar && !r.bruto) return;
-    zip::TIndexPiece p;
-    p.rawOffset = static_cast<std::uint64_t>(job.offset);
-    p.rawLength = r.lidos;
-    p.hash = r.hash;
-    p.crc = r.crc;
-    p.last = job.last;
-    if (r.bruto) {
-        p.kind = zip::TPieceKind::raw;
-    } else {
-        p.kind = zip::TPieceKind::deflate;
-        p.compOffset = offsetRelativo;
-        p.compLength = r.tamanho;
-    }
-    m_pecas.push_back(p);
-}
-
-// The file's data has all been handed: its last reports, pieces planned
-// after an early end are dropped, and what went wrong is told.
+// The file's data has all been written: its last reports, and what went wrong is told.
 bool TZipBuild::Finalizar() {
     TArquivo &a = m_arquivos[m_atual.arquivo];
-    m_atual.finalizado = true;
-    // The last piece has been handed over: its memory goes back to the workers
-    // before this thread waits for anything else.
-    if (m_atual.pecaReserva) {
-        Liberar(m_atual.pecaReserva);
-        m_atual.pecaReserva = 0;
-    }
-    m_atual.peca.reset();
-    m_atual.temp.clear();
     const std::int64_t alvo = (a.tamanho + kBytesPorRelatorio - 1) / kBytesPorRelatorio;
     while (m_atual.relatorios < alvo)
         if (!Relatar()) return false;
-    const std::size_t fim = a.primeiroJob + a.nJobs;
-    for (std::size_t j = m_atual.job; j < fim; ++j) {
-        if (!Esperar(j)) return false;
-        std::size_t reserva;
-        {
-            std::lock_guard lk(m_fila->mx);
-            reserva = m_fila->res[j].reserva;
-            m_fila->res[j] = TResultado{};
-        }
-        Liberar(reserva);
-    }
-    m_atual.job = fim;
     a.finalizado = true;
     a.crc = m_atual.crc;
     a.compTotal = m_atual.compEntregue;
@@ -835,35 +1054,6 @@ bool TZipBuild::Finalizar() {
     return !Cancelado();
 }
 
-zip_int64_t TZipBuild::Ler(std::uint8_t *buf, std::size_t len) {
-    std::size_t dado = 0;
-    while (dado < len) {
-        if (m_atual.restante == 0) {
-            if (m_atual.terminado) break;
-            if (!CarregarPeca()) return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
-            continue;
-        }
-        const std::size_t n = std::min(m_atual.restante, len - dado);
-        std::memcpy(buf + dado, m_atual.ptr, n);
-        m_atual.ptr += n;
-        m_atual.restante -= n;
-        dado += n;
-    }
-    // One report per 32,000 bytes of the file handed over.
-    if (m_atual.pecaTotal > 0) {
-        const std::int64_t entregue =
-            m_atual.brutoAntes +
-            static_cast<std::int64_t>(m_atual.pecaLidos * (m_atual.pecaTotal - m_atual.restante) /
-                                      m_atual.pecaTotal);
-        while (m_atual.relatorios < entregue / kBytesPorRelatorio)
-            if (!Relatar()) return Falhar(ZIP_ER_CANCELLED);
-    }
-    if (m_atual.terminado && m_atual.restante == 0 && !m_atual.finalizado) {
-        if (!Finalizar()) return Falhar(Cancelado() ? ZIP_ER_CANCELLED : ZIP_ER_INTERNAL);
-    }
-    return static_cast<zip_int64_t>(dado);
-}
-
 // ---------------------------------------------------------------- the build
 
 bool TZipBuild::GravarVazio() {
@@ -880,20 +1070,6 @@ bool TZipBuild::GravarVazio() {
     }
 }
 
-void TZipBuild::RelatarFalhaZip(zip_t *za) {
-    if (Cancelado()) return;
-    zip_error_t *ze = zip_get_error(za);
-    const int sys = zip_error_code_system(ze);
-    std::string motivo;
-    if (zip_error_system_type(ze) == ZIP_ET_SYS && sys != 0)
-        motivo = ErrnoText(sys);
-    else if (zip_error_code_zip(ze) == ZIP_ER_INTERNAL || zip_error_code_zip(ze) == ZIP_ER_INCONS)
-        motivo = "erro interno do compactador";
-    else
-        motivo = zip_error_strerror(ze);
-    m_owner.Enviar(cmErro, "*Erro ao gravar o arquivo compactado " + m_owner.Arquivo + ": " + motivo);
-}
-
 bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     if (!m_owner.PastaBase.empty()) m_base = WithTrailingBackslash(Normalizar(m_owner.PastaBase));
     for (const auto &[caminho, original] : m_owner.CaminhosOriginais)
@@ -903,6 +1079,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         const std::string pasta = Normalizar(p);
         Listar(pasta, Prefixo(pasta));
     }
+    std::unordered_map<std::string, std::size_t>().swap(m_nomes); // only the listing needs it
     m_owner.BytesListados = 0;
     for (const TArquivo &a : m_arquivos)
         m_owner.BytesListados += a.tamanho;
@@ -910,71 +1087,50 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     if (Cancelado()) return false;
     if (m_arquivos.empty() && m_pastasVazias.empty()) return GravarVazio();
 
-    int erro = 0;
-    m_za = zip_open(m_owner.Arquivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    if (!m_za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, erro);
-        m_owner.Enviar(cmErro,
-                       "*Erro ao criar o arquivo compactado " + m_owner.Arquivo + ": " +
-                           (zip_error_system_type(&ze) == ZIP_ET_SYS ? ErrnoText(zip_error_code_system(&ze))
-                                                                     : zip_error_strerror(&ze)));
-        zip_error_fini(&ze);
+    if (!m_writer.Open(m_owner.Arquivo)) {
+        m_owner.Enviar(cmErro, "*Erro ao criar o arquivo compactado " + m_owner.Arquivo + ": " +
+                                   Motivo(m_writer.Error()));
         return false;
     }
-    m_fontes.reserve(m_arquivos.size());
-    for (std::uint32_t i = 0; i < m_arquivos.size(); ++i) {
-        TArquivo &a = m_arquivos[i];
-        m_fontes.push_back(TFonte{this, i});
-        zip_source_t *src = zip_source_function(m_za, &TZipBuild::Callback, &m_fontes.back());
-        if (!src) return false;
-        a.indice = zip_file_add(m_za, a.nome.c_str(), src, Codificacao(a.nome));
-        if (a.indice < 0) {
-            zip_source_free(src);
-            m_owner.Enviar(cmErro, "*Erro ao incluir o arquivo " + a.caminho + ": " + zip_strerror(m_za));
-            return false;
-        }
-        const auto indice = static_cast<zip_uint64_t>(a.indice);
-        const auto origem = m_originais.find(a.caminho);
-        const unsigned modo =
-            origem != m_originais.end() && origem->second.modo ? origem->second.modo : a.modo;
-        zip_file_set_external_attributes(m_za, indice, 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>((S_IFREG | modo) << 16));
-        if (origem != m_originais.end())
-            zip_file_set_comment(m_za, indice, origem->second.caminho.data(),
-                                 static_cast<zip_uint16_t>(origem->second.caminho.size()),
-                                 Codificacao(origem->second.caminho));
-    }
-    for (const TPastaVazia &p : m_pastasVazias) {
-        const zip_int64_t i = zip_dir_add(m_za, p.nome.c_str(), Codificacao(p.nome));
-        if (i < 0) {
-            m_owner.Enviar(cmErro, "*Erro ao incluir a pasta " + p.nome + ": " + zip_strerror(m_za));
-            return false;
-        }
-        const auto indice = static_cast<zip_uint64_t>(i);
-        zip_file_set_external_attributes(m_za, indice, 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>((S_IFDIR | p.modo) << 16));
-        zip_file_set_mtime(m_za, indice, static_cast<time_t>(p.mtime), 0);
-    }
-    zip_register_cancel_callback_with_state(m_za, &TZipBuild::CancelCallback, nullptr, this);
     PrepararReaproveitamento();
     PlanejarJobs();
     IniciarTrabalhadores();
-    const int r = zip_close(m_za);
-    PararTrabalhadores(!Cancelado());
-    if (m_atual.pecaReserva) Liberar(m_atual.pecaReserva);
-    m_atual = TAtual{};
-    if (r == 0) {
-        m_za = nullptr;
-        // The previous archive is closed before the index folder is pruned.
-        if (m_fila) m_fila->anterior.reset();
-        if (!m_owner.PastaIndices.empty()) GravarIndice();
-        return true;
+    bool ok = true;
+    for (std::uint32_t i = 0; ok && i < m_arquivos.size(); ++i)
+        ok = GravarArquivo(i);
+    PararTrabalhadores();
+    ok = ok && GravarPastasVazias();
+    std::uint64_t tailOffset = 0;
+    zip::THash128 tailHash;
+    if (ok && !Cancelado())
+        ok = m_writer.Finish(tailOffset, tailHash) || FalhaDeGravacao();
+    else
+        ok = false;
+    // The previous archive is closed before the index folder is pruned.
+    m_fila->anterior.reset();
+    if (!ok) {
+        m_writer.Discard();
+        return false;
     }
-    RelatarFalhaZip(m_za);
-    zip_discard(m_za);
-    m_za = nullptr;
-    return false;
+    if (!m_owner.PastaIndices.empty()) GravarIndice(tailOffset, tailHash);
+    return true;
+}
+
+// Folders that hold nothing to store, after the files: entries "name/" of
+// no data, with the folder's time and permission bits.
+bool TZipBuild::GravarPastasVazias() {
+    for (const TPastaVazia &p : m_pastasVazias) {
+        if (Cancelado()) return false;
+        zip::TZipEntryHeader h;
+        h.name = p.nome;
+        h.utf8 = MarcaUtf8(p.nome, "");
+        h.method = 0;
+        HoraDos(p.mtime, h.dosTime, h.dosDate);
+        h.externalAttributes = static_cast<std::uint32_t>(S_IFDIR | p.modo) << 16;
+        h.known = true;
+        if (!m_writer.BeginEntry(h) || !m_writer.EndEntry(0, 0, 0)) return FalhaDeGravacao();
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- reuse
@@ -1012,32 +1168,25 @@ void TZipBuild::PrepararReaproveitamento() {
         Avisar("Backup anterior não é um arquivo zip" + completa);
         return;
     }
-    const std::string caminhoIndice = zip::ArchiveIndexPath(m_owner.PastaIndices, caminho);
-    if (!FileExists(caminhoIndice)) {
+    const std::string caminhoIndice = " (" + zip::ArchiveIndexPath(m_owner.PastaIndices, caminho) + ")";
+    zip::TArchiveIndex indice;
+    switch (zip::LoadArchiveIndex(m_owner.PastaIndices, caminho, anterior->fd,
+                                  static_cast<std::uint64_t>(st.st_size), indice)) {
+    case zip::TIndexLoad::loaded:
+        break;
+    case zip::TIndexLoad::missing:
         Avisar("Backup anterior sem índice" + completa);
         return;
-    }
-    std::string bytes;
-    try {
-        bytes = ReadFileBytes(caminhoIndice);
-    } catch (const std::exception &) {
-        bytes.clear(); // unreadable: reported as damaged below
-    }
-    zip::TArchiveIndex indice;
-    if (!zip::DecodeArchiveIndex(bytes, indice)) {
-        Avisar("Índice do backup anterior danificado" + completa + " (" + caminhoIndice + ")");
+    case zip::TIndexLoad::damaged:
+        Avisar("Índice do backup anterior danificado" + completa + caminhoIndice);
         return;
-    }
-    if (indice.archiveName != ExtractFileName(caminho)) {
-        Avisar("Índice do backup anterior pertence a outro arquivo" + completa + " (" + caminhoIndice + ")");
+    case zip::TIndexLoad::otherVersion:
+        Avisar("Índice do backup anterior feito por outra versão do programa" + completa + caminhoIndice);
         return;
-    }
-    // The index belongs to these bytes: same size, same central directory and end records.
-    zip::THash128 cauda;
-    if (static_cast<std::uint64_t>(st.st_size) != indice.archiveSize ||
-        indice.tailOffset > indice.archiveSize ||
-        !zip::HashFileRange(anterior->fd, indice.tailOffset, indice.archiveSize, cauda) ||
-        !(cauda == indice.tailHash)) {
+    case zip::TIndexLoad::otherArchive:
+        Avisar("Índice do backup anterior pertence a outro arquivo" + completa + caminhoIndice);
+        return;
+    case zip::TIndexLoad::mismatch:
         Avisar("Backup anterior não confere com o seu índice (truncado ou alterado)" + completa);
         return;
     }
@@ -1050,63 +1199,38 @@ void TZipBuild::PrepararReaproveitamento() {
     m_anterior = std::move(anterior);
 }
 
-// The index of the archive just closed: where every entry's data starts is
-// read back from its central directory and local headers; an entry whose
-// name or size there is not what was written is left out.
-void TZipBuild::GravarIndice() {
-    const std::string falha = "Não foi possível gravar o índice do backup " + m_owner.Arquivo + ": ";
-    const int fd = open(m_owner.Arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        Avisar(falha + Motivo(errno));
-        return;
-    }
+// The index of the archive just finished, from what was written: where every
+// entry's data starts and where each of its pieces lies.
+void TZipBuild::GravarIndice(std::uint64_t tailOffset, const zip::THash128 &tailHash) {
     zip::TArchiveIndex indice;
     indice.archiveName = ExtractFileName(m_owner.Arquivo);
-    std::vector<zip::TZipDirectoryEntry> diretorio;
-    std::string motivo;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok) motivo = Motivo(errno);
-    if (ok) {
-        indice.archiveSize = static_cast<std::uint64_t>(st.st_size);
-        ok = zip::ReadZipDirectory(fd, indice.archiveSize, indice.tailOffset, &diretorio, motivo) &&
-             diretorio.size() == m_arquivos.size() + m_pastasVazias.size();
-        if (ok && !zip::HashFileRange(fd, indice.tailOffset, indice.archiveSize, indice.tailHash)) {
-            ok = false;
-            motivo = "erro de leitura";
-        }
-        if (!ok && motivo.empty()) motivo = "diretório central inesperado";
-    }
-    close(fd);
-    if (!ok) {
-        Avisar(falha + motivo);
-        return;
-    }
+    indice.archiveSize = m_writer.Position();
+    indice.tailOffset = tailOffset;
+    indice.tailHash = tailHash;
     indice.entries.reserve(m_arquivos.size());
     indice.pieces.reserve(m_pecas.size());
-    for (std::size_t i = 0; i < m_arquivos.size(); ++i) {
-        const TArquivo &a = m_arquivos[i];
-        const zip::TZipDirectoryEntry &d = diretorio[i];
-        if (!a.finalizado || d.name != a.nome || d.compSize != a.compTotal) continue;
+    for (const TArquivo &a : m_arquivos) {
+        if (!a.finalizado) continue;
         zip::TIndexEntry e;
         e.name = a.nome;
         e.size = a.tamanho;
         e.mtime = a.mtime;
         e.hash = a.hash;
         e.crc = a.crc;
-        e.compSize = d.compSize;
-        e.dataOffset = d.dataOffset;
+        e.compSize = a.compTotal;
+        e.dataOffset = a.dataOffset;
         e.firstPiece = static_cast<std::uint32_t>(indice.pieces.size());
         for (std::uint32_t k = 0; k < a.nPecas; ++k) {
             zip::TIndexPiece p = m_pecas[a.primeiraPeca + k];
-            if (p.kind == zip::TPieceKind::deflate) p.compOffset += d.dataOffset;
+            p.compOffset += a.dataOffset;
             indice.pieces.push_back(p);
         }
         e.pieceCount = static_cast<std::uint32_t>(indice.pieces.size()) - e.firstPiece;
         indice.entries.push_back(std::move(e));
     }
+    std::string motivo;
     if (!zip::WriteArchiveIndex(m_owner.PastaIndices, indice, kIndicesGuardados, motivo))
-        Avisar(falha + motivo);
+        Avisar("Não foi possível gravar o índice do backup " + m_owner.Arquivo + ": " + motivo);
 }
 
 } // namespace rz
