@@ -12,9 +12,10 @@
 #include "settings/Validation.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
-#include "toolkit/TestStops.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 
@@ -22,10 +23,12 @@ namespace rz::cli {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<TCancelToken *> g_runCancel{nullptr}; // the token of the run under way
+static_assert(std::atomic<TCancelToken *>::is_always_lock_free, "read in a signal handler");
 
-// The first Ctrl+C asks the run to cancel; the second ends the program at
-// once. (Not SA_RESETHAND: the database client library puts its own handler
-// in place and calls this one from it, so only this one knows.)
+// The first Ctrl+C cancels the run through its token; the second ends the
+// program at once. (Not SA_RESETHAND: the database client library puts its
+// own handler in place and calls this one from it, so only this one knows.)
 void OnInterrupt(int signal) {
     if (g_interrupted) {
         ::signal(signal, SIG_DFL);
@@ -33,6 +36,7 @@ void OnInterrupt(int signal) {
         return;
     }
     g_interrupted = 1;
+    if (TCancelToken *token = g_runCancel.load()) token->Cancel();
 }
 
 struct TBackupOptions {
@@ -45,17 +49,22 @@ struct TBackupOptions {
     bool rar = false, debug = false;
 };
 
-// Ctrl+C cancels the run the way the Cancel button does; a second Ctrl+C ends the program.
-void CancelOnInterrupt(TBackup &backup) {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    backup.Pump = [&backup] {
-        if (g_interrupted && !backup.Cancelado) backup.CancelarBackup();
-    };
-}
+// Ctrl+C cancels the run the way the Cancel button does, for the life of
+// this object; a second Ctrl+C ends the program.
+class TCancelOnInterrupt {
+public:
+    explicit TCancelOnInterrupt(TBackup &backup) {
+        g_runCancel = &backup.Cancelado;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    ~TCancelOnInterrupt() { g_runCancel = nullptr; }
+    TCancelOnInterrupt(const TCancelOnInterrupt &) = delete;
+    TCancelOnInterrupt &operator=(const TCancelOnInterrupt &) = delete;
+};
 
 // The stored configuration, as the run button of the desktop program runs it.
 int RunStoredBackup() {
@@ -70,7 +79,7 @@ int RunStoredBackup() {
     TBackup backup;
     TTerminalOutput out;
     out.Attach(backup);
-    CancelOnInterrupt(backup);
+    TCancelOnInterrupt cancelOnInterrupt(backup);
     std::string erro;
     int rc = ExecutarBackupConfigurado(backup, erro, [](const std::string &error) {
         std::cerr << ReplaceAll(error, "|", "\n") << std::endl;
@@ -123,7 +132,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
 
     TTerminalOutput out;
     out.Attach(backup);
-    CancelOnInterrupt(backup);
+    TCancelOnInterrupt cancelOnInterrupt(backup);
     // A named pipe would block the copy and a device would be read without
     // end: they are skipped, and the run counts as one with errors.
     int skipped = 0;

@@ -3,6 +3,7 @@
 #include "toolkit/Text.h"
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace rz::cli {
@@ -13,14 +14,23 @@ TTerminalOutput::TTerminalOutput() {
 }
 
 void TTerminalOutput::Attach(TBackup &backup) {
+    m_runFigures = true;
     backup.BarraTarefa = this;
     backup.OnMensagem = [this](TBackup &, TTipoMensagem kind, const std::string &line) { Line(kind, line); };
-    backup.OnProgress = [this](TBackup &b) {
-        if (b.Status != m_status) {
-            m_status = b.Status;
-            DrawProgress(false);
-        }
-    };
+    backup.OnProgressSnapshot = [this](const TRunProgress &progress) { ShowProgress(progress); };
+}
+
+void TTerminalOutput::ShowProgress(const TRunProgress &progress) {
+    if (!m_progress) return;
+    std::fprintf(stderr, "\r\033[K%s", ProgressLineText(progress, TerminalColumns()).c_str());
+    std::fflush(stderr);
+    m_progressShown = true;
+}
+
+int TerminalColumns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 void TTerminalOutput::Line(TTipoMensagem kind, const std::string &line) {
@@ -70,7 +80,7 @@ void TTerminalOutput::SetPosition(int position) {
 }
 
 void TTerminalOutput::DrawProgress(bool force) {
-    if (!m_progress) return;
+    if (!m_progress || m_runFigures) return;
     auto now = std::chrono::steady_clock::now();
     if (!force && now - m_lastDraw < std::chrono::milliseconds(100)) return;
     m_lastDraw = now;

@@ -1,6 +1,9 @@
 #pragma once
 // Output of run messages in a terminal: styled by kind when standard output is
-// a terminal, plain text when it is piped; a live progress line on standard error.
+// a terminal, plain text when it is piped; a live progress line on standard
+// error. Attached to a backup run, the line shows the figures of the whole
+// run with each update the engine sends (at most ten a second); otherwise
+// (a check, a restore, a run of another program) the bar of the task at hand.
 #include "engine/Backup.h"
 
 #include <chrono>
@@ -22,9 +25,12 @@ public:
     void ClearProgress();
     // The text beside the bar (the run's current step).
     void SetStatus(const std::string &status);
+    // Draws the progress line of a run's update.
+    void ShowProgress(const TRunProgress &progress);
 
 private:
     void DrawProgress(bool force);
+    bool m_runFigures = false; // attached to a run: its updates draw the line
     bool m_styled = false;
     bool m_progress = false;
     bool m_progressShown = false;
@@ -33,5 +39,8 @@ private:
     std::string m_status;
     std::chrono::steady_clock::time_point m_lastDraw{};
 };
+
+// The columns of the terminal on standard error (80 when it does not say).
+int TerminalColumns();
 
 } // namespace rz::cli

@@ -43,7 +43,7 @@ protected:
         return rz::test::RunShell(Cli(args) + " < /dev/null", out);
     }
     // Starts the command with its output into Output(); the run holds at the
-    // first point that contains holdAt until it is cancelled (see engine/RunHold.h).
+    // first point that contains holdAt until it is cancelled (see toolkit/TestHooks.h).
     pid_t StartHeld(const std::string &args, const std::string &holdAt) {
         const std::string command = "env ROZORUZA_TEST_HOLD_RUN_AT='" + holdAt + "' " + Cli(args) +
                                     " < /dev/null > '" + Log() + "' 2>&1";

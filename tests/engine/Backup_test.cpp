@@ -380,6 +380,25 @@ TEST_F(BackupRunTest, CancelDuringTheArchiveLeavesNoArchiveAnywhere) {
     EXPECT_TRUE(StagingIsGone()) << "no archive or temporary file is left in the staging folder";
 }
 
+// The run's cancel token: a cancel asked for while the run is being set up
+// (before Executar) cancels it; one from the last run does not carry over.
+TEST_F(BackupRunTest, ACancelBeforeTheStartIsKeptOneOfTheLastRunIsNot) {
+    test::WriteFile(dir / "docs/a.txt", "a");
+    TBackup backup;
+    PrepareRun(backup);
+    backup.ListaPastas = {dir / "docs"};
+    backup.CancelarBackup();
+    backup.Executar();
+    EXPECT_TRUE(backup.Cancelado);
+    EXPECT_TRUE(view.Contains("Cancelado pelo usuário!")) << view.Text();
+    EXPECT_TRUE(LocalFiles(".zip").empty());
+
+    backup.Executar();
+    EXPECT_FALSE(backup.Cancelado);
+    EXPECT_EQ(backup.Erros, 0) << view.Text();
+    EXPECT_EQ(LocalFiles(".zip").size(), 1u);
+}
+
 TEST_F(BackupRunTest, WithRarTheCountersOfTheZipStayZero) {
     // A stand-in archiver: records nothing, makes the archive the run expects.
     test::WriteFile(programFolder + "/rar", "#!/bin/sh\nprintf 'rar %s\\n' \"$3\" >> \"$2\"\n");

@@ -61,7 +61,7 @@ protected:
     }
     // Starts rozoruza-cli backup into destination; stopAfter >= 0 makes it
     // stop itself once the local copy has written that many bytes, stopAt
-    // at that moment of the run (toolkit/TestStops.h).
+    // at that moment of the run (toolkit/TestHooks.h).
     pid_t Start(const std::string &destination, std::int64_t stopAfter, const char *stopAt = "") {
         const std::string cli = test::BuiltProgram("rozoruza-cli");
         const std::string log = dir / "saida.txt";

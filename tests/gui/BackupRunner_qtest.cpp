@@ -8,13 +8,13 @@
 #include "app/RunProcedure.h"
 #include "controls/MessageView.h"
 #include "engine/Backup.h"
-#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/KVIConnection.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Files.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
+#include "toolkit/TestHooks.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -13,7 +13,6 @@
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/SingleInstance.h"
-#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/RunSummary.h"
 #include "settings/Validation.h"
@@ -22,6 +21,7 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/TestHooks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -224,6 +224,20 @@ private slots:
         // The phase lines keep their kind.
         QVERIFY(std::any_of(lines.begin(), lines.end(),
                             [](const QByteArray &line) { return line.startsWith("MSG 2 "); }));
+        // Each line goes with the kind the engine gave it: the title, a file line.
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QByteArray &line) { return line.startsWith("MSG 8 RO-Zoruza, v"); }));
+        QVERIFY(std::any_of(lines.begin(), lines.end(),
+                            [](const QByteArray &line) { return line.startsWith("MSG 4 > "); }));
+        // The command line's bar is the whole run's percent: it never goes back.
+        int percent = 0;
+        for (const QByteArray &line : lines) {
+            if (!line.startsWith("PROGRESS ")) continue;
+            const QList<QByteArray> fields = line.split(' ');
+            QVERIFY2(fields.size() >= 3 && fields[2] == "100", line.constData());
+            QVERIFY2(fields[1].toInt() >= percent, line.constData());
+            percent = fields[1].toInt();
+        }
         QCOMPARE(int(m_dm->Logs().size()), 1);
 
         const QList<QByteArray> after = status();

@@ -19,7 +19,6 @@
 #include "app/UpdatesPage.h"
 #include "controls/MessageView.h"
 #include "engine/ArchiveReuse.h"
-#include "engine/RunHold.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
@@ -33,6 +32,7 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
 #include <QAction>
@@ -458,6 +458,50 @@ private slots:
         QVERIFY(window->close());
         QVERIFY(!window->isVisible());
         QCOMPARE(ended.count(), 1);
+    }
+
+    // Under the two bars, the figures of the whole run and the file at hand;
+    // "Arquivos compactados" counts while the archive is built (the run held
+    // in the middle of its first file with data).
+    void theWholeRunsFiguresAreShownUnderTheBars() {
+        auto window = showWindow();
+        QVERIFY(window);
+        BackupPage *page = window->backupPage();
+        RunProgress progress;
+        progress.step = 2;
+        progress.figures = {37,         126'353'408, 340'787'200,
+                            47'395'635, 65,          "/home/ana/Documentos/Fiscal/nota.xml"};
+        page->showProgress(progress);
+        QCOMPARE(page->figuresText(),
+                 QStringLiteral("37 % · 120,5 MB de 325,0 MB · 45,2 MB/s · faltam 00:01:05"));
+        QCOMPARE(page->findChild<QLabel *>("lbAndamento")->text(), page->figuresText());
+        QCOMPARE(page->currentFileText(), QStringLiteral("/home/ana/Documentos/Fiscal/nota.xml"));
+        QCOMPARE(page->totalBar()->value(), 37);
+        QCOMPARE(page->totalBar()->maximum(), 100);
+        page->resetBars();
+        QCOMPARE(page->figuresText(), QString());
+        QCOMPARE(page->currentFileText(), QString());
+
+        HoldRunsAtForTesting(ArchiveDataHoldPoint);
+        QSignalSpy finished(window.get(), &MainWindow::backupFinished);
+        QVERIFY(window->startBackup());
+        QTRY_VERIFY_WITH_TIMEOUT(RunHeldForTesting(), 30000);
+        // The held run still hands over what it has not shown yet.
+        QTRY_VERIFY_WITH_TIMEOUT(page->filesText() != QStringLiteral("0"), 10000);
+        QVERIFY(RunHeldForTesting());
+        QCOMPARE(page->filesText(), QStringLiteral("1"));
+        QVERIFY2(page->bytesText() != QStringLiteral("0 B"), qPrintable(page->bytesText()));
+        const QString figures = page->figuresText();
+        QVERIFY2(figures.startsWith(QString::number(page->totalBar()->value()) + QStringLiteral(" % · ")) &&
+                     figures.contains(QStringLiteral(" de ")),
+                 qPrintable(figures));
+        QVERIFY(page->totalBar()->value() < 100);
+        QVERIFY2(!page->currentFileText().isEmpty(), qPrintable(page->currentFileText()));
+        ReleaseHeldRunForTesting();
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.first().first().value<RunResult>().code, 0);
+        QCOMPARE(page->filesText(), QStringLiteral("22"));
+        QCOMPARE(page->figuresText(), QString()); // the bars are back to 0
     }
 
     // The schedule timer's work with the clock set: one run for 08:30:00,

@@ -25,8 +25,8 @@ private slots:
         QFETCH(int, kind);
         const TMessageStyle style = EstiloMensagem(static_cast<TTipoMensagem>(kind));
         MessageView view;
-        view.AppendLine("primeira", EstiloMensagem(tmNormal));
-        view.AppendLine("linha ação", style);
+        view.AppendLine(tmNormal, "primeira");
+        view.AppendLine(static_cast<TTipoMensagem>(kind), "linha ação");
         const QTextBlock block = view.document()->lastBlock();
         const QString indent = block.text().chopped(QStringLiteral("linha ação").size());
         QCOMPARE(block.text(), indent + QStringLiteral("linha ação"));
@@ -52,12 +52,11 @@ private slots:
         MessageView view;
         QSignalSpy first(&view, &MessageView::firstErrorAppended);
         QVERIFY(!view.showFirstError());
-        view.appendLines({{">> Cópia\r\n", EstiloMensagem(tmFase)}, {"a.txt", EstiloMensagem(tmNormal)}});
+        view.appendLines({{">> Cópia\r\n", tmFase}, {"a.txt", tmNormal}});
         QCOMPARE(view.firstErrorBlock(), -1);
-        view.appendLines({{"b.txt", EstiloMensagem(tmNormal)},
-                          {"Erro ao copiar b.txt", EstiloMensagem(tmErro)},
-                          {"Erro ao copiar c.txt", EstiloMensagem(tmErro)}});
-        view.appendLines({{"Erro ao compactar", EstiloMensagem(tmErro)}});
+        view.appendLines(
+            {{"b.txt", tmNormal}, {"Erro ao copiar b.txt", tmErro}, {"Erro ao copiar c.txt", tmErro}});
+        view.appendLines({{"Erro ao compactar", tmErro}});
         QCOMPARE(first.count(), 1);
         QCOMPARE(first.first().first().toString(), QStringLiteral("Erro ao copiar b.txt"));
         QCOMPARE(view.firstErrorBlock(), 4); // the phase title takes two blocks
@@ -69,20 +68,19 @@ private slots:
         view.Clear();
         QCOMPARE(view.firstErrorBlock(), -1);
         QCOMPARE(view.firstErrorText(), QString());
-        view.AppendLine("Erro de novo", EstiloMensagem(tmErro));
+        view.AppendLine(tmErro, "Erro de novo");
         QCOMPARE(first.count(), 2);
         QCOMPARE(view.firstErrorBlock(), 0);
     }
 
     void textIsTheLinesShown() {
         MessageView view;
-        view.AppendLine("antes", EstiloMensagem(tmNormal));
+        view.AppendLine(tmNormal, "antes");
         view.Clear();
         QCOMPARE(view.Text(), std::string());
         QCOMPARE(view.document()->toPlainText(), QString());
-        view.appendLines({{">> Cópia dos arquivos\r\n", EstiloMensagem(tmFase)},
-                          {"arquivo.txt", EstiloMensagem(tmNormal)},
-                          {"Erro ao copiar", EstiloMensagem(tmErro)}});
+        view.appendLines(
+            {{">> Cópia dos arquivos\r\n", tmFase}, {"arquivo.txt", tmNormal}, {"Erro ao copiar", tmErro}});
         // A phase title is followed by an empty line.
         QCOMPARE(view.Text(), std::string(">> Cópia dos arquivos\n\narquivo.txt\nErro ao copiar\n"));
         // What is drawn carries each kind's indent; the kept text does not.
@@ -112,7 +110,7 @@ private slots:
             RunMessages lines;
             for (int i = 0; i < 500; ++i, ++n) {
                 const QString text = QStringLiteral("arquivo %1.txt").arg(n);
-                lines.append({text, EstiloMensagem(n % 7 == 0 ? tmErro : tmNormal)});
+                lines.append({text, n % 7 == 0 ? tmErro : tmNormal});
                 expected += text.toStdString() + "\n";
             }
             view.appendLines(lines);

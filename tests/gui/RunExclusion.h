@@ -1,11 +1,11 @@
 #pragma once
 // Two runs at once, the window's and the command line's: each is held at a
-// known moment (toolkit/TestStops.h) while the other is tried, so nothing
+// known moment (toolkit/TestHooks.h) while the other is tried, so nothing
 // depends on timing. A run of this process is held by a handler; the command
 // line, a process of its own, stops itself there.
 #include "support/Processes.h"
 #include "support/TestDir.h"
-#include "toolkit/TestStops.h"
+#include "toolkit/TestHooks.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -9,7 +9,6 @@
 #include "app/NoticeWindow.h"
 #include "app/UpdateCheck.h"
 #include "app/UpdatesPage.h"
-#include "engine/RunHold.h"
 #include "net/RestServer.h"
 #include "support/Peers.h"
 #include "support/SigningKey.h"
@@ -19,6 +18,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Resources.h"
+#include "toolkit/TestHooks.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #pragma once
 // Programs started by a test that it stops, resumes and kills at known
-// moments (toolkit/TestStops.h): every wait is bounded.
+// moments (toolkit/TestHooks.h): every wait is bounded.
 #include <string>
 #include <sys/types.h>
 #include <vector>

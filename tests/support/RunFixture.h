@@ -15,11 +15,11 @@ class TRecordingView : public IMessageView {
 public:
     struct Line {
         std::string text;
-        TMessageStyle style;
+        TMessageStyle style; // the look the message view gives its kind
     };
     void Clear() override { lines.clear(); }
-    void AppendLine(const std::string &text, const TMessageStyle &style) override {
-        lines.push_back({text, style});
+    void AppendLine(TTipoMensagem kind, const std::string &text) override {
+        lines.push_back({text, EstiloMensagem(kind)});
     }
     std::string Text() const override;
     bool Contains(const std::string &text) const;

@@ -6,6 +6,7 @@
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
 #include <libdeflate.h>
@@ -385,30 +386,14 @@ mode_t ProcessUmask() {
     return static_cast<mode_t>(mask);
 }
 
-// The test hook of the kill tests: ROZORUZA_TEST_STOP_RESTORE_AFTER=N makes
-// the process stop itself (SIGSTOP) once N bytes were written, so that a
-// test can kill it at a known point. -1: off.
-std::int64_t StopRestoreAfter() {
-    const char *value = std::getenv("ROZORUZA_TEST_STOP_RESTORE_AFTER");
-    return value && *value ? std::atoll(value) : -1;
-}
-
-// The test hook of the cancel tests: ROZORUZA_TEST_PAUSE_RESTORE_AFTER=N
-// makes the restore wait, once N bytes were written, until it is cancelled
-// (at most ten minutes), so that a cancel always lands in the middle of a
-// file. -1: off.
-std::int64_t PauseRestoreAfter() {
-    const char *value = std::getenv("ROZORUZA_TEST_PAUSE_RESTORE_AFTER");
-    return value && *value ? std::atoll(value) : -1;
-}
-
 // Everything one restore keeps while it goes through the entries.
 class TRestoreRun {
 public:
     TRestoreRun(TZipReader &zip, const TRestoreOptions &options, TRestoreResult &result)
         : m_zip(zip), m_options(options), m_result(result), m_writer(zip),
-          m_walker(options.target == TRestoreTarget::OriginalPlace), m_stopAfter(StopRestoreAfter()),
-          m_pauseAfter(PauseRestoreAfter()) {}
+          m_walker(options.target == TRestoreTarget::OriginalPlace),
+          m_stopAfter(TestHookBytes(StopRestoreAfterVariable)),
+          m_pauseAfter(TestHookBytes(PauseRestoreAfterVariable)) {}
 
     bool OpenRoot() {
         if (m_options.target == TRestoreTarget::OriginalPlace) {
@@ -713,9 +698,11 @@ private:
 
     bool Progress(std::size_t n) {
         m_done += static_cast<std::int64_t>(n);
+        // Test hooks (toolkit/TestHooks.h): the kill tests stop the process, the
+        // cancel tests hold the restore, in the middle of a file.
         if (m_stopAfter >= 0 && m_done >= m_stopAfter) {
             m_stopAfter = -1;
-            ::raise(SIGSTOP);
+            StopForTest();
         }
         if (m_options.progress && m_total > 0) {
             const int position = static_cast<int>(m_done * 100 / m_total);
@@ -724,10 +711,11 @@ private:
         // After the progress: a watcher sees how far it got.
         if (m_pauseAfter >= 0 && m_done >= m_pauseAfter) {
             m_pauseAfter = -1;
-            for (int waited = 0; !Cancelled() && waited < 60000; ++waited) {
-                if (m_options.pump) m_options.pump();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            TTestPause pause;
+            pause.over = [this] { return Cancelled(); };
+            pause.pump = m_options.pump;
+            pause.limit = std::chrono::minutes(10);
+            PauseForTest("", pause);
         }
         if (m_options.pump) m_options.pump();
         return !Cancelled();

@@ -9,28 +9,17 @@ namespace rz {
 // What the engine reports, kept for the owner's thread.
 class StoredBackupRun::TSink : public IProgressBar {
 public:
-    void SetMax(int max) override {
+    // The engine's task bar; the owner hears of the run through its updates.
+    void SetMax(int max) override { m_taskMax = max; }
+    void SetPosition(int position) override { m_taskPosition = position; }
+    int Max() const override { return m_taskMax; }
+    int Position() const override { return m_taskPosition; }
+    // An update of the engine (at most ten a second): the whole run's percent and status.
+    void Update(const TRunProgress &update) {
         std::lock_guard lock(m_mutex);
-        m_progress.Max = max;
-        m_progressChanged = true;
-    }
-    void SetPosition(int position) override {
-        std::lock_guard lock(m_mutex);
-        m_progress.Position = position;
-        m_progressChanged = true;
-    }
-    int Max() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.Max;
-    }
-    int Position() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.Position;
-    }
-    void Status(const std::string &status) {
-        std::lock_guard lock(m_mutex);
-        if (m_progress.Status == status) return;
-        m_progress.Status = status;
+        m_progress.Position = update.figures.percent;
+        m_progress.Max = 100;
+        m_progress.Status = update.status;
         m_progressChanged = true;
     }
     void Line(TTipoMensagem kind, const std::string &text) {
@@ -52,6 +41,7 @@ public:
     }
 
 private:
+    int m_taskMax = 100, m_taskPosition = 0; // the engine's thread only
     mutable std::mutex m_mutex;
     TProgress m_progress;
     bool m_progressChanged = false;
@@ -100,28 +90,17 @@ bool StoredBackupRun::Start(Tdm &dm, const std::string &leadLine, std::string &r
         if (OnLine) OnLine(tmNormal, leadLine);
     }
     run->BarraTarefa = kept;
-    // The engine clears its cancel flag as its run begins: a cancel asked for
-    // before that is passed on at its next report.
-    const auto honourCancel = [this, run] {
-        if (m_cancel && !run->Cancelado) run->CancelarBackup();
-    };
-    run->OnMensagem = [this, kept, honourCancel](TBackup &, TTipoMensagem kind, const std::string &line) {
-        honourCancel();
+    run->OnMensagem = [this, kept](TBackup &, TTipoMensagem kind, const std::string &line) {
         std::string text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
         kept->Line(kind, text);
         if (OnLine) OnLine(kind, text);
     };
-    run->OnProgress = [kept, honourCancel](TBackup &sender) {
-        honourCancel();
-        kept->Status(sender.Status);
-    };
-    run->Pump = honourCancel;
+    run->OnProgressSnapshot = [kept](const TRunProgress &update) { kept->Update(update); };
 
     m_engine = std::move(engine);
     m_sink = std::move(sink);
-    m_cancel = false;
     m_workerEnded = false;
     m_returned = false;
     m_error.clear();
@@ -140,9 +119,8 @@ bool StoredBackupRun::Start(Tdm &dm, const std::string &leadLine, std::string &r
 }
 
 void StoredBackupRun::Cancel() {
-    if (!m_engine) return;
-    m_cancel = true;
-    m_engine->CancelarBackup();
+    // The run's token keeps a cancel asked for while the run is still being set up.
+    if (m_engine) m_engine->CancelarBackup();
 }
 
 StoredBackupRun::TResult StoredBackupRun::Finish(Tdm &dm) {
@@ -158,7 +136,7 @@ StoredBackupRun::TResult StoredBackupRun::Finish(Tdm &dm) {
     }
     result.Errors = m_engine->Erros;
     result.ArchiveSize = m_engine->TamanhoZip;
-    result.Cancelled = m_engine->Cancelado;
+    result.Cancelled = m_engine->Cancelado.Cancelled();
     result.Completed = m_returned;
     result.Error = error;
     result.ArchiveFile = m_engine->ArquivoBackup;

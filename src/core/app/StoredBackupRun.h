@@ -33,7 +33,7 @@ public:
         std::string Text; // as shown (a phase title as ">> TITLE", an error without its "*")
     };
     struct TProgress {
-        int Position = 0, Max = 100; // the current task's bar
+        int Position = 0, Max = 100; // the whole run's bar: its percent of 100
         std::string Status;
     };
     struct TResult {
@@ -85,7 +85,6 @@ private:
     std::unique_ptr<TSink> m_sink;
     std::thread m_worker;
     std::atomic<bool> m_workerEnded{false};
-    std::atomic<bool> m_cancel{false};
     bool m_returned = false;
     std::string m_error;
 };

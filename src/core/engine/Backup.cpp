@@ -3,6 +3,9 @@
 #include "engine/ArchiveName.h"
 #include "engine/RunLeftovers.h"
 #include "engine/StagingFolder.h"
+#include "engine/steps/CloudUpload.h"
+#include "engine/steps/DatabaseDumps.h"
+#include "engine/steps/EmailReport.h"
 #include "settings/Validation.h"
 #include "toolkit/AppSettings.h"
 #include "toolkit/Document.h"
@@ -10,7 +13,7 @@
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
-#include "toolkit/TestStops.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 #include "toolkit/Version.h"
 
@@ -18,6 +21,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,11 +45,15 @@ std::string Joined(const std::vector<std::string> &items) {
     return JoinLines(items, "; ");
 }
 
-// Clears the running flag and lets the run lock go however Executar ends.
+// Clears the running flag, lets the run lock go and takes note of the
+// cancels asked for so far however Executar ends.
 struct TRunningGuard {
     std::atomic<bool> &flag;
     TRunLock &lock;
+    const TCancelToken &cancel;
+    std::uint64_t &cancelsSeen;
     ~TRunningGuard() {
+        cancelsSeen = cancel.Requests();
         flag = false;
         lock.Release();
     }
@@ -53,46 +61,142 @@ struct TRunningGuard {
 
 } // namespace
 
-TMessageStyle EstiloMensagem(TTipoMensagem kind) {
-    constexpr TRgb Black{0, 0, 0}, Navy{0, 0, 128}, Blue{0, 0, 255}, Red{255, 0, 0};
-    switch (kind) {
-    case tmFase:
-        return {0, Navy, true, false, 14};
-    case tmDetalhe:
-        return {29, Blue, false, false, 12};
-    case tmArquivo:
-        return {18, Black, true, true, 12};
-    case tmErro:
-        return {29, Red, true, false, 12};
-    case tmSistema:
-        return {0, Navy, true, false, 18};
-    default:
-        return {18, Black, false, false, 12};
+// The run as its steps see it: they report through it.
+class TBackup::TRunReporter : public IRunReporter {
+public:
+    explicit TRunReporter(TBackup &run) : m_run(run) {}
+    void Message(TTipoMensagem kind, const std::string &text) override { m_run.MensagemTipo(kind, text); }
+    void Status(const std::string &text) override { m_run.AtualizarStatus(text); }
+    void MessageAndStatus(const std::string &text) override { m_run.MensagemStatus(text); }
+    void FiguresMoved() override { m_run.FiguresMoved(); }
+    void Pump() override { m_run.Bombear(); }
+    int Errors() const override { return m_run.Erros; }
+    std::string ReportHtml() override { return m_run.GerarRelatorio(); }
+    bool CopyFile(const std::string &source, const std::string &target) override {
+        return m_run.CopiarArquivo(source, target);
     }
-}
 
-TTipoMensagem TipoDaMensagem(const std::string &text) {
-    if (text == "/c") return tmLimpar;
-    if (text == "/file") return tmArquivoBackup;
-    if (!text.empty() && text[0] == '>') return tmArquivo;
-    if (!text.empty() && text[0] == '[') return tmSistema;
-    if (!text.empty() && text[0] == '/') return tmFase;
-    if (!text.empty() && text[0] == '*') return tmErro;
-    return tmNormal;
-}
+private:
+    TBackup &m_run;
+};
 
-TBackup::TBackup() {
+TBackup::TBackup() : m_reporter(std::make_unique<TRunReporter>(*this)) {
     ArquivoHtml = TempFolder() + "ROZoruzaEmail.html";
 }
 
 TBackup::~TBackup() = default;
 
+TRunContext TBackup::Context() {
+    return {*m_reporter, Cliente,
+            Config,      Cancelado,
+            m_meter,     PastaPrograma.empty() ? ProgramFolder() : WithTrailingBackslash(PastaPrograma)};
+}
+
 void TBackup::Progresso() {
     if (OnProgress) OnProgress(*this);
+    m_snapshotPending = true;
+    SendSnapshotWhenDue();
 }
 
 void TBackup::Bombear() {
     if (Pump) Pump();
+    SendSnapshotWhenDue();
+}
+
+void TBackup::FiguresMoved() {
+    m_snapshotPending = true;
+    SendSnapshotWhenDue();
+}
+
+EventPump TBackup::RunPump() {
+    return [this] { Bombear(); };
+}
+
+// The one throttle of what the views show: an update waits until its
+// interval has passed (the run's pump and reports send it then); the last
+// one goes at once.
+void TBackup::SendSnapshotWhenDue(bool last) {
+    if (!OnProgressSnapshot || (!m_snapshotPending && !last)) return;
+    const TSteadyTime now = SteadyNow();
+    if (!last && !m_throttle.Due(now)) return;
+    m_throttle.Passed(now);
+    m_snapshotPending = false;
+    TRunProgress progress;
+    progress.step = Etapa;
+    progress.status = Status;
+    progress.errors = Erros;
+    progress.files = QtdArquivos;
+    progress.databases = QtdBancos;
+    progress.folders = QtdPastas;
+    progress.archivedFiles = TotalArquivos;
+    progress.bytes = TotalBytes;
+    progress.archiveSize = TamanhoZip;
+    if (BarraTarefa) {
+        progress.taskPosition = BarraTarefa->Position();
+        progress.taskMax = BarraTarefa->Max();
+    }
+    progress.figures = m_meter.Figures(now);
+    progress.last = last;
+    OnProgressSnapshot(progress);
+}
+
+namespace {
+
+// The bytes of the regular files below a folder, links not followed: the
+// estimate of what the archive reads from it until the builder has listed it.
+std::int64_t FolderBytes(const std::string &folder, const std::atomic<bool> &cancelled,
+                         const EventPump &pump) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+    std::int64_t bytes = 0;
+    for (std::size_t seen = 0; !error && it != end && !cancelled; it.increment(error)) {
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() == fs::file_type::regular) {
+            const auto size = it->file_size(ignored);
+            if (!ignored) bytes += static_cast<std::int64_t>(size);
+        }
+        if (++seen % 512 == 0 && pump) pump();
+    }
+    return bytes;
+}
+
+// The database file of a connection ("host/port:/path", "host:/path" or a
+// path), when it is on this computer's disk; empty otherwise.
+std::string LocalDatabaseFile(const std::string &connection) {
+    const auto colon = connection.find(":/");
+    const std::string path = connection.rfind('/', 0) == 0 ? connection
+                             : colon != std::string::npos  ? connection.substr(colon + 1)
+                                                           : std::string();
+    return !path.empty() && FileExists(path) ? path : std::string();
+}
+
+} // namespace
+
+void TBackup::EstimateRunBytes() {
+    std::int64_t singles = 0, dumps = 0, folders = 0;
+    for (const std::string &path : ListaArquivos)
+        if (FileExists(path)) singles += std::max<std::int64_t>(FileSize64(path), 0);
+    for (const std::string &entry : ListaBancos)
+        if (const std::string file = LocalDatabaseFile(SplitText(entry, "|")[0]); !file.empty())
+            dumps += std::max<std::int64_t>(FileSize64(file), 0);
+    for (const std::string &folder : ListaPastas)
+        folders += FolderBytes(folder, *Cancelado.Flag(), RunPump());
+    const std::int64_t archive = singles + dumps + folders;
+    auto estimate = [this](TRunPart part, bool runs, std::int64_t bytes) {
+        if (runs)
+            m_meter.Estimate(part, bytes);
+        else
+            m_meter.End(part);
+    };
+    const bool local = Config.LocalBackup && !IsBlank(Config.LocalPasta);
+    estimate(TRunPart::SingleFiles, !ListaArquivos.empty(), singles);
+    estimate(TRunPart::Dumps, !ListaBancos.empty(), dumps);
+    estimate(TRunPart::Archive, true, archive);
+    estimate(TRunPart::LocalCopy, local, archive);
+    estimate(TRunPart::ReadBack, local && Config.Formato == 0, archive);
+    estimate(TRunPart::Upload, Config.BackEnviar, archive);
+    FiguresMoved();
 }
 
 // ---------------------------------------------------------------------------
@@ -124,7 +228,7 @@ void TBackup::MensagemTipo(TTipoMensagem kind, const std::string &text) {
             line = Trim(line.substr(1));
         if (++Erros == 1) ErrosHtml = "<h4>Erros encontrados no backup:</h4><ul>";
     }
-    if (VisorMensagens) VisorMensagens->AppendLine(line, EstiloMensagem(kind));
+    if (VisorMensagens) VisorMensagens->AppendLine(kind, line);
     if (OnMensagem) OnMensagem(*this, kind, line);
 
     switch (kind) {
@@ -149,7 +253,7 @@ void TBackup::MensagemTipo(TTipoMensagem kind, const std::string &text) {
         break;
     }
     Bombear();
-    m_hold.Reach(text, Cancelado, Pump);
+    m_hold.Reach(text, *Cancelado.Flag(), RunPump());
 }
 
 std::string TBackup::RightOf(const std::string &text, std::size_t count) {
@@ -260,9 +364,13 @@ bool TBackup::CopiarArquivo(const std::string &source, const std::string &target
             }
             if (failed) break;
             copied += n;
+            if (m_copyPart) {
+                m_meter.AddDone(*m_copyPart, n);
+                FiguresMoved();
+            }
             if (durable && m_stopLocalCopyAfter >= 0 && (m_localCopyBytes += n) >= m_stopLocalCopyAfter) {
                 m_stopLocalCopyAfter = -1;
-                ::raise(SIGSTOP);
+                StopForTest();
             }
             if (BarraTarefa && total > 0) BarraTarefa->SetPosition(static_cast<int>(copied * 100 / total));
             Bombear();
@@ -295,7 +403,7 @@ void TBackup::LimparPastaTemp(bool keepRoot) {
     MensagemTipo(tmDetalhe, "Pastas e arquivos temporários:");
     if (PastaTemp.empty()) return;
     EmptyStagingRoot(
-        PastaTemp, keepRoot, [this](const std::string &path) { MensagemTipo(tmDetalhe, path); }, Pump);
+        PastaTemp, keepRoot, [this](const std::string &path) { MensagemTipo(tmDetalhe, path); }, RunPump());
 }
 
 void TBackup::CopiarArquivosAvulsos() {
@@ -304,7 +412,9 @@ void TBackup::CopiarArquivosAvulsos() {
     Mensagem("");
     Mensagem("/COPIAR ARQUIVOS AVULSOS");
     MensagemStatus("Copiando arquivos avulsos...");
+    m_copyPart = TRunPart::SingleFiles;
     for (const auto &path : ListaArquivos) {
+        m_meter.SetCurrentFile(path);
         try {
             if (!FileExists(path)) throw ERunError(FormatText("Arquivo não encontrado: %s", path));
             std::string folder = ExtractFileDir(path);
@@ -330,6 +440,9 @@ void TBackup::CopiarArquivosAvulsos() {
         Progresso();
         if (Cancelado) break;
     }
+    m_copyPart.reset();
+    m_meter.SetCurrentFile({});
+    m_meter.End(TRunPart::SingleFiles);
     Mensagem("  Arquivos: " + std::to_string(QtdArquivos));
     Mensagem("  Tamanho : " + SizeText(TotalBytes));
 }
@@ -385,6 +498,7 @@ void TBackup::Preparar() {
         throw ERunError("*Erro ao criar as pastas temporárias!");
     if (ListaArquivos.empty() && ListaPastas.empty() && ListaBancos.empty())
         throw ERunError("*Não há arquivos, pastas ou bancos de dados para realizar o backup!");
+    EstimateRunBytes();
 }
 
 void TBackup::Finalizar() {
@@ -399,7 +513,10 @@ void TBackup::Finalizar() {
     Etapa = 5;
     Progresso();
     if (Cancelado) return;
-    if (Config.EmailEnviar && IsValidEmail(Config.EmailPara)) EnviarEmail();
+    if (Config.EmailEnviar && IsValidEmail(Config.EmailPara)) {
+        TRunContext run = Context();
+        MailReport(run);
+    }
     WriteTextFile(GerarRelatorio(), ArquivoHtml, false, false, 0600);
     MensagemTipo(tmDetalhe, "Log HTML: " + ArquivoHtml);
 }
@@ -454,8 +571,8 @@ void TBackup::RecusarPastaLocalNoBackup() {
 void TBackup::Executar() {
     if (!m_runLock.HoldsFor(StagingRoot())) ReservarExecucao();
     Executando = true;
-    TRunningGuard guard{Executando, m_runLock};
-    Cancelado = false;
+    TRunningGuard guard{Executando, m_runLock, Cancelado, m_cancelsSeen};
+    Cancelado.ClearUnlessRequestedSince(m_cancelsSeen);
     Erros = 0;
     Inicio = Now();
     QtdArquivos = QtdBancos = QtdPastas = TotalArquivos = 0;
@@ -470,6 +587,10 @@ void TBackup::Executar() {
     ErrosHtml.clear();
     PastaTemp.clear(); // set again once the staging root is accepted
     m_hold.Start();
+    m_meter.Start();
+    m_throttle.Reset();
+    m_snapshotPending = false;
+    m_copyPart.reset();
 
     AtualizarStatus("Validando...");
     Cabecalho();
@@ -484,14 +605,15 @@ void TBackup::Executar() {
         Preparar();
         TestStop("preparado");
         CopiarArquivosAvulsos();
-        if (!Cancelado && !ListaBancos.empty()) GerarBackupBancos();
+        TRunContext run = Context();
+        if (!Cancelado && !ListaBancos.empty()) DumpDatabases(run, ListaBancos, PastaBD, QtdBancos);
         Etapa = 2;
         if (!Cancelado) CompactarBackup();
         Etapa = 3;
         CopiarParaPastaLocal();
         GuardarCopiaParaReaproveitamento();
         Etapa = 4;
-        EnviarParaNuvem();
+        UploadToCloud(run, ArquivoBackup, Prefixo);
     } catch (const std::exception &e) {
         MensagemTipo(tmErro, std::string("*") + e.what());
     }
@@ -515,6 +637,8 @@ void TBackup::Executar() {
             AtualizarStatus(resumo);
         }
     }
+    m_meter.EndRun();
+    SendSnapshotWhenDue(true);
     GravarArquivoMensagens();
 }
 

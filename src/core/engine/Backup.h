@@ -4,71 +4,27 @@
 // run messages and report.
 #include "engine/Compactar.h"
 #include "engine/Retention.h"
-#include "engine/RunHold.h"
+#include "engine/RunContext.h"
 #include "engine/RunLock.h"
+#include "engine/RunMessages.h"
+#include "engine/RunProgress.h"
+#include "engine/RunRecords.h"
 #include "settings/RunSummary.h"
+#include "toolkit/CancelToken.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Sinks.h"
+#include "toolkit/TestHooks.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace rz {
-
-// The customer identity.
-struct TBackupCliente {
-    std::string Cnpj; // CPF or CNPJ, digits with or without punctuation
-    std::string Nome;
-    std::string SistemaId;
-};
-
-// The settings of one run.
-struct TConfigBackup {
-    bool Debug = false;
-    std::uint8_t Formato = 0; // 0 zip, 1 rar
-    std::string ArquivoConfig;
-    std::string Horarios;
-    bool LocalBackup = false;
-    std::string LocalPasta;
-    bool LocalApagar = false;
-    int LocalDias = 0;
-    // Of this computer's archives in the local folder, the newest this many
-    // made by runs without errors stay whatever their age (ROZoruza.ini
-    // "Config"/"ManterMinimo").
-    int ManterMinimo = DefaultKeepMinimum;
-    // ... and the versions by calendar ("ManterDiarios", "ManterSemanais",
-    // "ManterMensais"); with them on, retention runs even with LocalDias 0.
-    TCalendarVersions VersoesCalendario;
-    // The file system UUID the local folder's drive must have (ROZoruza.ini
-    // "UnidadeLocalUUID", recorded for this folder); empty: any drive.
-    std::string UnidadeLocalUUID;
-    bool BackEnviar = false;
-    std::string BackNome;
-    std::string BackSenha;
-    bool EmailEnviar = false;
-    std::string EmailPara;
-    bool PastasVeltara = false;
-    std::string PastaOutros;
-};
-
-// Kinds of run messages.
-enum TTipoMensagem {
-    tmLimpar = 0,
-    tmNormal = 1,
-    tmFase = 2,
-    tmDetalhe = 3,
-    tmArquivo = 4,
-    tmArquivoBackup = 6,
-    tmErro = 7,
-    tmSistema = 8,
-};
-
-// How the message view shows each kind.
-TMessageStyle EstiloMensagem(TTipoMensagem kind);
 
 class TBackup;
 struct TPreviousArchiveQuery;
@@ -94,6 +50,11 @@ public:
     IMessageView *VisorMensagens = nullptr; // not owned
     TEventoProgresso OnProgress;
     TEventoMensagem OnMensagem;
+    // What the views show of the run (its figures, status, counters and task
+    // bar), at most ten times a second — the throttle of both programs — and
+    // once more when the run has ended (that update has last set). Called
+    // on the run's thread.
+    std::function<void(const TRunProgress &progress)> OnProgressSnapshot;
     EventPump Pump; // lets pending user-interface events run
     // The caller left part of the content out and told the user why (the
     // command line skips a named pipe given as a file): the run counts as
@@ -107,7 +68,10 @@ public:
 
     // Run state (read by the caller, also from another thread through OnProgress copies).
     std::atomic<bool> Executando{false};
-    std::atomic<bool> Cancelado{false};
+    // The run's cancel token: the caller's button, Ctrl+C or SIGTERM cancel
+    // through it from any thread (or a signal handler), also while the run
+    // is still being set up; a cancel of an earlier run does not carry over.
+    TCancelToken Cancelado;
     int Etapa = 0;
     std::string Status;
     int Erros = 0;
@@ -152,7 +116,7 @@ public:
     // Runs the backup. Throws ERunAlreadyActive, before anything is touched,
     // when another run holds the staging folder (RunLock.h).
     void Executar();
-    void CancelarBackup() { Cancelado = true; }
+    void CancelarBackup() { Cancelado.Cancel(); }
     // Takes the staging folder's run lock for the run about to start, so that
     // a caller can be refused before its own preparations (the export file);
     // Executar takes it itself otherwise, and releases it when it ends.
@@ -174,9 +138,10 @@ public:
     // place (the start of a run), else they go too once the rest is gone.
     void LimparPastaTemp(bool keepRoot = false);
 
-    // The steps of a run, each reporting its own failures as run messages.
+    // The steps of a run, each reporting its own failures as run messages
+    // (the databases, the upload and the e-mail are steps of their own,
+    // engine/steps/, that the run calls with its context).
     void CopiarArquivosAvulsos();
-    void GerarBackupBancos();
     void CompactarBackup();
     void CopiarParaPastaLocal();
     // Reads the copied archive back from the local folder; throws when it is
@@ -185,8 +150,6 @@ public:
     void ApagarBackupsAntigos();
     // Retention is on: old archives may be deleted (days or versions by calendar).
     bool RetencaoLigada() const;
-    void EnviarParaNuvem();
-    void EnviarEmail();
 
     // Called with the paths of the copies in the local folder (the
     // information file's empty when it could not be copied) once they are
@@ -204,8 +167,22 @@ public:
     std::string PastaPrograma;
 
 private:
+    class TRunReporter;
+    // What the steps of engine/steps/ work with.
+    TRunContext Context();
     void Progresso();
     void Bombear();
+    // The run's byte figures moved: the views hear of it when an update is due.
+    void FiguresMoved();
+    void SendSnapshotWhenDue(bool last = false);
+    // What the parts of the run are expected to take, from the content lists.
+    void EstimateRunBytes();
+    // The pump handed to waits of the toolkit and the network clients.
+    EventPump RunPump();
+    TRunProgressMeter m_meter;
+    TUpdateThrottle m_throttle;
+    bool m_snapshotPending = false;
+    std::optional<TRunPart> m_copyPart; // the part CopiarArquivo's bytes count in (none: not counted)
     void Cabecalho();
     void Preparar();
     void Finalizar();
@@ -223,7 +200,9 @@ private:
     // the local folder did not receive it, else removes a stale one.
     void GuardarCopiaParaReaproveitamento();
     TPreviousArchiveQuery PreviousArchiveQuery() const;
+    std::unique_ptr<TRunReporter> m_reporter;
     TRunLock m_runLock;
+    std::uint64_t m_cancelsSeen = 0;  // cancels asked for until the last run ended
     std::string m_runLockError;       // why the run lock could not be taken (an error of the run)
     bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive
@@ -232,7 +211,7 @@ private:
     bool m_copiaLocalFeita = false; // the local copy was written and verified
     bool m_retencaoFeita = false;   // retention already ran in this run (to make room)
     std::string m_unidadeLocal;     // UUID of the local folder's own drive, when it has one
-    TRunHold m_hold;                // test hook: see RunHold.h
+    TRunHold m_hold;                // test hook: see toolkit/TestHooks.h
     int m_relatoriosDoArquivo = 0;  // progress reports of the file going into the archive
     // Test hook (ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER): the process stops
     // itself once the local copy has written this many bytes, so a test can
@@ -242,8 +221,5 @@ private:
     static std::string RightOf(const std::string &text, std::size_t count);
     static std::string FormatText(const std::string &format, const std::string &value);
 };
-
-// The kind a text's first characters give it.
-TTipoMensagem TipoDaMensagem(const std::string &text);
 
 } // namespace rz

@@ -2,6 +2,7 @@
 #include "engine/ArchiveReuse.h"
 #include "engine/Backup.h"
 #include "engine/Compactar.h"
+#include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
 #include "toolkit/Text.h"
@@ -24,11 +25,20 @@ void TBackup::CompactarBackup() {
     builder.GerarInf = true;
     builder.Formato = Config.Formato;
     builder.Recursivo = true;
-    builder.Barra = BarraTarefa;
+    // The archive's bytes done: the files written whole, and the share of
+    // the file at hand that the task bar shows.
+    std::int64_t bytesBeforeFile = 0, fileBytes = 0;
+    const bool zip = Config.Formato == 0;
+    TWatchedProgressBar bar(
+        BarraTarefa, [this, &bytesBeforeFile, &fileBytes, zip](const TWatchedProgressBar &b) {
+            m_meter.SetDone(TRunPart::Archive, zip ? bytesBeforeFile + b.Share(fileBytes)
+                                                   : b.Share(m_meter.Total(TRunPart::Archive)));
+        });
+    builder.Barra = &bar;
     builder.PastaBase = PastaTemp;
     builder.CaminhosOriginais = m_originaisAvulsos;
     builder.PastaPrograma = PastaPrograma;
-    builder.Pump = Pump;
+    builder.Pump = RunPump();
     for (const std::string &pasta : ListaPastas) {
         TExclusoesPasta exclusoes{pasta, ExclusoesGlobais};
         if (const auto own = ExclusoesPastas.find(pasta); own != ExclusoesPastas.end())
@@ -44,29 +54,45 @@ void TBackup::CompactarBackup() {
         builder.ArquivoAnterior = ArquivoAnterior;
         builder.PastaIndices = ArchiveIndexFolder();
     }
-    builder.OnMensagem = [this](TCompactar &sender, TTipoMensagemCompactar kind, const std::string &text) {
+    builder.OnMensagem = [this, &bytesBeforeFile, &fileBytes](TCompactar &sender, TTipoMensagemCompactar kind,
+                                                              const std::string &text) {
         switch (kind) {
         case cmNormal:
             MensagemTipo(tmNormal, text);
             break;
         case cmArquivo:
             m_relatoriosDoArquivo = 0;
+            // The builder counts a file in as it starts it.
+            bytesBeforeFile += fileBytes;
+            fileBytes = sender.BytesAdicionados - bytesBeforeFile;
+            m_meter.SetDone(TRunPart::Archive, bytesBeforeFile);
+            m_meter.SetCurrentFile(text.size() > 1 ? text.substr(1) : text);
             MensagemTipo(tmDetalhe, text);
             break;
         case cmErro:
             MensagemTipo(tmErro, text);
             break;
         case cmProgresso:
-            if (++m_relatoriosDoArquivo == 2) m_hold.Reach(ArchiveDataHoldPoint, Cancelado, Pump);
+            if (++m_relatoriosDoArquivo == 2)
+                m_hold.Reach(ArchiveDataHoldPoint, *Cancelado.Flag(), RunPump());
             break;
         }
-        sender.CancelarZip = Cancelado.load();
+        sender.CancelarZip = Cancelado.Cancelled();
         TotalBytes = sender.BytesAdicionados;
+        TotalArquivos = sender.ArquivosAdicionados;
         Progresso();
+    };
+    builder.OnListado = [this](TCompactar &sender) {
+        m_meter.Estimate(TRunPart::Archive, sender.BytesListados);
+        FiguresMoved();
     };
 
     bool ok = builder.Compactar();
+    m_meter.SetCurrentFile({});
+    m_meter.End(TRunPart::Archive);
     InformarExcluidos(builder.Excluidos);
+    // Without an archive nothing was compressed: the count shown while it was built goes.
+    if (!ok) TotalArquivos = 0;
     if (ok) {
         TotalArquivos = builder.ArquivosAdicionados;
         TamanhoZip = builder.Tamanho;
@@ -75,6 +101,14 @@ void TBackup::CompactarBackup() {
         Mensagem("  Arquivos compactados: " + std::to_string(TotalArquivos));
         Mensagem("  Tamanho do backup   : " + SizeText(TamanhoZip));
         m_arquivoCompactado = true;
+        // What follows moves the archive, its information file and (the
+        // read-back) the bytes it holds.
+        const std::int64_t info = FileExists(builder.ArquivoInf) ? FileSize64(builder.ArquivoInf) : 0;
+        m_meter.Estimate(TRunPart::LocalCopy, TamanhoZip + info);
+        m_meter.Estimate(TRunPart::ReadBack, builder.BytesAdicionados);
+        m_meter.Estimate(TRunPart::Upload,
+                         TamanhoZip + info +
+                             (FileExists(Config.ArquivoConfig) ? FileSize64(Config.ArquivoConfig) : 0));
         if (m_reaproveitar) {
             ArquivosReaproveitados = builder.ArquivosReaproveitados;
             BytesReaproveitados = builder.BytesReaproveitados;

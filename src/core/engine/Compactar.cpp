@@ -39,6 +39,7 @@ bool TCompactar::Compactar() {
     PastasAdicionadas = 0;
     ArquivosAdicionados = 0;
     BytesAdicionados = 0;
+    BytesListados = 0;
     ArquivosReaproveitados = 0;
     BytesReaproveitados = 0;
     AvisosReaproveitamento.clear();

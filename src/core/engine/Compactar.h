@@ -94,6 +94,7 @@ public:
     std::int32_t PastasAdicionadas = 0;
     std::int32_t ArquivosAdicionados = 0;
     std::int64_t BytesAdicionados = 0;
+    std::int64_t BytesListados = 0; // of the files the zip build listed, set before OnListado
     std::int64_t Tamanho = 0;
     std::vector<std::string> LinhasInf; // "N=name|size", one per stored file
 

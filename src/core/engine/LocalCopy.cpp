@@ -12,6 +12,7 @@
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
 #include "toolkit/SystemInfo.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
 #include <algorithm>
@@ -101,8 +102,7 @@ void TBackup::CopiarParaPastaLocal() {
         ApagarRestosDeCopias(pasta);
         const std::int64_t tamanhoInf = FileExists(PastaTemp + nomeInf) ? FileSize64(PastaTemp + nomeInf) : 0;
         ConferirEspacoNoDestino(pasta, TamanhoZip + tamanhoInf);
-        const char *stopAfter = std::getenv("ROZORUZA_TEST_STOP_LOCAL_COPY_AFTER");
-        m_stopLocalCopyAfter = stopAfter && *stopAfter ? std::atoll(stopAfter) : -1;
+        m_stopLocalCopyAfter = TestHookBytes(StopLocalCopyAfterVariable);
         m_localCopyBytes = 0;
 
         // Both files are whole, on the disk and read back before either gets
@@ -111,6 +111,17 @@ void TBackup::CopiarParaPastaLocal() {
         // last, so a named archive has its .inf beside it (unless the .inf
         // alone failed: the whole archive, read back, is still kept).
         TPartialCopy archive(PartialName(pasta, nome)), info(PartialName(pasta, nomeInf));
+        m_copyPart = TRunPart::LocalCopy;
+        m_meter.SetCurrentFile(pasta + nome);
+        struct TCopyPartEnd {
+            TBackup &run;
+            ~TCopyPartEnd() {
+                run.m_copyPart.reset();
+                run.m_meter.SetCurrentFile({});
+                run.m_meter.End(TRunPart::LocalCopy);
+                run.m_meter.End(TRunPart::ReadBack);
+            }
+        } copyPartEnd{*this};
         auto failed = [this](const TPartialCopy &file) {
             MensagemTipo(tmErro, "Erro ao copiar o arquivo! " + ErrnoText(file.Error()));
         };
@@ -173,17 +184,23 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     options.indexFolder = ArchiveIndexFolder();
     options.indexedAs = ArquivoBackup;
     options.knownByHash = true;
-    options.progress = BarraTarefa;
+    TWatchedProgressBar bar(BarraTarefa, [this](const TWatchedProgressBar &b) {
+        m_meter.SetDone(TRunPart::ReadBack, b.Share(m_meter.Total(TRunPart::ReadBack)));
+        FiguresMoved();
+    });
+    options.progress = &bar;
     options.pump = [this] {
         Bombear();
         Progresso();
     };
-    options.cancel = &Cancelado;
+    options.cancel = Cancelado.Flag();
     const TArchiveCheckResult result = CheckZipArchive(arquivo, options);
     if (result.cancelled)
         throw std::runtime_error("*Backup copiado para o destino não foi verificado: " + result.reason);
     if (!result.sound)
         throw std::runtime_error("*Backup copiado para o destino está corrompido: " + result.reason);
+    // Read back whole, whether its bar moved all the way or not (pieces proven by their hash).
+    m_meter.SetDone(TRunPart::ReadBack, m_meter.Total(TRunPart::ReadBack));
     MensagemTipo(tmDetalhe, "Cópia lida de volta: " + FormatInt(result.entries) + " entradas, " +
                                 FormatInt(result.piecesByHash) +
                                 " partes conferidas pelo hash da compactação");

@@ -41,6 +41,7 @@ struct TTransfer {
     std::string *body = nullptr; // listings
     bool failed = false;
     bool tooLarge = false;
+    std::int64_t *shown = nullptr; // the session's count of the bytes moved
 };
 
 size_t ReadFile(char *buffer, size_t size, size_t count, void *userData) {
@@ -51,6 +52,7 @@ size_t ReadFile(char *buffer, size_t size, size_t count, void *userData) {
         return CURL_READFUNC_ABORT;
     }
     t->moved += static_cast<std::int64_t>(n);
+    if (t->shown) *t->shown = t->moved;
     return n;
 }
 
@@ -69,6 +71,7 @@ size_t WriteData(char *data, size_t size, size_t count, void *userData) {
         return 0;
     }
     t->moved += static_cast<std::int64_t>(n);
+    if (t->shown) *t->shown = t->moved;
     return n;
 }
 
@@ -319,6 +322,8 @@ TIdFtp::TResult TIdFtp::RunOnce(TMode mode, const std::string &fileName,
     std::string body;
     TTransfer transfer;
     transfer.file = file;
+    transfer.shown = &m_bytesMoved;
+    m_bytesMoved = 0;
     if (mode == TMode::Download) transfer.limit = size;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());

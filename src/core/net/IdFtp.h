@@ -65,6 +65,9 @@ public:
     EventPump Pump;
 
     const std::string &LastError() const { return m_lastError; }
+    // The bytes the transfer under way (or the last one) has moved so far:
+    // the pump reads an upload's progress here.
+    std::int64_t BytesMoved() const { return m_bytesMoved; }
     bool Connected() const { return m_connected; }
     // The remote folder the session works in ("" until a folder was opened).
     const std::string &CurrentDir() const { return m_dir; }
@@ -119,6 +122,7 @@ private:
     bool m_connected = false;
     bool m_secure = false;
     bool m_tooLarge = false;
+    std::int64_t m_bytesMoved = 0;
     std::string m_dir;
     std::string m_lastError;
 };

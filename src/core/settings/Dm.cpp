@@ -7,6 +7,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Termination.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/Text.h"
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "toolkit/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +16,8 @@ namespace rz {
 namespace {
 std::mutex g_clockMutex;
 std::function<TDateTime()> g_clock;
+std::atomic<bool> g_steadyReplaced{false};
+std::function<TSteadyTime()> g_steadyClock; // under g_clockMutex
 
 // The span of moments, in seconds since the Unix epoch: [1900-01-01, 2191-01-01) UTC.
 constexpr std::int64_t kEarliestSecond = -2208988800;
@@ -103,6 +106,21 @@ std::optional<std::chrono::nanoseconds> ParseClockOffset(std::string_view text) 
 void SetClockForTesting(std::function<TDateTime()> clock) {
     std::lock_guard lock(g_clockMutex);
     g_clock = std::move(clock);
+}
+
+TSteadyTime SteadyNow() {
+    // Asked for at every progress report of a run: the real clock takes no lock.
+    if (g_steadyReplaced.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_clockMutex);
+        if (g_steadyClock) return g_steadyClock();
+    }
+    return std::chrono::steady_clock::now();
+}
+
+void SetSteadyClockForTesting(std::function<TSteadyTime()> clock) {
+    std::lock_guard lock(g_clockMutex);
+    g_steadyClock = std::move(clock);
+    g_steadyReplaced.store(static_cast<bool>(g_steadyClock), std::memory_order_release);
 }
 
 TLocalTime ToLocal(TDateTime moment) {

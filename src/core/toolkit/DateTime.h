@@ -11,6 +11,7 @@
 namespace rz {
 
 using TDateTime = std::chrono::system_clock::time_point;
+using TSteadyTime = std::chrono::steady_clock::time_point;
 
 // Now(), replaceable in tests. Every time of day the programs read comes from
 // here; file times come from the kernel and are never moved.
@@ -23,6 +24,12 @@ using TDateTime = std::chrono::system_clock::time_point;
 // with one line on standard error.
 TDateTime Now();
 void SetClockForTesting(std::function<TDateTime()> clock); // empty: the real clock
+
+// The steady clock that spans and rates are measured on (a run's speed, how
+// often its progress is shown), replaceable in tests: it never jumps with
+// the time of day.
+TSteadyTime SteadyNow();
+void SetSteadyClockForTesting(std::function<TSteadyTime()> clock); // empty: the real clock
 
 inline constexpr const char *ClockOffsetVariable = "ROZORUZA_CLOCK_OFFSET";
 // The offset a ROZORUZA_CLOCK_OFFSET text gives; empty when it is not one.

@@ -1,6 +1,7 @@
 #pragma once
 // The small interfaces through which the engine talks to whoever watches a run:
-// a progress indicator, a message view and a pump that lets the caller's
+// a progress indicator, the look of a message line (the message view itself
+// is the engine's, engine/RunMessages.h) and a pump that lets the caller's
 // pending events run. Every one is optional; the engine never knows who listens.
 #include <cstdint>
 #include <functional>
@@ -50,16 +51,6 @@ struct TMessageStyle {
     bool italic = false;
     int height = 12;
     friend bool operator==(const TMessageStyle &, const TMessageStyle &) = default;
-};
-
-// The rich-text view of run messages.
-class IMessageView {
-public:
-    virtual ~IMessageView() = default;
-    virtual void Clear() = 0;
-    virtual void AppendLine(const std::string &text, const TMessageStyle &style) = 0;
-    // The whole text shown, one line after another.
-    virtual std::string Text() const = 0;
 };
 
 } // namespace rz

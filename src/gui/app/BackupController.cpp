@@ -11,14 +11,6 @@
 
 namespace rz {
 
-namespace {
-
-std::chrono::steady_clock::time_point SteadyNow() {
-    return std::chrono::steady_clock::now();
-}
-
-} // namespace
-
 BackupController::BackupController(Tdm *dm, QObject *parent) : QObject(parent), m_dm(dm) {
     if (!m_dm) return;
     m_runner = new BackupRunner(m_dm, this);

@@ -73,7 +73,17 @@ BackupPage::BackupPage(QWidget *parent) : QWidget(parent) {
     SetTextColour(m_status, StatusGreen);
     m_taskBar = Bar("pbTarefa", QStringLiteral("Progresso da tarefa atual"), progressFrame);
     m_totalBar = Bar("pbTotal", QStringLiteral("Progresso total do backup"), progressFrame);
-    m_totalBar->setRange(0, 6);
+    // The whole run in percent, as the figures under it say.
+    m_totalBar->setRange(0, 100);
+    m_figures = new QLabel(progressFrame);
+    m_figures->setObjectName(QStringLiteral("lbAndamento"));
+    m_figures->setAccessibleDescription(QStringLiteral("Andamento do backup"));
+    m_figures->setTextFormat(Qt::PlainText);
+    m_currentFile = new QLabel(progressFrame);
+    m_currentFile->setObjectName(QStringLiteral("lbArquivoAtual"));
+    m_currentFile->setAccessibleDescription(QStringLiteral("Arquivo atual"));
+    m_currentFile->setTextFormat(Qt::PlainText);
+    m_currentFile->setMinimumWidth(1); // a long path never widens the window
     auto *progressLayout = new QVBoxLayout(progressFrame);
     progressLayout->setSpacing(6);
     progressLayout->addWidget(m_status);
@@ -82,6 +92,8 @@ BackupPage::BackupPage(QWidget *parent) : QWidget(parent) {
     progressLayout->addWidget(m_taskBar);
     progressLayout->addWidget(new QLabel(QStringLiteral("Progresso total do backup"), progressFrame));
     progressLayout->addWidget(m_totalBar);
+    progressLayout->addWidget(m_figures);
+    progressLayout->addWidget(m_currentFile);
 
     auto *countersFrame = new QGroupBox(QStringLiteral("INFORMAÇÕES DO BACKUP"), summary);
     m_files = CounterLabel("lbCompactados", QStringLiteral("0"), QStringLiteral("Arquivos compactados:"),
@@ -163,8 +175,8 @@ void BackupPage::prepareForRun(bool showMessages) {
     m_tabs->setCurrentIndex(showMessages ? MessagesPage : SummaryPage);
     if (showMessages) m_messages->setFocus();
     setFirstError({});
-    m_totalBar->setRange(0, 6);
     m_totalBar->setValue(0);
+    showFigures(TRunFigures{});
     SetTextColour(m_status, StatusGreen);
 }
 
@@ -177,12 +189,43 @@ void BackupPage::showProgress(const RunProgress &progress) {
     const int taskMax = progress.taskMax > 0 ? progress.taskMax : 100;
     if (m_taskBar->maximum() != taskMax) m_taskBar->setRange(0, taskMax);
     m_taskBar->setValue(qBound(0, progress.taskPosition, taskMax));
-    m_totalBar->setValue(qBound(0, progress.step, m_totalBar->maximum()));
+    m_totalBar->setValue(qBound(0, progress.figures.percent, m_totalBar->maximum()));
+    showFigures(progress.figures);
+}
+
+void BackupPage::showFigures(const TRunFigures &figures) {
+    const bool running = figures.percent > 0 || figures.bytesTotal > 0;
+    const QString text = running ? QString::fromStdString(FiguresText(figures)) : QString();
+    if (m_figures->text() != text) m_figures->setText(text);
+    m_currentFilePath = QString::fromStdString(figures.currentFile);
+    elideCurrentFile();
+}
+
+// The end of a long path says most: its middle gives way.
+void BackupPage::elideCurrentFile() {
+    const int width = m_currentFile->width() > 1 ? m_currentFile->width() : 400;
+    const QString text = m_currentFile->fontMetrics().elidedText(m_currentFilePath, Qt::ElideMiddle, width);
+    if (m_currentFile->text() != text) m_currentFile->setText(text);
+    m_currentFile->setToolTip(m_currentFilePath);
 }
 
 void BackupPage::resetBars() {
     m_taskBar->setValue(0);
     m_totalBar->setValue(0);
+    showFigures(TRunFigures{});
+}
+
+QString BackupPage::figuresText() const {
+    return m_figures->text();
+}
+
+QString BackupPage::currentFileText() const {
+    return m_currentFilePath;
+}
+
+void BackupPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    elideCurrentFile();
 }
 
 void BackupPage::setRunActive(bool active) {

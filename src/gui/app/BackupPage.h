@@ -4,6 +4,8 @@
 // the run's counters), "Mensagens" (the run's message log) and "E-mail
 // enviado" (the last run's HTML report, hidden until a run produced one).
 // The page only shows: the window decides when a run starts and ends.
+#include "engine/RunProgress.h"
+
 #include <QWidget>
 
 class QFormLayout;
@@ -34,12 +36,13 @@ public:
     QProgressBar *totalBar() const { return m_totalBar; }
 
     // Buttons and sub-page for a run about to start: start off, cancel on,
-    // total bar 0 of 6, status text green; "Mensagens" shown (and the log
-    // focused) when showMessages, else "Resumo".
+    // total bar at 0 %, no figures, status text green; "Mensagens" shown
+    // (and the log focused) when showMessages, else "Resumo".
     void prepareForRun(bool showMessages);
-    // A progress snapshot of the running engine.
+    // A progress snapshot of the running engine: the task bar, the whole
+    // run's percent on the total bar and its figures under the bars.
     void showProgress(const RunProgress &progress);
-    // Both bars back to 0.
+    // Both bars back to 0, no figures.
     void resetBars();
     // Start on, cancel off (in every case after a run, refused ones included).
     void setRunActive(bool active);
@@ -51,6 +54,10 @@ public:
     QString filesText() const;
     QString bytesText() const;
     QString errorsText() const;
+    // Under the bars: "37 % · 120,5 MB de 325 MB · 45,2 MB/s · faltam 00:01:05"
+    // (empty between runs), and the file at hand (whole; the label shortens it).
+    QString figuresText() const;
+    QString currentFileText() const;
     // The text of the run's first error, under the error count ("Primeiro
     // erro:", kept across restarts); empty when the run had none.
     QString firstErrorText() const;
@@ -65,8 +72,11 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void showFigures(const TRunFigures &figures);
+    void elideCurrentFile();
     void loadReport();
     void updateFirstErrorRow();
 
@@ -74,6 +84,9 @@ private:
     QLabel *m_status = nullptr;
     QProgressBar *m_taskBar = nullptr;
     QProgressBar *m_totalBar = nullptr;
+    QLabel *m_figures = nullptr;
+    QLabel *m_currentFile = nullptr;
+    QString m_currentFilePath;
     QLabel *m_files = nullptr;
     QLabel *m_bytes = nullptr;
     QLabel *m_errors = nullptr;

@@ -19,26 +19,17 @@ namespace rz {
 class RunChannel : public IProgressBar, public IMessageView {
 public:
     // IProgressBar, called by the engine.
+    // The bar's values reach the window with the engine's next update.
     void SetMax(int max) override {
-        HonourCancel();
-        std::lock_guard lock(m_mutex);
-        m_progress.taskMax = max;
-        changed();
+        m_taskMax = max;
+        ++m_reports;
     }
     void SetPosition(int position) override {
-        HonourCancel();
-        std::lock_guard lock(m_mutex);
-        m_progress.taskPosition = position;
-        changed();
+        m_taskPosition = position;
+        ++m_reports;
     }
-    int Max() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.taskMax;
-    }
-    int Position() const override {
-        std::lock_guard lock(m_mutex);
-        return m_progress.taskPosition;
-    }
+    int Max() const override { return m_taskMax; }
+    int Position() const override { return m_taskPosition; }
 
     // IMessageView, called by the engine.
     void Clear() override {
@@ -49,17 +40,16 @@ public:
         // The engine clears the view as its run begins: the lead line stays first.
         if (!m_leadLine.empty()) {
             m_lines.push_back(m_leadLine);
-            m_pending.push_back({QString::fromStdString(m_leadLine), EstiloMensagem(tmNormal)});
+            m_pending.push_back({QString::fromStdString(m_leadLine), tmNormal});
         }
     }
     // Before the run starts: the line that opens its messages.
     void SetLeadLine(const std::string &text) { m_leadLine = text; }
-    void AppendLine(const std::string &text, const TMessageStyle &style) override {
-        HonourCancel();
+    void AppendLine(TTipoMensagem kind, const std::string &text) override {
         std::lock_guard lock(m_mutex);
         // The history record keeps what the view shows, errors still marked as errors.
-        m_lines.push_back(RecordedLineText(MessageKindOfStyle(style), text));
-        m_pending.push_back({QString::fromStdString(text), style});
+        m_lines.push_back(RecordedLineText(kind, text));
+        m_pending.push_back({QString::fromStdString(text), kind});
     }
     // Every line shown since the last clear, each followed by a line break.
     std::string Text() const override {
@@ -70,20 +60,25 @@ public:
         return all;
     }
 
-    // The engine's progress callback.
-    void Capture(TBackup &backup) {
-        HonourCancel();
+    // The engine's progress callback: counted, shown with its next update.
+    void Reported() { ++m_reports; }
+    // The engine's update of what the window shows.
+    void Capture(const TRunProgress &update) {
         std::lock_guard lock(m_mutex);
-        m_progress.step = backup.Etapa;
-        m_progress.status = QString::fromStdString(backup.Status);
-        m_progress.errors = backup.Erros;
-        m_progress.files = backup.QtdArquivos;
-        m_progress.databases = backup.QtdBancos;
-        m_progress.folders = backup.QtdPastas;
-        m_progress.totalFiles = backup.TotalArquivos;
-        m_progress.totalBytes = backup.TotalBytes;
-        m_progress.archiveSize = backup.TamanhoZip;
-        changed();
+        m_progress.taskPosition = update.taskPosition;
+        m_progress.taskMax = update.taskMax;
+        m_progress.step = update.step;
+        m_progress.status = QString::fromStdString(update.status);
+        m_progress.errors = update.errors;
+        m_progress.files = update.files;
+        m_progress.databases = update.databases;
+        m_progress.folders = update.folders;
+        m_progress.totalFiles = update.archivedFiles;
+        m_progress.totalBytes = update.bytes;
+        m_progress.archiveSize = update.archiveSize;
+        m_progress.figures = update.figures;
+        m_progress.reports = m_reports;
+        m_progressChanged = true;
     }
 
     // Main thread: the snapshot when it changed since the last call.
@@ -105,26 +100,11 @@ public:
         return lines;
     }
 
-    // The engine clears its cancel flag when the run starts: a cancel asked
-    // for before that is passed on at the engine's next report.
-    void RequestCancel(TBackup &engine) {
-        m_engine = &engine;
-        m_cancelRequested = true;
-        engine.CancelarBackup();
-    }
-
 private:
-    void HonourCancel() {
-        if (m_cancelRequested && m_engine && !m_engine->Cancelado) m_engine->CancelarBackup();
-    }
-
-    void changed() {
-        ++m_progress.reports;
-        m_progressChanged = true;
-    }
-
-    std::atomic<bool> m_cancelRequested{false};
-    TBackup *m_engine = nullptr; // set before m_cancelRequested
+    // Engine thread only.
+    int m_taskMax = 100;
+    int m_taskPosition = 0;
+    qint64 m_reports = 0;
     mutable std::mutex m_mutex;
     RunProgress m_progress;
     bool m_progressChanged = false;
@@ -181,7 +161,8 @@ bool BackupRunner::start(QString *refusal, const QString &leadLine) {
     backup->BarraTarefa = channel.get();
     backup->VisorMensagens = channel.get();
     RunChannel *sink = channel.get();
-    backup->OnProgress = [sink](TBackup &sender) { sink->Capture(sender); };
+    backup->OnProgress = [sink](TBackup &) { sink->Reported(); };
+    backup->OnProgressSnapshot = [sink](const TRunProgress &update) { sink->Capture(update); };
 
     m_backup = std::move(backup);
     m_channel = std::move(channel);
@@ -206,7 +187,8 @@ bool BackupRunner::start(QString *refusal, const QString &leadLine) {
 }
 
 void BackupRunner::cancel() {
-    if (m_backup && m_channel && m_running) m_channel->RequestCancel(*m_backup);
+    // The run's token keeps a cancel asked for while the run is still being set up.
+    if (m_backup && m_running) m_backup->CancelarBackup();
 }
 
 void BackupRunner::poll() {
@@ -255,7 +237,7 @@ void BackupRunner::closingEnded(StepOutcome outcome) {
     result.code = outcome.code;
     result.errors = m_backup->Erros;
     result.archiveSize = m_backup->TamanhoZip;
-    result.cancelled = m_backup->Cancelado;
+    result.cancelled = m_backup->Cancelado.Cancelled();
     result.completed = outcome.returned;
     result.error = QString::fromStdString(outcome.error);
     result.archiveFile = QString::fromStdString(m_backup->ArquivoBackup);

@@ -7,8 +7,11 @@
 // closing step (history record, ICOMPACTADO, IUBACKUP) — a long run's record
 // is megabytes, written page by page with forced writes — and announces it
 // with closingStarted(); until finished() the window keeps away from the
-// database. What the engine reports reaches the main thread coalesced: at
-// most one progress snapshot and one batch of message lines per poll interval.
+// database. What the engine reports reaches the main thread coalesced: the
+// engine's progress updates (at most ten a second, its own throttle), at most
+// one per poll interval, and one batch of message lines per poll interval.
+#include "engine/RunMessages.h"
+#include "engine/RunProgress.h"
 #include "toolkit/BackgroundTask.h"
 #include "toolkit/Sinks.h"
 
@@ -42,13 +45,14 @@ struct RunProgress {
     qint32 totalFiles = 0;
     qint64 totalBytes = 0;
     qint64 archiveSize = 0;
-    qint64 reports = 0; // how many times the engine reported progress since the start
+    TRunFigures figures; // of the whole run
+    qint64 reports = 0;  // how many times the engine reported progress since the start
 };
 
-// One line of the message view with its look.
+// One line of the message view and its kind (the view gives it its look).
 struct RunMessage {
     QString text;
-    TMessageStyle style;
+    TTipoMensagem kind = tmNormal;
 };
 using RunMessages = QList<RunMessage>;
 

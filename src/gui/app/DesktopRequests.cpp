@@ -96,12 +96,12 @@ void DesktopRequests::startRun(QLocalSocket *connection) {
 
 void DesktopRequests::sendMessages(const RunMessages &lines) {
     for (const RunMessage &line : lines)
-        sendToListeners(MessageReplyLine(MessageKindOfStyle(line.style), line.text.toStdString()));
+        sendToListeners(MessageReplyLine(line.kind, line.text.toStdString()));
 }
 
 void DesktopRequests::sendProgress(const RunProgress &progress) {
-    sendToListeners(
-        ProgressReplyLine(progress.taskPosition, progress.taskMax, progress.status.toStdString()));
+    // The command line's bar shows the whole run, as its own runs do.
+    sendToListeners(ProgressReplyLine(progress.figures.percent, 100, progress.status.toStdString()));
 }
 
 void DesktopRequests::sendResult(const RunResult &result) {

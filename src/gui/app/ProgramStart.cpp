@@ -16,6 +16,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Termination.h"
+#include "toolkit/TestHooks.h"
 #include "toolkit/UiHelpers.h"
 #include "toolkit/UnhandledErrorHandler.h"
 

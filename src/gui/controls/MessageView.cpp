@@ -17,7 +17,7 @@ namespace rz {
 QList<RunMessage> RecordedRunMessages(const std::string &info) {
     QList<RunMessage> lines;
     for (const TRecordedLine &line : RecordedMessageLines(info))
-        lines.append({QString::fromStdString(line.Text), EstiloMensagem(line.Kind)});
+        lines.append({QString::fromStdString(line.Text), line.Kind});
     return lines;
 }
 
@@ -46,8 +46,8 @@ bool MessageView::showFirstError() {
     return true;
 }
 
-void MessageView::AppendLine(const std::string &text, const TMessageStyle &style) {
-    appendLines({RunMessage{QString::fromStdString(text), style}});
+void MessageView::AppendLine(TTipoMensagem kind, const std::string &text) {
+    appendLines({RunMessage{QString::fromStdString(text), kind}});
 }
 
 std::string MessageView::Text() const {
@@ -70,7 +70,7 @@ void MessageView::appendLines(const QList<RunMessage> &lines) {
     const bool hadError = m_firstErrorBlock >= 0;
     cursor.beginEditBlock();
     for (const RunMessage &line : lines)
-        insertLine(cursor, line.text, line.style);
+        insertLine(cursor, line.text, line.kind);
     cursor.endEditBlock();
     ++m_batches;
     if (!hadError && m_firstErrorBlock >= 0) emit firstErrorAppended(m_firstErrorText);
@@ -85,7 +85,8 @@ QString MessageView::indentFor(const QFont &face, int indentPoints) const {
     return space > 0 ? QString(qRound(pixels / space), QLatin1Char(' ')) : QString();
 }
 
-void MessageView::insertLine(QTextCursor &cursor, const QString &text, const TMessageStyle &style) {
+void MessageView::insertLine(QTextCursor &cursor, const QString &text, TTipoMensagem kind) {
+    const TMessageStyle style = EstiloMensagem(kind);
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     ++m_lineCount;
@@ -106,7 +107,7 @@ void MessageView::insertLine(QTextCursor &cursor, const QString &text, const TMe
     const QString indent = indentFor(face, style.indent);
     if (!indent.isEmpty()) shown = indent + shown.replace(QLatin1Char('\n'), QLatin1Char('\n') + indent);
     QTextBlock block = cursor.block();
-    if (m_firstErrorBlock < 0 && style == EstiloMensagem(tmErro)) {
+    if (m_firstErrorBlock < 0 && kind == tmErro) {
         m_firstErrorBlock = block.blockNumber();
         m_firstErrorText = text;
     }

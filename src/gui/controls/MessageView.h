@@ -6,7 +6,7 @@
 // messages costs one layout and repaint per batch, not per line. A plain-text
 // document lays out only what is shown, so 50,000 lines cost about half the
 // memory of a rich-text one; the indent is therefore made of spaces.
-#include "toolkit/Sinks.h"
+#include "engine/RunMessages.h"
 
 #include <QPlainTextEdit>
 
@@ -30,7 +30,7 @@ public:
 
     // IMessageView: one line is a batch of one.
     void Clear() override;
-    void AppendLine(const std::string &text, const TMessageStyle &style) override;
+    void AppendLine(TTipoMensagem kind, const std::string &text) override;
     // Every line shown without its indent, one after another, each followed
     // by "\n" (a line break inside a message counts as "\n" too).
     std::string Text() const override;
@@ -56,7 +56,7 @@ public slots:
     void clearLines() { Clear(); }
 
 private:
-    void insertLine(QTextCursor &cursor, const QString &text, const TMessageStyle &style);
+    void insertLine(QTextCursor &cursor, const QString &text, TTipoMensagem kind);
     // The spaces, in the line's own font, that come closest to the kind's
     // indent (given in points).
     QString indentFor(const QFont &face, int indentPoints) const;

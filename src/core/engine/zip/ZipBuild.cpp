@@ -1080,6 +1080,9 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         Listar(pasta, Prefixo(pasta));
     }
     std::unordered_map<std::string, std::size_t>().swap(m_nomes); // only the listing needs it
+    m_owner.BytesListados = 0;
+    for (const TArquivo &a : m_arquivos)
+        m_owner.BytesListados += a.tamanho;
     if (m_owner.OnListado) m_owner.OnListado(m_owner);
     if (Cancelado()) return false;
     if (m_arquivos.empty() && m_pastasVazias.empty()) return GravarVazio();

@@ -1,6 +1,5 @@
-// The databases step: every configured Firebird database is dumped with gbak
-// into the staging folder BD/, so the archive holds consistent copies.
-#include "engine/Backup.h"
+#include "engine/steps/DatabaseDumps.h"
+
 #include "toolkit/AppSettings.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
@@ -49,26 +48,27 @@ std::string ReadIfExists(const std::string &path) {
 
 } // namespace
 
-void TBackup::GerarBackupBancos() {
-    if (Cancelado || ListaBancos.empty()) return;
+void DumpDatabases(TRunContext &run, const std::vector<std::string> &databases, const std::string &dumpFolder,
+                   std::int32_t &dumped) {
+    if (run.Cancelled() || databases.empty()) return;
     try {
-        Mensagem("");
-        Mensagem("/COMPACTAR BANCOS DE DADOS");
-        Mensagem("Procurando programa gbak ...");
-        std::string folder = PastaPrograma.empty() ? ProgramFolder() : WithTrailingBackslash(PastaPrograma);
+        run.report.Message("");
+        run.report.Message("/COMPACTAR BANCOS DE DADOS");
+        run.report.Message("Procurando programa gbak ...");
+        const std::string &folder = run.programFolder;
         const std::string gbak25 = folder + "fire25/gbak";
         const std::string gbak30 = folder + "fire/gbak";
         if (!FileExists(gbak25)) throw std::runtime_error("Programa gbak, versão 2.5, não foi encontrado!");
         if (!FileExists(gbak30)) throw std::runtime_error("Programa gbak, versão 3.0, não foi encontrado!");
-        MensagemTipo(tmDetalhe, gbak25);
-        MensagemTipo(tmDetalhe, gbak30);
-        MensagemTipo(tmDetalhe, "");
-        MensagemStatus("Gerando backup dos bancos de dados...");
+        run.report.Message(tmDetalhe, gbak25);
+        run.report.Message(tmDetalhe, gbak30);
+        run.report.Message(tmDetalhe, "");
+        run.report.MessageAndStatus("Gerando backup dos bancos de dados...");
 
         // No built-in value: an installation without the key is told so.
         const std::string password = RequiredSetting(conf::FirebirdPassword);
-        for (std::size_t i = 0; i < ListaBancos.size(); ++i) {
-            TStringArray parts = SplitText(ListaBancos[i], "|");
+        for (std::size_t i = 0; i < databases.size(); ++i) {
+            TStringArray parts = SplitText(databases[i], "|");
             const std::string conexao = parts[0];
             const bool v3 = parts.size() > 1 && parts[1] == "V3";
             const std::string tool = v3 ? gbak30 : gbak25;
@@ -76,29 +76,36 @@ void TBackup::GerarBackupBancos() {
             std::string name = conexao.substr(
                 conexao.find_last_of("/:") == std::string::npos ? 0 : conexao.find_last_of("/:") + 1);
             const std::string saida =
-                PastaBD + ChangeFileExt(name, std::to_string(i) + (v3 ? ".bak" : ".fbk"));
+                dumpFolder + ChangeFileExt(name, std::to_string(i) + (v3 ? ".bak" : ".fbk"));
             const std::string log = ChangeFileExt(saida, ".log");
 
-            MensagemTipo(tmArquivo, conexao);
-            MensagemTipo(tmDetalhe, tool + " " + QuotePath(conexao) + " " + QuotePath(saida) +
-                                        " -b -g -v -z -user SYSDBA -pas ******** -y " + QuotePath(log));
+            run.report.Message(tmArquivo, conexao);
+            run.report.Message(tmDetalhe, tool + " " + QuotePath(conexao) + " " + QuotePath(saida) +
+                                              " -b -g -v -z -user SYSDBA -pas ******** -y " + QuotePath(log));
             DeleteFileIfExists(saida);
             DeleteFileIfExists(log);
-            ForceDirectories(PastaBD);
+            ForceDirectories(dumpFolder);
 
             TPasswordFile secret(password);
-            TRunOptions run;
-            run.stderrFile =
+            TRunOptions gbak;
+            gbak.stderrFile =
                 TempFolder() + "rzgbak-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".err";
-            run.pump = Pump;
+            // What gbak has written so far is the dump's progress.
+            const std::int64_t doneBefore = run.figures.Done(TRunPart::Dumps);
+            run.figures.SetCurrentFile(conexao);
+            gbak.pump = [&run, &saida, doneBefore] {
+                if (FileExists(saida)) run.figures.SetDone(TRunPart::Dumps, doneBefore + FileSize64(saida));
+                run.report.FiguresMoved();
+                run.report.Pump();
+            };
             bool ok = RunAndWait({tool, conexao, saida, "-b", "-g", "-v", "-z", "-user", "SYSDBA", "-fe",
                                   secret.Path(), "-y", log},
-                                 &run);
+                                 &gbak);
             ok = ok && FileExists(saida);
             // gbak writes some failures only to standard error (an existing
             // log file, for one), so both are read.
-            std::string errors = Trim(ReadIfExists(run.stderrFile));
-            DeleteFileIfExists(run.stderrFile);
+            std::string errors = Trim(ReadIfExists(gbak.stderrFile));
+            DeleteFileIfExists(gbak.stderrFile);
             std::string texto = ReadIfExists(log);
             std::string erro;
             for (const std::string *t : {&texto, &errors})
@@ -107,18 +114,21 @@ void TBackup::GerarBackupBancos() {
                     ok = false;
             if (!ok) erro = Trim(texto + (texto.empty() || errors.empty() ? "" : "\r\n") + errors);
 
+            run.figures.SetDone(TRunPart::Dumps, doneBefore + (FileExists(saida) ? FileSize64(saida) : 0));
             if (ok) {
-                Mensagem("> " + saida + ", " + SizeText(FileSize64(saida)));
-                ++QtdBancos;
+                run.report.Message("> " + saida + ", " + SizeText(FileSize64(saida)));
+                ++dumped;
             } else {
-                MensagemTipo(tmErro, "Erro ao gerar o backup do banco de dados: " + conexao);
-                if (!erro.empty()) Mensagem(Rule + "\r\n" + erro + "\r\n" + Rule);
+                run.report.Message(tmErro, "Erro ao gerar o backup do banco de dados: " + conexao);
+                if (!erro.empty()) run.report.Message(Rule + "\r\n" + erro + "\r\n" + Rule);
             }
-            if (Cancelado) break;
+            if (run.Cancelled()) break;
         }
     } catch (const std::exception &e) {
-        MensagemTipo(tmErro, e.what());
+        run.report.Message(tmErro, e.what());
     }
+    run.figures.SetCurrentFile({});
+    run.figures.End(TRunPart::Dumps);
 }
 
 } // namespace rz
