@@ -41,6 +41,9 @@ struct TArchiveCheckOptions {
     // instead of being decoded again (a copy's read-back; a check that must
     // decode everything leaves this off).
     bool knownByHash = false;
+    // The password of an encrypted archive (entries encrypted as WinZip
+    // AES): every entry is decrypted and its authentication code checked.
+    std::string password;
     // Test hook: called by a reader, on its own thread, before it reads the
     // entry of this index (0-based, central directory order), so that a test
     // can hold the reading at a known entry.

@@ -352,6 +352,7 @@ void TBackup::Cabecalho() {
     Mensagem(std::string("Enviar backup para nuvem : ") + SimNao(Config.BackEnviar));
     Mensagem(std::string("Enviar e-mail após backup: ") + (IsBlank(Config.EmailPara) ? "Não" : "Sim"));
     Mensagem(std::string("Formato da compactação   : ") + (Config.Formato == 1 ? "rar" : "compactador"));
+    Mensagem(std::string("Backup criptografado     : ") + SimNao(Config.Criptografar));
     Mensagem("");
 }
 

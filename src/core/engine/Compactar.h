@@ -84,6 +84,10 @@ public:
     std::string PastaIndices;    // folder of the archive indexes, read and written
                                  // (created 0700 if missing); empty: no index written, nothing reused
 
+    // Not empty: every entry of the zip archive is encrypted with this
+    // password (AES-256, WinZip AE-2). The rar archiver is never given it.
+    std::string Senha;
+
     // Exclusions of the zip build, per folder; folders without an entry keep
     // all their content. The rar archiver gets the folders whole.
     std::vector<TExclusoesPasta> Exclusoes;

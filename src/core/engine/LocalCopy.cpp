@@ -173,6 +173,7 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     options.indexFolder = ArchiveIndexFolder();
     options.indexedAs = ArquivoBackup;
     options.knownByHash = true;
+    if (Config.Criptografar) options.password = Config.SenhaArquivo;
     options.progress = BarraTarefa;
     options.pump = [this] {
         Bombear();

@@ -51,6 +51,9 @@ struct TConfigRow {
     bool UsarRar = false;
     bool PastasVeltara = true;
     std::string PastaOutros;
+    // Every entry of the archive encrypted with SenhaArquivo (AES-256, zip only).
+    bool Criptografar = false;
+    std::string SenhaArquivo; // protected form
 };
 
 struct TBancoRow {

@@ -59,6 +59,7 @@ std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::string
     const bool documentOk = IsValidDocument(c.Cnpj);
     if (!documentOk) failing.push_back(msg::BadDocument);
     if (c.BackEnviar && documentOk && IsBlank(c.BackSenha)) failing.push_back(msg::CloudNeedsPassword);
+    if (std::string error = EncryptionError(c); !error.empty()) failing.push_back(error);
     std::reverse(failing.begin(), failing.end());
     return failing;
 }

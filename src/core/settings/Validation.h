@@ -19,6 +19,13 @@ inline constexpr const char *BadSchedules = "Horários de backup inválidos!";
 inline constexpr const char *NoIdentification = "Sem identificação para o backup!";
 inline constexpr const char *BadDocument = "CPF/CNPJ informado é inválido!";
 inline constexpr const char *CloudNeedsPassword = "Enviar backup para nuvem requer senha!";
+inline constexpr const char *EncryptionNeedsPassword =
+    "Criptografar o backup requer a senha do backup (rozoruza-cli config password archive)!";
+inline constexpr const char *EncryptionWithoutRar =
+    "A criptografia do backup não está disponível com o compactador rar: desative o rar ou a criptografia!";
+inline constexpr const char *EncryptionWarning =
+    "Atenção: sem a senha do backup ninguém, nem o suporte, consegue restaurar o backup. Guarde a senha em "
+    "um lugar seguro (\"Mostrar/Exportar a senha\").";
 
 inline constexpr const char *GateNoBackupType = "Acesse as configurações do sistema e escolha pelo menos uma "
                                                 "opção de backup para continuar: Backup local "

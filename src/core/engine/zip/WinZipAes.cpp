@@ -1,0 +1,198 @@
+#include "engine/zip/WinZipAes.h"
+
+#include "engine/zip/ArchiveIndex.h"
+
+#include <zlib.h>
+
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace rz::zip {
+
+bool DeriveAesKeys(std::string_view password, const std::uint8_t *salt, TAesKeys &keys) {
+    std::uint8_t derived[32 + 32 + kAesVerifierSize];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
+                          static_cast<int>(kAesSaltSize), 1000, EVP_sha1(), sizeof(derived), derived) != 1)
+        return false;
+    std::memcpy(keys.salt, salt, kAesSaltSize);
+    std::memcpy(keys.encryption, derived, 32);
+    std::memcpy(keys.authentication, derived + 32, 32);
+    std::memcpy(keys.verifier, derived + 64, kAesVerifierSize);
+    OPENSSL_cleanse(derived, sizeof(derived));
+    return true;
+}
+
+bool NewAesKeys(std::string_view password, TAesKeys &keys) {
+    std::uint8_t salt[kAesSaltSize];
+    return RAND_bytes(salt, sizeof(salt)) == 1 && DeriveAesKeys(password, salt, keys);
+}
+
+void AppendAesExtraField(std::uint8_t out[11], std::uint16_t method) {
+    const std::uint8_t field[11] = {static_cast<std::uint8_t>(kAesExtraId & 0xFF),
+                                    static_cast<std::uint8_t>(kAesExtraId >> 8),
+                                    7,
+                                    0,
+                                    2, // AE-2
+                                    0,
+                                    'A',
+                                    'E',
+                                    3, // 256-bit keys
+                                    static_cast<std::uint8_t>(method & 0xFF),
+                                    static_cast<std::uint8_t>(method >> 8)};
+    std::memcpy(out, field, sizeof(field));
+}
+
+TAesStream::TAesStream()
+    : m_cipher(EVP_CIPHER_CTX_new()), m_macAlgorithm(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
+      m_mac(m_macAlgorithm ? EVP_MAC_CTX_new(m_macAlgorithm) : nullptr) {}
+
+TAesStream::~TAesStream() {
+    EVP_MAC_CTX_free(m_mac);
+    EVP_MAC_free(m_macAlgorithm);
+    EVP_CIPHER_CTX_free(m_cipher);
+    OPENSSL_cleanse(m_stream, sizeof(m_stream));
+}
+
+bool TAesStream::Start(const TAesKeys &keys, std::uint64_t offset, bool authenticate) {
+    if (!m_cipher || !m_mac) return false;
+    if (EVP_EncryptInit_ex(m_cipher, EVP_aes_256_ecb(), nullptr, keys.encryption, nullptr) != 1) return false;
+    EVP_CIPHER_CTX_set_padding(m_cipher, 0);
+    m_authenticate = authenticate && offset == 0;
+    if (m_authenticate) {
+        char digest[] = "SHA1";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (EVP_MAC_init(m_mac, keys.authentication, sizeof(keys.authentication), params) != 1) return false;
+    }
+    m_counter = offset / 16 + 1;
+    if (!Refill()) return false;
+    m_used = static_cast<std::size_t>(offset % 16);
+    return true;
+}
+
+// The next blocks of key stream: the counters, little-endian, encrypted.
+bool TAesStream::Refill() {
+    std::uint8_t counters[sizeof(m_stream)] = {};
+    for (std::size_t b = 0; b < kStreamBlocks; ++b, ++m_counter)
+        for (int i = 0; i < 8; ++i)
+            counters[b * 16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m_counter >> (8 * i));
+    int n = 0;
+    if (EVP_EncryptUpdate(m_cipher, m_stream, &n, counters, sizeof(counters)) != 1 ||
+        n != static_cast<int>(sizeof(m_stream)))
+        return false;
+    m_used = 0;
+    return true;
+}
+
+bool TAesStream::Apply(std::uint8_t *data, std::size_t n) {
+    while (n > 0) {
+        if (m_used == sizeof(m_stream) && !Refill()) return false;
+        const std::size_t k = std::min(n, sizeof(m_stream) - m_used);
+        const std::uint8_t *s = m_stream + m_used;
+        for (std::size_t i = 0; i < k; ++i)
+            data[i] ^= s[i];
+        data += k;
+        n -= k;
+        m_used += k;
+    }
+    return true;
+}
+
+bool TAesStream::Encrypt(std::uint8_t *data, std::size_t n) {
+    if (!Apply(data, n)) return false;
+    return !m_authenticate || n == 0 || EVP_MAC_update(m_mac, data, n) == 1;
+}
+
+bool TAesStream::Decrypt(std::uint8_t *data, std::size_t n) {
+    if (m_authenticate && n > 0 && EVP_MAC_update(m_mac, data, n) != 1) return false;
+    return Apply(data, n);
+}
+
+bool TAesStream::Code(std::uint8_t out[kAesCodeSize]) {
+    if (!m_authenticate) return false;
+    std::uint8_t full[EVP_MAX_MD_SIZE];
+    std::size_t n = 0;
+    if (EVP_MAC_final(m_mac, full, &n, sizeof(full)) != 1 || n < kAesCodeSize) return false;
+    std::memcpy(out, full, kAesCodeSize);
+    m_authenticate = false;
+    return true;
+}
+
+} // namespace rz::zip
+
+namespace rz::zip {
+
+std::string ReadAesEntry(int fd, const TZipDirectoryEntry &entry, std::string_view password,
+                         const std::function<bool(const std::uint8_t *, std::size_t)> &sink) {
+    if (password.empty()) return kAesNoPassword;
+    if (entry.aesStrength != 3 || (entry.aesMethod != 0 && entry.aesMethod != 8))
+        return "entrada criptografada de um modo não suportado";
+    if (entry.compSize < kAesOverhead) return "dados truncados";
+    std::uint8_t head[kAesSaltSize + kAesVerifierSize];
+    if (!ReadFullyAt(fd, head, sizeof(head), entry.dataOffset)) return "dados truncados";
+    TAesKeys keys;
+    if (!DeriveAesKeys(password, head, keys)) return "erro interno da criptografia";
+    if (std::memcmp(keys.verifier, head + kAesSaltSize, kAesVerifierSize) != 0) return kAesWrongPassword;
+    TAesStream aes;
+    if (!aes.Start(keys)) return "erro interno da criptografia";
+
+    constexpr std::size_t kBuffer = 1u << 20;
+    std::vector<std::uint8_t> in(kBuffer), out(kBuffer);
+    std::uint64_t at = entry.dataOffset + sizeof(head), left = entry.compSize - kAesOverhead, produced = 0;
+    const bool deflated = entry.aesMethod == 8;
+    z_stream z{};
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "memória insuficiente";
+    struct TEnd {
+        z_stream *z;
+        bool on;
+        ~TEnd() {
+            if (on) inflateEnd(z);
+        }
+    } end{&z, deflated};
+    const auto give = [&](const std::uint8_t *p, std::size_t n) -> std::string {
+        if (produced + n > entry.size)
+            return "os dados passam do tamanho declarado no diretório central (" +
+                   std::to_string(entry.size) + " bytes)";
+        produced += n;
+        return n == 0 || sink(p, n) ? std::string() : std::string("cancelado");
+    };
+    bool ended = !deflated;
+    while (left > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBuffer));
+        if (!ReadFullyAt(fd, in.data(), n, at)) return "dados truncados";
+        at += n;
+        left -= n;
+        if (!aes.Decrypt(in.data(), n)) return "erro interno da criptografia";
+        if (!deflated) {
+            if (std::string r = give(in.data(), n); !r.empty()) return r;
+            continue;
+        }
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(n);
+        while (z.avail_in > 0 && !ended) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END) return kAesAuthenticationMismatch;
+            if (std::string e = give(out.data(), out.size() - z.avail_out); !e.empty()) return e;
+            ended = r == Z_STREAM_END;
+        }
+        if (ended && (z.avail_in > 0 || left > 0)) return kAesAuthenticationMismatch;
+    }
+    std::uint8_t stored[kAesCodeSize], computed[kAesCodeSize];
+    if (!ReadFullyAt(fd, stored, sizeof(stored), at)) return "dados truncados";
+    if (!aes.Code(computed)) return "erro interno da criptografia";
+    if (std::memcmp(stored, computed, sizeof(stored)) != 0) return kAesAuthenticationMismatch;
+    if (!ended) return "dados comprimidos inválidos";
+    if (produced != entry.size)
+        return "tamanho lido (" + std::to_string(produced) + " bytes) difere do diretório central (" +
+               std::to_string(entry.size) + " bytes)";
+    return {};
+}
+
+} // namespace rz::zip
