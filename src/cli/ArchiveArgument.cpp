@@ -6,7 +6,9 @@
 
 #include "engine/ArchiveName.h"
 #include "engine/ArchiveReuse.h"
+#include "engine/zip/WinZipAes.h"
 #include "net/RestServer.h"
+#include "toolkit/Codec.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -94,6 +96,31 @@ bool ResolveArchiveArgument(const std::string &argument, TArchiveArgument &archi
         std::cout << "O backup " << argument << " não foi encontrado na pasta local, no cache nem na nuvem."
                   << std::endl;
     exitCode = ExitFailure;
+    return false;
+}
+
+bool ArchivePassword(const std::string &archive, std::string &password, int &exitCode) {
+    password.clear();
+    if (zip::CheckArchivePassword(archive, "") != zip::TArchivePassword::wrong) return true;
+    if (FileExists(Tdm::DatabaseFile())) {
+        int ignored = ExitOk;
+        auto dm = OpenSettings(ignored);
+        if (dm && !IsBlank(dm->Config.SenhaArquivo)) {
+            const std::string stored = UnprotectText(dm->Config.SenhaArquivo);
+            if (zip::CheckArchivePassword(archive, stored) == zip::TArchivePassword::opens) {
+                password = stored;
+                return true;
+            }
+        }
+    }
+    const std::string typed = ReadSecret("Senha do backup (o arquivo está criptografado): ");
+    if (zip::CheckArchivePassword(archive, typed) == zip::TArchivePassword::opens) {
+        password = typed;
+        return true;
+    }
+    std::cout << "Senha do backup incorreta: o arquivo " << archive << " não pode ser lido sem ela."
+              << std::endl;
+    exitCode = ExitRunErrors;
     return false;
 }
 

@@ -272,6 +272,14 @@ public:
         const bool plain = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
                            (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
                            st.encryption_method == ZIP_EM_NONE;
+        if (m_zip.IsEncrypted(index)) {
+            std::string failure;
+            std::string reason = m_zip.ReadEncrypted(index, [&](const std::uint8_t *p, std::size_t n) {
+                failure = WriteAll(fd, p, n);
+                return failure.empty() && (!onBytes || onBytes(n));
+            });
+            return !failure.empty() ? failure : reason == "cancelado" ? kCancelled : reason;
+        }
         if (plain && st.comp_method == ZIP_CM_STORE)
             return Stream(index, st, ZIP_FL_COMPRESSED, true, fd, onBytes);
         if (plain && st.comp_method == ZIP_CM_DEFLATE && st.size <= kWholeEntryLimit &&
@@ -793,6 +801,7 @@ std::string KeepBothName(const std::string &leaf, int n) {
 TRestoreResult RestoreArchive(const std::string &archive, const TRestoreOptions &options) {
     TRestoreResult result;
     TZipReader zip(archive);
+    zip.SetPassword(options.password);
     if (!zip.get()) {
         result.error = "O backup " + archive + " não pode ser lido: " + zip.Error();
         return result;
@@ -966,9 +975,11 @@ void TestOneDump(TZipReader &zip, zip_uint64_t index, TDumpTest &test, const std
 std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::string &programFolder,
                                          std::string &error, const EventPump &pump,
                                          const std::function<void(const std::string &entry)> &onStart,
-                                         const std::function<void(const TDumpTest &)> &onTested) {
+                                         const std::function<void(const TDumpTest &)> &onTested,
+                                         const std::string &password) {
     std::vector<TDumpTest> tests;
     TZipReader zip(archive);
+    zip.SetPassword(password);
     if (!zip.get()) {
         error = "O backup " + archive + " não pode ser lido: " + zip.Error();
         return tests;
@@ -993,10 +1004,11 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
 
 TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::string &dump,
                                      const std::string &database, const std::string &programFolder,
-                                     const EventPump &pump) {
+                                     const EventPump &pump, const std::string &password) {
     TDatabaseRestore result;
     result.database = database;
     TZipReader zip(archive);
+    zip.SetPassword(password);
     if (!zip.get()) {
         result.reason = "O backup " + archive + " não pode ser lido: " + zip.Error();
         return result;

@@ -92,6 +92,7 @@ struct TRestoreOptions {
     EventPump pump;
     const std::atomic<bool> *cancel = nullptr;
     std::function<void(const TRestoredEntry &)> onEntry; // each chosen entry once handled
+    std::string password;                                // of an encrypted archive
 };
 
 struct TRestoreResult {
@@ -137,7 +138,8 @@ struct TDumpTest {
 std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::string &programFolder,
                                          std::string &error, const EventPump &pump = {},
                                          const std::function<void(const std::string &entry)> &onStart = {},
-                                         const std::function<void(const TDumpTest &)> &onTested = {});
+                                         const std::function<void(const TDumpTest &)> &onTested = {},
+                                         const std::string &password = {});
 
 struct TDatabaseRestore {
     bool restored = false;
@@ -154,7 +156,7 @@ struct TDatabaseRestore {
 // engine and its tables counted; a database that does not open is removed.
 TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::string &dump,
                                      const std::string &database, const std::string &programFolder,
-                                     const EventPump &pump = {});
+                                     const EventPump &pump = {}, const std::string &password = {});
 
 // The name "Manter os dois" gives: "nota.xml" → "nota (restaurado).xml",
 // then "nota (restaurado 2).xml"… (n is 1 for the first).

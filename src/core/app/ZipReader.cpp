@@ -2,11 +2,15 @@
 
 #include "engine/ArchiveCheck.h"
 
+#include "engine/zip/WinZipAes.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rz {
 
-TZipReader::TZipReader(const std::string &path) {
+TZipReader::TZipReader(const std::string &path) : m_path(path) {
     int error = 0;
     m_za = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (!m_za) {
@@ -26,6 +30,29 @@ TZipReader::TZipReader(const std::string &path) {
 
 TZipReader::~TZipReader() {
     if (m_za) zip_discard(m_za);
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool TZipReader::IsEncrypted(zip_uint64_t index) const {
+    zip_stat_t st;
+    return zip_stat_index(m_za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+           st.encryption_method != ZIP_EM_NONE;
+}
+
+std::string TZipReader::ReadEncrypted(zip_uint64_t index,
+                                      const std::function<bool(const std::uint8_t *, std::size_t)> &sink) {
+    if (m_fd < 0) {
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st;
+        std::uint64_t tail = 0;
+        std::string reason;
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0 ||
+            !zip::ReadZipDirectory(m_fd, static_cast<std::uint64_t>(st.st_size), tail, &m_directory, reason,
+                                   true))
+            return reason.empty() ? std::string("não foi possível ler o arquivo") : reason;
+    }
+    if (index >= m_directory.size()) return "a entrada do diretório central é ilegível";
+    return zip::ReadAesEntry(m_fd, m_directory[index], m_password, sink);
 }
 
 std::string TZipReader::Name(zip_uint64_t index) const {

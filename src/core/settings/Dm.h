@@ -174,7 +174,7 @@ public:
     // The schema upgrades (run after every connect).
     void UpgradeSchema();
     // The version UpgradeSchema brings a database to.
-    static constexpr int SchemaVersion = 16;
+    static constexpr int SchemaVersion = 17;
 
     static std::string DatabaseFile(); // ProgramFolder() + "ROZORUZA.FDB"
 

@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
@@ -193,6 +197,39 @@ std::string ReadAesEntry(int fd, const TZipDirectoryEntry &entry, std::string_vi
         return "tamanho lido (" + std::to_string(produced) + " bytes) difere do diretório central (" +
                std::to_string(entry.size) + " bytes)";
     return {};
+}
+
+} // namespace rz::zip
+
+namespace rz::zip {
+
+TArchivePassword CheckArchivePassword(const std::string &path, std::string_view password) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return TArchivePassword::unreadable;
+    struct TCloser {
+        int fd;
+        ~TCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TArchivePassword::unreadable;
+    std::vector<TZipDirectoryEntry> entries;
+    std::uint64_t tail = 0;
+    std::string reason;
+    if (!ReadZipDirectory(fd, static_cast<std::uint64_t>(st.st_size), tail, &entries, reason, true))
+        return TArchivePassword::unreadable;
+    for (const TZipDirectoryEntry &e : entries) {
+        if (!(e.flags & 1)) continue;
+        if (password.empty()) return TArchivePassword::wrong;
+        std::uint8_t head[kAesSaltSize + kAesVerifierSize];
+        TAesKeys keys;
+        if (e.method != kAesMethod || e.compSize < kAesOverhead ||
+            !ReadFullyAt(fd, head, sizeof(head), e.dataOffset) || !DeriveAesKeys(password, head, keys))
+            return TArchivePassword::unreadable;
+        return std::memcmp(keys.verifier, head + kAesSaltSize, kAesVerifierSize) == 0
+                   ? TArchivePassword::opens
+                   : TArchivePassword::wrong;
+    }
+    return TArchivePassword::notEncrypted;
 }
 
 } // namespace rz::zip

@@ -84,6 +84,12 @@ struct TZipDirectoryEntry;
 std::string ReadAesEntry(int fd, const TZipDirectoryEntry &entry, std::string_view password,
                          const std::function<bool(const std::uint8_t *, std::size_t)> &sink);
 
+// Whether the archive's encrypted entries open with the password (the
+// verifier of the first one; the authentication codes are checked as each
+// entry is read).
+enum class TArchivePassword { notEncrypted, opens, wrong, unreadable };
+TArchivePassword CheckArchivePassword(const std::string &path, std::string_view password);
+
 inline constexpr const char *kAesAuthenticationMismatch =
     "o código de autenticação da criptografia não confere (dados alterados ou danificados)";
 inline constexpr const char *kAesWrongPassword = "senha do backup incorreta";
