@@ -1,6 +1,8 @@
 # RO-Zoruza — every target does its own set-up on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 PREFIX ?= $(HOME)/.local/opt/rozoruza
+# The user the headless service's system unit runs as.
+SERVICE_USER ?= rozoruza
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 STAMP := $(BUILD_DIR)/.deps-installed
@@ -36,7 +38,7 @@ test-loaded: build
 	bash scripts/test-loaded.sh $(BUILD_DIR) $(LOADED_RUNS) $(JOBS)
 
 install: build
-	bash scripts/install-program-folder.sh $(BUILD_DIR) $(PREFIX)
+	SERVICE_USER=$(SERVICE_USER) bash scripts/install-program-folder.sh $(BUILD_DIR) $(PREFIX)
 
 demo: build
 	bash scripts/demo.sh $(BUILD_DIR)

@@ -28,6 +28,12 @@ CLI="$BUILD_DIR/src/cli/rozoruza-cli"
 [ -x "$TIME" ] || { echo "run-restore.sh: $TIME is missing (Debian package 'time')"; exit 1; }
 command -v unzip >/dev/null || { echo "run-restore.sh: unzip is missing"; exit 1; }
 cmake --build "$BUILD_DIR" --target archive_bench rozoruza-cli >/dev/null
+PAGE_BENCH="$BUILD_DIR/bench/restore_page_bench"
+if grep -q '^BUILD_GUI:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+  cmake --build "$BUILD_DIR" --target restore_page_bench >/dev/null
+else
+  PAGE_BENCH=""
+fi
 OUT=$(mktemp -d "${RZ_BENCH_OUT:-${TMPDIR:-/tmp}}/rz-restore-bench-XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 # The program reads nothing of the user's: a private cache and program folder.
@@ -94,6 +100,11 @@ run_case() {
   echo "opening (list, the contents): $(median "$label-list" 1) s, target < 1 s"
   echo "restore speed vs unzip: $(awk -v a="$u" -v b="$r" 'BEGIN {printf "%.2f", a / b}')x (target >= 0.80x);" \
        "vs unzip followed by sync: $(awk -v a="$us" -v b="$r" 'BEGIN {printf "%.2f", a / b}')x"
+  # The desktop program's restore page: the same archive opened as a tree.
+  if [ -n "$PAGE_BENCH" ]; then
+    echo "restore page, the archive opened in the tree (target open_total_ms < 1000):"
+    "$PAGE_BENCH" "$zip" "$REPS" | sed 's/^/  /'
+  fi
 }
 
 run_case corpus "$CORPUS/BD" "$CORPUS/Files" "$CORPUS/Office" "$CORPUS/Media" "$CORPUS/Src"

@@ -35,6 +35,8 @@ PACKAGES=(
   imagemagick
   # signed updates: the vendor's release step and the tests sign with minisign
   minisign
+  # the headless service's units: systemctl places them, the tests check them with systemd-analyze verify
+  systemd
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes DIR a complete program folder: the programs side by side, the report
-# template, rozoruza.conf (mode 0600), the configuration database and the
-# database tools of both generations.
-#   install-program-folder.sh BUILD_DIR DIR
+# template, rozoruza.conf (mode 0600), the configuration database, the
+# database tools of both generations, and the headless service's systemd
+# units (the system one run by SERVICE_USER, default rozoruza).
+#   [SERVICE_USER=NAME] install-program-folder.sh BUILD_DIR DIR
 set -euo pipefail
 build=${1:?build folder}
 dest=${2:?program folder}
@@ -37,4 +38,8 @@ ln -sfn "$gbak" "$dest/fire25/gbak"
 if [ -x "$src/scripts/create-config-db.sh" ] || [ -e "$src/scripts/create-config-db.sh" ]; then
   bash "$src/scripts/create-config-db.sh" "$dest"
 fi
+# The units of "rozoruza-cli service" for this folder (put in place by
+# "rozoruza-cli service install [--user]").
+ROZORUZA_HOME="$(cd "$dest" && pwd)/" "$dest/rozoruza-cli" service units --service-user "${SERVICE_USER:-rozoruza}" >/dev/null ||
+  echo "Aviso: as unidades do serviço não foram gravadas em $dest." >&2
 echo "Pasta do programa: $dest"

@@ -53,6 +53,10 @@ README_PICTURES = {
     "database-entry.png": ("screenshot-database-entry.png", "560x300"),
     "folder-picker.png": ("screenshot-folder-picker.png", "480x560"),
     "settings-customer.png": ("screenshot-settings.png", "800x600"),
+    "restore-list.png": ("screenshot-restore-list.png", "800x600"),
+    "restore-tree.png": ("screenshot-restore-tree.png", "800x600"),
+    "restore-conflict.png": ("screenshot-restore-conflict.png", "560x400"),
+    "restore-summary.png": ("screenshot-restore-summary.png", "560x400"),
 }
 LIMIT = 150 * 1024
 

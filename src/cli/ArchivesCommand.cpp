@@ -4,6 +4,7 @@
 // folder (a removable drive, another computer's backups) instead of the
 // local folder.
 #include "Command.h"
+#include "DesktopForwarding.h"
 #include "SettingsCommon.h"
 
 #include "app/RestorableArchives.h"
@@ -39,12 +40,19 @@ int Run(const TArchivesArguments &args) {
     sources.otherFolder = args.folder;
     if (args.folder.empty() || args.cloud) {
         int code = ExitOk;
-        auto dm = OpenSettings(code);
-        if (!dm) return code;
-        if (args.folder.empty() && !IsBlank(dm->Config.LocalPasta))
-            sources.localFolder = dm->Config.LocalPasta;
-        if (args.cloud)
-            sources.cloudFolder = CustomerCloudFolder(dm->Config.Cnpj, dm->Config.Nome, ComputerName());
+        TArchiveSourceFolders stored;
+        if (auto dm = OpenSettings(code, false)) {
+            stored = ReadArchiveSourceFolders(*dm);
+        } else if (code != ExitDatabaseBusy) {
+            return code;
+        } else if (!ForwardArchiveSources(stored)) { // asked of the program that holds the database
+            PrintDatabaseHeld();
+            return ExitDatabaseBusy;
+        } else {
+            sources.cacheFolder = stored.Cache; // that program's copy of the last archive
+        }
+        if (args.folder.empty()) sources.localFolder = stored.Local;
+        if (args.cloud) sources.cloudFolder = stored.Cloud;
     }
     if (args.cloud) std::cerr << "Lendo backups do cliente..." << std::endl;
     const TArchiveListing listing = ListRestorableArchives(sources);

@@ -60,6 +60,14 @@ void CancelOnInterrupt(TBackup &backup) {
 
 // The stored configuration, as the run button of the desktop program runs it.
 int RunStoredBackup() {
+    // A service of this folder owns the database (its file may belong to the service's user): it runs the
+    // backup.
+    if (ServiceIsRunning()) {
+        int rc = ExitFailure;
+        if (ForwardBackup(rc)) return rc;
+        PrintDatabaseHeld();
+        return ExitDatabaseBusy;
+    }
     TBackup backup;
     TTerminalOutput out;
     out.Attach(backup);

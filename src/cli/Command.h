@@ -29,6 +29,9 @@ struct TCommandRegistration {
 
 std::vector<TCommandRegistration> &Registrations();
 
+// The program's command line as it was started (argv).
+const std::vector<std::string> &CommandLine();
+
 struct TRegisterCommand {
     TRegisterCommand(int order, std::function<std::function<int()>(CLI::App &app)> add) {
         Registrations().push_back({order, std::move(add)});

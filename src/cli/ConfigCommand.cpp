@@ -2,9 +2,12 @@
 // preferences of ROZoruza.ini "Config", sets CONFIG columns and those keys
 // with the settings window's rules, and sets the two passwords.
 #include "Command.h"
+#include "ConfigAssignments.h"
+#include "DesktopForwarding.h"
 #include "SettingsCommon.h"
 #include "UsageErrors.h"
 
+#include "app/DesktopChannel.h"
 #include "app/LocalSettings.h"
 #include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
@@ -12,7 +15,6 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/Text.h"
 
-#include <iomanip>
 #include <iostream>
 #include <unistd.h>
 
@@ -25,46 +27,86 @@ struct TConfigOptions {
     bool show = false;                    // archive: shows the stored password
 };
 
-int Show() {
-    int code = ExitOk;
-    auto dm = OpenSettings(code);
-    if (!dm) return code;
-    for (const auto &[column, text] : ConfigDisplay(dm->Config))
-        std::cout << std::left << std::setw(14) << column << " " << text << "\n";
-    std::cout << "\n# ROZoruza.ini, seção [Config]: preferências deste computador\n";
-    for (const TLocalSetting &setting : LocalSettings())
-        std::cout << std::left << std::setw(24) << setting.key << " "
-                  << LocalSettingText(ProgramIni(), setting) << "\n";
-    std::cout << std::flush;
-    return ExitOk;
-}
-
 // What the record still lacks, as "check" words it: one "Aviso: " line on
 // standard error for each failing rule, the one "check" shows first.
-void PrintRemainingProblems(Tdm &dm, const TConfigRow &row) {
+void PrintRemainingProblems(Tdm &dm, const TConfigRow &row, std::ostream &err = std::cerr) {
     for (const std::string &problem : SettingsProblems(row, ActiveFolders(dm)))
-        std::cerr << "Aviso: " << problem << "\n";
-    std::cerr << std::flush;
+        err << "Aviso: " << problem << "\n";
+    err << std::flush;
 }
 
-// Each value is judged on its own, and a wrong one refuses the whole command
-// with nothing stored. What the record as a whole still lacks does not stop
-// the change (a command line fills the record in one value at a time, where
-// the settings window checks all its fields on saving): it is only told.
+// The service holds the database: it stores the values, behind the
+// protection password it asks for.
+int ForwardSet(const std::vector<std::string> &assignments) {
+    // Fields cross the channel separated by tabs: one inside a value would
+    // shift every pair after it, so such a value is refused here.
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        if (!HasControlCharacters(assignments[i])) continue;
+        const std::string &column = assignments[i - i % 2];
+        PrintMessage(std::cerr,
+                     "ERRO!|" +
+                         (i % 2 ? OneLineFieldError(column, assignments[i])
+                                : "O nome de coluna \"" + column + "\" tem caracteres de controle.") +
+                         "|Nada foi gravado.");
+        return ExitUsage;
+    }
+    std::vector<std::string> fields{ConfigSetRequest};
+    fields.insert(fields.end(), assignments.begin(), assignments.end());
+    int code = ExitOk;
+    bool passwordAsked = false;
+    for (int round = 0; round < 2; ++round) {
+        if (RequestLine(fields).size() > DesktopRequestMaxLength) {
+            std::cerr << "Uso incorreto: com o serviço em execução, um comando \"config set\" leva no máximo "
+                      << DesktopRequestMaxLength << " bytes; divida as alterações em vários comandos."
+                      << std::endl;
+            return ExitUsage;
+        }
+        if (!ForwardCommand(fields, code, &passwordAsked)) {
+            PrintDatabaseHeld();
+            return ExitDatabaseBusy;
+        }
+        if (!passwordAsked) return code;
+        const std::string password = ReadSecret("Informe a senha: ");
+        if (password.find('\t') != std::string::npos) {
+            std::cerr << "Senha de proteção incorreta!" << std::endl;
+            return ExitWrongProtection;
+        }
+        fields.erase(fields.begin());
+        fields.insert(fields.begin(), {ConfigSetWithPasswordRequest, password});
+    }
+    std::cerr << "Senha de proteção incorreta!" << std::endl;
+    return ExitWrongProtection;
+}
+
 int Set(const TConfigOptions &o) {
     if (o.assignments.size() % 2 != 0) {
         std::cerr << "Uso incorreto: informe pares COLUNA VALOR." << std::endl;
         return ExitUsage;
     }
     int code = ExitOk;
-    auto dm = OpenSettings(code);
-    if (!dm) return code;
+    auto dm = OpenSettings(code, false);
+    if (!dm) return code == ExitDatabaseBusy ? ForwardSet(o.assignments) : code;
     if (!AskProtection(*dm)) return ExitWrongProtection;
-    TConfigRow row = dm->Config;                                  // stored only when every value passed
+    return ApplyConfigAssignments(*dm, o.assignments, std::cout, std::cerr);
+}
+
+} // namespace
+
+// Each value is judged on its own, and a wrong one refuses the whole command
+// with nothing stored. What the record as a whole still lacks does not stop
+// the change (a command line fills the record in one value at a time, where
+// the settings window checks all its fields on saving): it is only told.
+int ApplyConfigAssignments(Tdm &dm, const std::vector<std::string> &assignments, std::ostream &out,
+                           std::ostream &err) {
+    if (assignments.empty() || assignments.size() % 2 != 0) {
+        err << "Uso incorreto: informe pares COLUNA VALOR." << std::endl;
+        return ExitUsage;
+    }
+    TConfigRow row = dm.Config;                                   // stored only when every value passed
     std::vector<std::pair<std::string, std::string>> preferences; // ROZoruza.ini keys and values
-    for (std::size_t i = 0; i < o.assignments.size(); i += 2) {
-        const std::string &column = o.assignments[i];
-        const std::string &value = o.assignments[i + 1];
+    for (std::size_t i = 0; i < assignments.size(); i += 2) {
+        const std::string &column = assignments[i];
+        const std::string &value = assignments[i + 1];
         std::string error;
         if (const TLocalSetting *setting = IsConfigColumn(column) ? nullptr : FindLocalSetting(column)) {
             error = LocalSettingValueError(*setting, value);
@@ -72,15 +114,14 @@ int Set(const TConfigOptions &o) {
                 preferences.emplace_back(setting->key, value);
                 continue;
             }
-            PrintMessage(std::cerr, "ERRO!|" + error + "|(chave " + setting->key +
-                                        " de ROZoruza.ini)|Nada foi gravado.");
+            PrintMessage(err, "ERRO!|" + error + "|(chave " + setting->key +
+                                  " de ROZoruza.ini)|Nada foi gravado.");
             return ExitUsage;
         }
         if (SetConfigColumn(row, column, value, error)) continue;
-        PrintMessage(std::cerr,
-                     "ERRO!|" + error +
-                         (IsConfigColumn(column) ? "|(campo " + UpperCase(Trim(column)) + ")" : "") +
-                         "|Nada foi gravado.");
+        PrintMessage(err, "ERRO!|" + error +
+                              (IsConfigColumn(column) ? "|(campo " + UpperCase(Trim(column)) + ")" : "") +
+                              "|Nada foi gravado.");
         return ExitUsage;
     }
     if (!preferences.empty()) {
@@ -93,14 +134,16 @@ int Set(const TConfigOptions &o) {
         }
         together.Write();
     }
-    const bool encryptionTurnedOn = row.Criptografar && !dm->Config.Criptografar;
-    dm->Config = row;
-    SaveSettings(*dm);
-    std::cout << "Configuração gravada." << std::endl;
-    if (encryptionTurnedOn) std::cerr << msg::EncryptionWarning << std::endl;
-    PrintRemainingProblems(*dm, row);
+    const bool encryptionTurnedOn = row.Criptografar && !dm.Config.Criptografar;
+    dm.Config = row;
+    SaveSettings(dm);
+    out << "Configuração gravada." << std::endl;
+    if (encryptionTurnedOn) err << msg::EncryptionWarning << std::endl;
+    PrintRemainingProblems(dm, row, err);
     return ExitOk;
 }
+
+namespace {
 
 // The archive password in the clear, for the office to keep it: only past
 // the protection password.
@@ -196,7 +239,7 @@ TRegisterCommand reg(20, [](CLI::App &app) {
     return [o, set, password]() {
         if (set->parsed()) return Set(*o);
         if (password->parsed()) return Password(*o);
-        return Show();
+        return RunQuery({TStoredQuery::Config});
     };
 });
 

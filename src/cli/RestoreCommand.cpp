@@ -110,7 +110,7 @@ bool TestDumps(const std::string &archive, const std::string &password) {
                 std::cout << "NÃO restaurável: " << test.reason << std::endl;
             allGood = allGood && test.restorable;
         },
-        password);
+        &InterruptFlag(), password);
     ShutdownDatabaseEngine();
     if (!error.empty()) {
         std::cout << error << std::endl;
@@ -123,8 +123,8 @@ bool TestDumps(const std::string &archive, const std::string &password) {
 
 bool RestoreDatabase(const TRestoreArguments &args, const std::string &archive, const std::string &password) {
     std::cout << "Restaurando " << args.database << " em um novo banco de dados..." << std::endl;
-    const TDatabaseRestore result =
-        RestoreDatabaseDump(archive, args.database, args.folder, ProgramFolder(), {}, password);
+    const TDatabaseRestore result = RestoreDatabaseDump(archive, args.database, args.folder, ProgramFolder(),
+                                                        {}, &InterruptFlag(), password);
     ShutdownDatabaseEngine();
     if (!result.restored) {
         std::cout << "Banco de dados NÃO restaurado: " << result.reason << std::endl;

@@ -2,6 +2,8 @@
 
 #include "DesktopForwarding.h"
 
+#include "app/DesktopChannel.h"
+#include "app/ServicePresence.h"
 #include "settings/ConfigEdit.h"
 #include "toolkit/Text.h"
 
@@ -17,6 +19,23 @@ void PrintMessage(std::ostream &out, const std::string &text) {
 }
 
 void PrintDatabaseHeld() {
+    if (const auto service = RunningService()) {
+        std::string text = "ATENÇÃO!|O serviço do RO-Zoruza (rozoruza-cli service, processo " +
+                           std::to_string(service->Pid) +
+                           ") está em execução para esta pasta do programa e usa o banco de configurações "
+                           "(ROZORUZA.FDB).|";
+        if (DesktopProgramListens(service->SocketPath))
+            text +=
+                "Com ele em execução, \"rozoruza-cli backup\", \"status\", \"config\", \"config set\", "
+                "\"history\", \"check\" e \"archives\" são executados por ele; pare o serviço para usar este "
+                "comando.";
+        else
+            text +=
+                "Este usuário não alcança o canal do serviço: execute o comando como o usuário do serviço (" +
+                service->User + ") ou como administrador (sudo).";
+        PrintMessage(std::cerr, text);
+        return;
+    }
     if (DesktopProgramIsOpen()) {
         PrintMessage(std::cerr, DesktopProgramOpenText);
         return;
@@ -26,14 +45,20 @@ void PrintDatabaseHeld() {
                             "em andamento e tente novamente.");
 }
 
-std::unique_ptr<Tdm> OpenSettings(int &exitCode) {
+std::unique_ptr<Tdm> OpenSettings(int &exitCode, bool reportHeld) {
+    // A service of this folder owns the database, even where its file belongs to the service's user.
+    if (RunningService()) {
+        if (reportHeld) PrintDatabaseHeld();
+        exitCode = ExitDatabaseBusy;
+        return nullptr;
+    }
     try {
         auto dm = std::make_unique<Tdm>();
         exitCode = ExitOk;
         return dm;
     } catch (const EDmStartError &e) {
         if (e.Kind == EDmStartError::Locked) {
-            PrintDatabaseHeld();
+            if (reportHeld) PrintDatabaseHeld();
             exitCode = ExitDatabaseBusy;
         } else {
             PrintMessage(std::cerr, e.what());

@@ -13,11 +13,13 @@ namespace rz::cli {
 
 // Opens the configuration database of the program folder. On failure prints
 // the message and returns null with exitCode set (ExitDatabaseBusy when
-// another process holds the file, ExitFailure otherwise).
-std::unique_ptr<Tdm> OpenSettings(int &exitCode);
+// another process holds the file, ExitFailure otherwise); reportHeld false
+// leaves the held database unsaid (the caller hands its request over).
+std::unique_ptr<Tdm> OpenSettings(int &exitCode, bool reportHeld = true);
 
-// Prints why ROZORUZA.FDB is held: the open desktop program when it
-// answers on its socket, else another process of the program.
+// Prints why ROZORUZA.FDB is held: the service of this program folder, the
+// open desktop program when it answers on its socket, else another process
+// of the program.
 void PrintDatabaseHeld();
 
 // Reads one line: with echo off from the terminal when standard input is

@@ -18,14 +18,15 @@
 
 namespace rz::cli {
 
-void PrintStatus(std::ostream &out, const TBackupStatus &status, bool fromDesktopProgram) {
+void PrintStatus(std::ostream &out, const TBackupStatus &status, TStatusSource source) {
     out << "Último backup: " << status.LastBackup << "\n"
         << "Tamanho do backup: " << status.ArchiveSize << "\n"
         << "Erros no último backup: " << (status.Errors.empty() ? "-" : status.Errors) << "\n"
         << "Backup em andamento: " << (status.Running ? "Sim" : "Não") << "\n"
         << "Próximo horário agendado: " << (status.Next.empty() ? "nenhum" : status.Next) << "\n";
     if (!status.OverdueWarning.empty()) out << status.OverdueWarning << "\n";
-    if (fromDesktopProgram) out << "(informado pelo programa RO-Zoruza aberto)\n";
+    if (source == TStatusSource::DesktopProgram) out << "(informado pelo programa RO-Zoruza aberto)\n";
+    if (source == TStatusSource::Service) out << "(informado pelo serviço do RO-Zoruza)\n";
     out << std::flush;
 }
 
@@ -33,13 +34,19 @@ namespace {
 
 int ShowStatus() {
     int code = ExitOk;
+    // A service of this folder owns the database (its file may belong to the service's user).
+    if (ServiceIsRunning()) {
+        if (ForwardStatus(code)) return code;
+        PrintDatabaseHeld();
+        return ExitDatabaseBusy;
+    }
     try {
         Tdm::TOptions options;
         options.Programacao = InfoParametros().Programacao;
         Tdm dm(options);
         TBackupStatus status = ReadBackupStatus(dm.Config, ProgramIni(), Now(), false);
         status.OverdueWarning = OverdueWarning(dm, ProgramIni(), Now());
-        PrintStatus(std::cout, status, false);
+        PrintStatus(std::cout, status, TStatusSource::Database);
         return ExitOk;
     } catch (const EDmStartError &e) {
         if (e.Kind != EDmStartError::Locked) {
@@ -56,7 +63,8 @@ TRegisterCommand reg(15, [](CLI::App &app) {
     auto *sub =
         app.add_subcommand("status", "Mostra o último backup, se há um backup em andamento e o próximo "
                                      "horário agendado");
-    sub->footer("Com o programa RO-Zoruza aberto, a situação é informada por ele. Códigos de saída: 0 "
+    sub->footer("Com o programa RO-Zoruza aberto, ou o serviço em execução, a situação é informada por ele. "
+                "Códigos de saída: 0 "
                 "sucesso; 3 ROZORUZA.FDB em uso por outro processo; 4 falha ao ler a situação.");
     return []() { return ShowStatus(); };
 });

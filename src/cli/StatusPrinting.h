@@ -6,7 +6,8 @@
 
 namespace rz::cli {
 
-// fromDesktopProgram: the answer came from the open desktop program (said on the last line).
-void PrintStatus(std::ostream &out, const TBackupStatus &status, bool fromDesktopProgram);
+// Who told the status (said on the last line when it was not read here).
+enum class TStatusSource { Database, DesktopProgram, Service };
+void PrintStatus(std::ostream &out, const TBackupStatus &status, TStatusSource source);
 
 } // namespace rz::cli

@@ -17,6 +17,14 @@ std::vector<TCommandRegistration> &Registrations() {
 }
 
 namespace {
+std::vector<std::string> g_commandLine;
+} // namespace
+
+const std::vector<std::string> &CommandLine() {
+    return g_commandLine;
+}
+
+namespace {
 
 void ConfigurePortuguese(CLI::App &app) {
     auto formatter = app.get_formatter();
@@ -68,6 +76,7 @@ void TranslateGroups(CLI::App &app) {
 
 int main(int argc, char **argv) {
     using namespace rz::cli;
+    g_commandLine.assign(argv, argv + argc);
     // The command line has no developer mode: no core dump holds its passwords.
     rz::LimitCoreDumps(false);
     CLI::App app{

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -450,6 +451,43 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(Tree(dir / "alvo"),
               (std::vector<std::string>{"dentro/", "dentro/b/", "dentro/b/c/", "dentro/b/c/y.txt",
                                         "dentro/ok/", "dentro/ok/z.txt"}));
+}
+
+// A cancel while gbak works ends gbak (a stand-in that would sleep for ten
+// minutes) and leaves nothing: no new database, no hidden partial file, and
+// the dumps after the one under test untried.
+TEST_F(ArchiveRestoreTest, ACancelEndsGbakAndLeavesNoDatabase) {
+    WriteFile(dir / "origem/BD/LOJA0.bak", "dump 0");
+    WriteFile(dir / "origem/BD/LOJA1.bak", "dump 1");
+    const std::string archive = Build({"BD"});
+    const std::string program = dir / "programa";
+    const std::string started = dir / "gbak-iniciado";
+    WriteFile(program + "/fire/gbak", "#!/bin/sh\necho $$ > '" + started + "'\nexec sleep 600\n");
+    ASSERT_EQ(::chmod((program + "/fire/gbak").c_str(), 0755), 0);
+    std::atomic<bool> cancel{false};
+    const EventPump cancelOnceStarted = [&] {
+        if (fs::exists(started)) cancel = true;
+    };
+
+    fs::create_directories(dir / "novo");
+    const TDatabaseRestore restore = RestoreDatabaseDump(archive, "BD/LOJA0.bak", dir / "novo/LOJA.FDB",
+                                                         program, cancelOnceStarted, &cancel);
+    EXPECT_FALSE(restore.restored);
+    EXPECT_EQ(restore.reason, "cancelado pelo usuário");
+    EXPECT_EQ(Tree(dir / "novo"), std::vector<std::string>{}) << "nothing of the new database is left";
+
+    fs::remove(started);
+    cancel = false;
+    std::string error;
+    std::vector<std::string> tried;
+    const std::vector<TDumpTest> tests = TestDatabaseDumps(
+        archive, program, error, cancelOnceStarted, [&](const std::string &entry) { tried.push_back(entry); },
+        {}, &cancel);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(tests.size(), 1u);
+    EXPECT_FALSE(tests[0].restorable);
+    EXPECT_EQ(tests[0].reason, "cancelado pelo usuário");
+    EXPECT_EQ(tried, std::vector<std::string>{"BD/LOJA0.bak"});
 }
 
 } // namespace

@@ -369,7 +369,10 @@ TEST_F(RestoreCommandsTest, RestoringManyFilesFlushesPerFileSystemNotPerFile) {
     const std::string archive = Backup("--folder '" + dir / "docs" + "'");
     const std::string log = dir / "strace.txt";
     std::string out;
-    ASSERT_EQ(rz::test::RunShell("strace -f -qq -e trace=fsync,fdatasync,syncfs,sync -o '" + log + "' " +
+    // The leak checker cannot work under ptrace; it is turned off for this one traced run.
+    ASSERT_EQ(rz::test::RunShell("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e "
+                                 "trace=fsync,fdatasync,syncfs,sync -o '" +
+                                     log + "' " +
                                      Cli("restore '" + archive + "' --to '" + dir / "alvo" + "'") + " 2>&1",
                                  &out),
               0)

@@ -2,8 +2,9 @@
 ROZORUZA.FDB for its whole life, so "rozoruza-cli backup" and
 "rozoruza-cli status" are handed to it over its single-instance socket —
 the run's messages come back as they happen and the command ends with the
-run's result — while every other command ends with exit 3 and a message
-naming the open program. A second backup during a run is refused, and a
+run's result — as are the read-only commands (history, config, check), which
+print what they print without the program; every other command ends with
+exit 3 and a message naming the open program. A second backup during a run is refused, and a
 hostile line on the socket gets an error without harming the program."""
 
 import datetime
@@ -109,7 +110,7 @@ class CliForwardingTest(pg.ProgramTestCase):
         self.assertIn("Erros no último backup: 0", after)
 
         # Every other command: exit 3 and the open program named.
-        for args in (["history"], ["config"], ["check"]):
+        for args in (["folders", "list"], ["mail-test"]):
             other = self.inst.cli(*args, check=False)
             self.assertEqual(other.returncode, 3, args)
             self.assertIn(DESKTOP_OPEN, other.stderr, args)
@@ -141,7 +142,20 @@ class CliForwardingTest(pg.ProgramTestCase):
         self.assertTrue(reply.startswith(b"erro "), reply)
         self.status()
 
+        # The read-only commands: answered by the open program (compared below with their output without it).
+        answered = {}
+        for args in (("history",), ("history", "1"), ("config",), ("check",)):
+            answered[args] = self.inst.cli(*args, check=False)
+            self.assertNotIn(DESKTOP_OPEN, answered[args].stderr, args)
+        self.assertEqual(answered[("history",)].returncode, 0, answered[("history",)].stderr)
+        self.assertEqual(sum(1 for line in answered[("history",)].stdout.splitlines()
+                             if line.strip()[:1].isdigit()), 2, answered[("history",)].stdout)
+        self.assertIn("Resultado: sucesso", answered[("history", "1")].stdout)
         self.assertEqual(pg.end_program(proc), 0, self.inst.log())
+        for args, forwarded in answered.items():
+            direct = self.inst.cli(*args, check=False)
+            self.assertEqual((direct.returncode, direct.stdout, direct.stderr),
+                             (forwarded.returncode, forwarded.stdout, forwarded.stderr), args)
         history = self.inst.cli("history").stdout
         self.assertEqual(sum(1 for line in history.splitlines() if line.strip()[:1].isdigit()), 2, history)
 

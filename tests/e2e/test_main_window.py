@@ -58,7 +58,7 @@ class MainWindowTest(pg.ProgramTestCase):
 
     def shown_page(self, ui):
         """The caption of the main window's page on screen, read from its heading."""
-        for caption in ("Dashboard", "Backup", "Relatórios", "Meus backups", "Atualizações"):
+        for caption in ("Dashboard", "Backup", "Relatórios", "Meus backups", "Restaurar", "Atualizações"):
             if ui.find_all("label", name=caption):
                 return caption
         return None

@@ -7,7 +7,9 @@
 #include "support/TestDir.h"
 #include "toolkit/Encoding.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -307,6 +309,39 @@ TEST(ArchiveCheckPieces, LargeEntriesAreReadInTheirPiecesAndADamagedPieceIsFound
         EXPECT_EQ(r.reason.rfind("a entrada \"" + e.name + "\" está danificada: ", 0), 0u) << r.reason;
     }
     WriteFile(archive, bytes);
+
+    // With every piece proven by its hash, a byte of a local header that
+    // only the central directory repeats (version needed, flags, time, date)
+    // is still read: a copy with any of them changed is not sound.
+    {
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<zip::TZipDirectoryEntry> entries;
+        std::uint64_t tail = 0;
+        const bool read = zip::ReadZipDirectory(fd, bytes.size(), tail, &entries, reason, false);
+        ::close(fd);
+        ASSERT_TRUE(read) << reason;
+        ASSERT_FALSE(entries.empty());
+        for (const zip::TZipDirectoryEntry &e : entries) {
+            const struct {
+                const char *field;
+                std::size_t at;
+                char bit;
+            } fields[] = {
+                {"version needed", 4, 0x01}, {"flags", 7, 0x02}, {"time", 10, 0x01}, {"date", 13, 0x01}};
+            for (const auto &f : fields) {
+                SCOPED_TRACE(e.name + " " + f.field);
+                std::string damaged = bytes;
+                damaged[e.localOffset + f.at] ^= f.bit;
+                WriteFile(archive, damaged);
+                const TArchiveCheckResult r = CheckZipArchive(archive, options);
+                EXPECT_FALSE(r.sound);
+                EXPECT_FALSE(r.reason.empty());
+            }
+        }
+    }
+    WriteFile(archive, bytes);
+    EXPECT_TRUE(CheckZipArchive(archive, options).sound);
 
     // Another archive under this name, with the index of the first one.
     fs::copy_file(zip::ArchiveIndexPath(indices, archive), dir / "out.idx");

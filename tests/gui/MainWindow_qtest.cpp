@@ -160,10 +160,11 @@ private slots:
             items << navigation->item(i)->text();
             spoken << navigation->item(i)->data(Qt::AccessibleTextRole).toString();
         }
-        QCOMPARE(items,
-                 (QStringList{" Dashboard", " Backup", " Relatórios", " Meus backups", " Atualizações"}));
+        QCOMPARE(items, (QStringList{" Dashboard", " Backup", " Relatórios", " Meus backups", " Restaurar",
+                                     " Atualizações"}));
         // A screen reader says the captions without the space before them.
-        QCOMPARE(spoken, (QStringList{"Dashboard", "Backup", "Relatórios", "Meus backups", "Atualizações"}));
+        QCOMPARE(spoken, (QStringList{"Dashboard", "Backup", "Relatórios", "Meus backups", "Restaurar",
+                                      "Atualizações"}));
         navigation->setCurrentRow(3);
         QCOMPARE(window.findChild<QStackedWidget *>("pgPrincipal")->currentWidget()->objectName(),
                  QString("tsMeusBackups"));

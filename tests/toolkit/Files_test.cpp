@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace rz;
@@ -124,6 +127,52 @@ TEST(RunAndWait, StartsWithoutAShellAndReadsTheExitCode) {
     EXPECT_GT(pumps, 2) << "the pump runs while the program runs";
     EXPECT_FALSE(RunAndWait({dir / "no-such-program"}));
     EXPECT_FALSE(RunAndWait({}));
+}
+
+namespace {
+
+// Whether a process runs (a zombie waiting for its parent's reaper does not).
+bool Running(pid_t pid) {
+    std::string stat;
+    try {
+        stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+        return false;
+    }
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+} // namespace
+
+// A cancel ends the program and what it started, and says so; the program
+// would otherwise sleep for ten minutes.
+TEST(RunAndWait, ACancelEndsTheProgramAndWhatItStarted) {
+    TTestDir dir;
+    const std::string pidFile = dir / "pid";
+    std::atomic<bool> cancel{false};
+    TRunOptions opt;
+    opt.cancel = &cancel;
+    opt.pump = [&] {
+        if (FileExists(pidFile) && test::ReadFile(pidFile).find('\n') != std::string::npos) cancel = true;
+    };
+    EXPECT_FALSE(RunAndWait({"/bin/sh", "-c", "sleep 600 & echo $! > '" + pidFile + "'; wait"}, &opt));
+    EXPECT_TRUE(opt.cancelled);
+    const pid_t sleeper = std::stoi(test::ReadFile(pidFile));
+    // The kill reaches it at once; its end shows when the kernel has run it down.
+    for (int i = 0; i < 1000 && Running(sleeper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Running(sleeper)) << "the program's own child was left running";
+
+    TRunOptions plain;
+    plain.cancel = &cancel; // already set: nothing starts that outlives the call
+    EXPECT_FALSE(RunAndWait({"/bin/sleep", "600"}, &plain));
+    EXPECT_TRUE(plain.cancelled);
+    TRunOptions notCancelled;
+    std::atomic<bool> never{false};
+    notCancelled.cancel = &never;
+    EXPECT_TRUE(RunAndWait({"/bin/true"}, &notCancelled));
+    EXPECT_FALSE(notCancelled.cancelled);
 }
 
 TEST(RunAndWait, PassesEnvironmentAndCapturesStderr) {

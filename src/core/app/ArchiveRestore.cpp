@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -400,12 +401,22 @@ std::int64_t StopRestoreAfter() {
     return value && *value ? std::atoll(value) : -1;
 }
 
+// The test hook of the cancel tests: ROZORUZA_TEST_PAUSE_RESTORE_AFTER=N
+// makes the restore wait, once N bytes were written, until it is cancelled
+// (at most ten minutes), so that a cancel always lands in the middle of a
+// file. -1: off.
+std::int64_t PauseRestoreAfter() {
+    const char *value = std::getenv("ROZORUZA_TEST_PAUSE_RESTORE_AFTER");
+    return value && *value ? std::atoll(value) : -1;
+}
+
 // Everything one restore keeps while it goes through the entries.
 class TRestoreRun {
 public:
     TRestoreRun(TZipReader &zip, const TRestoreOptions &options, TRestoreResult &result)
         : m_zip(zip), m_options(options), m_result(result), m_writer(zip),
-          m_walker(options.target == TRestoreTarget::OriginalPlace), m_stopAfter(StopRestoreAfter()) {}
+          m_walker(options.target == TRestoreTarget::OriginalPlace), m_stopAfter(StopRestoreAfter()),
+          m_pauseAfter(PauseRestoreAfter()) {}
 
     bool OpenRoot() {
         if (m_options.target == TRestoreTarget::OriginalPlace) {
@@ -718,6 +729,14 @@ private:
             const int position = static_cast<int>(m_done * 100 / m_total);
             if (position != m_options.progress->Position()) m_options.progress->SetPosition(position);
         }
+        // After the progress: a watcher sees how far it got.
+        if (m_pauseAfter >= 0 && m_done >= m_pauseAfter) {
+            m_pauseAfter = -1;
+            for (int waited = 0; !Cancelled() && waited < 60000; ++waited) {
+                if (m_options.pump) m_options.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         if (m_options.pump) m_options.pump();
         return !Cancelled();
     }
@@ -735,7 +754,8 @@ private:
     std::unordered_set<std::string> m_cleaned;
     std::map<dev_t, TFd> m_filesystems;
     std::optional<TConflictAnswer> m_forAll;
-    std::int64_t m_total = 0, m_done = 0, m_sinceSync = 0, m_sinceSpaceCheck = 0, m_stopAfter = -1;
+    std::int64_t m_total = 0, m_done = 0, m_sinceSync = 0, m_sinceSpaceCheck = 0, m_stopAfter = -1,
+                 m_pauseAfter = -1;
     const mode_t m_umask = ProcessUmask();
     const std::string m_pid = std::to_string(::getpid());
     // Unnamed files are linked through /proc/self/fd.
@@ -897,14 +917,24 @@ std::string GbakFor(const std::string &entry, const std::string &programFolder) 
 }
 
 // Copies the dump's data out of the archive into dump; empty, or the reason.
-std::string ExtractDump(TZipReader &zip, zip_uint64_t index, const std::string &dump, const EventPump &pump) {
+// What a dump's restore gives way to: the caller's pump and cancel flag.
+struct TDumpWork {
+    EventPump pump;
+    const std::atomic<bool> *cancel = nullptr;
+    bool Cancelled() const { return cancel && cancel->load(); }
+};
+
+const std::string kDumpCancelled = "cancelado pelo usuário";
+
+std::string ExtractDump(TZipReader &zip, zip_uint64_t index, const std::string &dump, const TDumpWork &work) {
     TFd out(::open(dump.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) return ErrnoText(errno);
     TEntryWriter writer(zip);
     const std::string why = writer.Write(index, out.get(), [&](std::size_t) {
-        if (pump) pump();
-        return true;
+        if (work.pump) work.pump();
+        return !work.Cancelled();
     });
+    if (work.Cancelled()) return kDumpCancelled;
     return why.empty() ? std::string() : "a cópia do banco está danificada no backup: " + why;
 }
 
@@ -912,17 +942,19 @@ std::string ExtractDump(TZipReader &zip, zip_uint64_t index, const std::string &
 // embedded engine: no server and no password are involved. work holds the
 // log and gbak's output. Empty, or the reason.
 std::string RunGbakRestore(const std::string &tool, const std::string &dump, const std::string &database,
-                           const std::string &work, const EventPump &pump) {
+                           const std::string &work, const TDumpWork &dumpWork) {
     EnsurePrivateFirebirdLock();
     // A truncated dump makes gbak ask for the next volume: its input is
     // empty, so it gives up ("Backup incomplete") with a non-zero exit code.
     TRunOptions run;
     run.stdoutFile = work + "/gbak.out";
     run.stderrFile = work + "/gbak.err";
-    run.pump = pump;
+    run.pump = dumpWork.pump;
+    run.cancel = dumpWork.cancel;
     const std::string log = work + "/gbak.log";
     const bool ok = RunAndWait({tool, "-c", "-v", "-user", "SYSDBA", dump, database, "-y", log}, &run) &&
                     run.exitCode == 0;
+    if (run.cancelled) return kDumpCancelled;
     const std::string errors = GbakErrors(ReadIfExists(log) + "\n" + ReadIfExists(run.stdoutFile) + "\n" +
                                           ReadIfExists(run.stderrFile));
     if (!ok || !errors.empty() || !FileExists(database))
@@ -949,7 +981,7 @@ bool CountTables(const std::string &database, std::int64_t &tables, std::string 
 }
 
 void TestOneDump(TZipReader &zip, zip_uint64_t index, TDumpTest &test, const std::string &programFolder,
-                 const EventPump &pump) {
+                 const TDumpWork &dumpWork) {
     const std::string tool = GbakFor(test.entry, programFolder);
     if (!FileExists(tool)) {
         test.reason = "programa gbak não encontrado: " + tool;
@@ -963,9 +995,9 @@ void TestOneDump(TZipReader &zip, zip_uint64_t index, TDumpTest &test, const std
     }
     const std::string dump = work.Path() + (FileExtLower(test.entry) == ".bak" ? "/copia.bak" : "/copia.fbk");
     const std::string database = work.Path() + "/TESTE.FDB";
-    test.reason = ExtractDump(zip, index, dump, pump);
+    test.reason = ExtractDump(zip, index, dump, dumpWork);
     if (!test.reason.empty()) return;
-    test.reason = RunGbakRestore(tool, dump, database, work.Path(), pump);
+    test.reason = RunGbakRestore(tool, dump, database, work.Path(), dumpWork);
     if (!test.reason.empty()) return;
     test.restorable = CountTables(database, test.tables, test.reason);
 }
@@ -976,8 +1008,9 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
                                          std::string &error, const EventPump &pump,
                                          const std::function<void(const std::string &entry)> &onStart,
                                          const std::function<void(const TDumpTest &)> &onTested,
-                                         const std::string &password) {
+                                         const std::atomic<bool> *cancel, const std::string &password) {
     std::vector<TDumpTest> tests;
+    const TDumpWork dumpWork{pump, cancel};
     TZipReader zip(archive);
     zip.SetPassword(password);
     if (!zip.get()) {
@@ -989,13 +1022,14 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
         const auto index = static_cast<zip_uint64_t>(i);
         const std::string name = zip.Name(index);
         if (!IsDump(name)) continue;
+        if (dumpWork.Cancelled()) break; // the dumps not tried are not told
         TDumpTest test;
         test.entry = Shown(name);
         if (onStart) onStart(test.entry);
         if (zip.IsSymbolicLink(index))
             test.reason = "é um link simbólico";
         else
-            TestOneDump(zip, index, test, programFolder, pump);
+            TestOneDump(zip, index, test, programFolder, dumpWork);
         if (onTested) onTested(test);
         tests.push_back(std::move(test));
     }
@@ -1004,7 +1038,9 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
 
 TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::string &dump,
                                      const std::string &database, const std::string &programFolder,
-                                     const EventPump &pump, const std::string &password) {
+                                     const EventPump &pump, const std::atomic<bool> *cancel,
+                                     const std::string &password) {
+    const TDumpWork dumpWork{pump, cancel};
     TDatabaseRestore result;
     result.database = database;
     TZipReader zip(archive);
@@ -1059,7 +1095,7 @@ TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::stri
     }
     const std::string copy =
         work.Path() + (FileExtLower(result.entry) == ".bak" ? "/copia.bak" : "/copia.fbk");
-    result.reason = ExtractDump(zip, index, copy, pump);
+    result.reason = ExtractDump(zip, index, copy, dumpWork);
     if (!result.reason.empty()) return result;
 
     // gbak writes a hidden file beside the target, named only once whole; what
@@ -1069,7 +1105,7 @@ TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::stri
     const std::string partial =
         WithTrailingBackslash(folder) + kPartialPrefix + std::to_string(::getpid()) + "-0";
     ::unlink(partial.c_str());
-    result.reason = RunGbakRestore(tool, copy, partial, work.Path(), pump);
+    result.reason = RunGbakRestore(tool, copy, partial, work.Path(), dumpWork);
     if (!result.reason.empty()) {
         ::unlink(partial.c_str());
         return result;

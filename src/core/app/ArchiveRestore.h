@@ -134,11 +134,14 @@ struct TDumpTest {
 // fire/gbak, BD/*.fbk with the 2.5 tool's path fire25/gbak, both in
 // programFolder) into a temporary database in a private temporary folder,
 // opens it with the embedded engine, counts its tables and removes it all.
-// error: the archive could not be read (no dump was tried).
+// error: the archive could not be read (no dump was tried). A cancel stops
+// the dump under test (its gbak is ended; the reason says "cancelado pelo
+// usuário") and leaves the rest untried and out of the list.
 std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::string &programFolder,
                                          std::string &error, const EventPump &pump = {},
                                          const std::function<void(const std::string &entry)> &onStart = {},
                                          const std::function<void(const TDumpTest &)> &onTested = {},
+                                         const std::atomic<bool> *cancel = nullptr,
                                          const std::string &password = {});
 
 struct TDatabaseRestore {
@@ -154,9 +157,11 @@ struct TDatabaseRestore {
 // an existing file: gbak writes a hidden file beside it that is named once
 // the restore ended well. The new database is then opened with the embedded
 // engine and its tables counted; a database that does not open is removed.
+// A cancel ends gbak and leaves nothing at database.
 TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::string &dump,
                                      const std::string &database, const std::string &programFolder,
-                                     const EventPump &pump = {}, const std::string &password = {});
+                                     const EventPump &pump = {}, const std::atomic<bool> *cancel = nullptr,
+                                     const std::string &password = {});
 
 // The name "Manter os dois" gives: "nota.xml" → "nota (restaurado).xml",
 // then "nota (restaurado 2).xml"… (n is 1 for the first).

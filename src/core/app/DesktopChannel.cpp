@@ -1,6 +1,7 @@
 #include "app/DesktopChannel.h"
 
 #include "app/DashboardTexts.h"
+#include "app/ServicePresence.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -71,6 +72,48 @@ std::string EndReplyLine(int code) {
 
 std::string BusyReplyLine(const std::string &message) {
     return "BUSY " + OneLine(message);
+}
+
+// A printed line as it was: spaces at its end (columns of a table) and the
+// carriage return of a text kept with CR LF line ends stay.
+static std::string PrintedLine(std::string text) {
+    for (char &c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+std::string OutputReplyLine(const std::string &text) {
+    return "OUT " + PrintedLine(text);
+}
+
+std::string ErrorOutputReplyLine(const std::string &text) {
+    return "ERR " + PrintedLine(text);
+}
+
+std::vector<std::string> PrintedReplyLines(const std::string &out, const std::string &err, int code) {
+    std::vector<std::string> lines;
+    const auto add = [&lines](const std::string &text, std::string (*reply)(const std::string &)) {
+        std::vector<std::string> printed = SplitText(text, "\n");
+        // The line break after the last line ends it; it is no empty line of its own.
+        if (!printed.empty() && printed.back().empty()) printed.pop_back();
+        for (const std::string &line : printed)
+            lines.push_back(reply(line));
+    };
+    add(out, &OutputReplyLine);
+    add(err, &ErrorOutputReplyLine);
+    lines.push_back(EndReplyLine(code));
+    return lines;
+}
+
+std::vector<std::string> RequestFields(const std::string &line) {
+    return SplitText(line, "\t");
+}
+
+std::string RequestLine(const std::vector<std::string> &fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        line += (i ? "\t" : "") + fields[i];
+    return line;
 }
 
 TTipoMensagem MessageKindOfStyle(const TMessageStyle &style) {
@@ -161,6 +204,12 @@ bool SendDesktopRequest(const std::string &socketPath, const std::string &reques
 bool DesktopProgramListens(const std::string &socketPath) {
     TSocketHandle socket(ConnectTo(socketPath));
     return socket.get() >= 0;
+}
+
+std::string AnsweringSocketPath() {
+    if (const auto service = RunningService(); service && !service->SocketPath.empty())
+        return service->SocketPath;
+    return DesktopSocketPath();
 }
 
 } // namespace rz

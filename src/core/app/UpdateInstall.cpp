@@ -69,7 +69,7 @@ public:
         if (const std::string problem = CheckFiles(); !problem.empty()) {
             Fail(problem, false);
             CleanUp();
-            StartProgram();
+            if (m_options.StartProgramAfterFailure) StartProgram();
             return UpdateInstallResult::NothingInstalled;
         }
         std::string problem = ReplaceFiles();
@@ -79,7 +79,7 @@ public:
             RollBack();
             Fail(problem, true);
             CleanUp();
-            StartProgram();
+            if (m_options.StartProgramAfterFailure) StartProgram();
             return UpdateInstallResult::RolledBack;
         }
         Trace("Atualização instalada: versão " + m_control.version);
@@ -194,6 +194,7 @@ private:
     }
 
     std::string StartNewProgram() {
+        if (m_options.BringUpNewProgram) return m_options.BringUpNewProgram();
         int pid = 0;
         if (!StartDetached({m_folder + m_options.ExecutableName}, m_folder, &pid))
             return "o novo programa não pôde ser iniciado";

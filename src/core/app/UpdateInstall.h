@@ -42,6 +42,15 @@ struct UpdateInstallOptions {
     std::function<bool()> ProgramAnswers;
     // Each step as a line (the script's trace); none by default.
     std::function<void(const std::string &)> Trace;
+    // How the new program is brought up once its files are in place: why it
+    // did not come up, "" when it did. Empty: it is started detached and must
+    // answer (ProgramAnswers) within AnswerTimeout.
+    std::function<std::string()> BringUpNewProgram;
+    // Whether the old program is started again after a failure. The install
+    // step of the update script runs once the program has ended, and starts
+    // it again; the headless service installs while it runs (ProgramPid 0:
+    // nothing to wait for) and simply goes on.
+    bool StartProgramAfterFailure = true;
 };
 
 // The running program's options: its folder and executable, the UpdatePublicKey setting.

@@ -478,6 +478,15 @@ struct TFastState {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false}; // something this reading cannot prove: libzip decides
+    // The central directory is the one the builder wrote (its index proves
+    // it): a local header that does not repeat it is damage, whether or not
+    // libzip compares that field.
+    bool directoryProven = false;
+    std::size_t firstBadHeader = SIZE_MAX; // under mx
+    void BadHeader(std::size_t entry) {
+        std::lock_guard<std::mutex> lock(mx);
+        firstBadHeader = std::min(firstBadHeader, entry);
+    }
     std::atomic<std::int64_t> bytes{0};
     const std::function<void(std::int64_t)> *beforeEntry = nullptr;
     std::atomic<std::uint64_t> reading{0}; // the furthest part a reader has taken
@@ -574,10 +583,19 @@ private:
         if (got < 30 || Le32(m_header.data()) != kLocalSignature) return false;
         const std::uint16_t flags = Le16(m_header.data() + 6), method = Le16(m_header.data() + 8);
         const std::size_t nameLength = Le16(m_header.data() + 26), extraLength = Le16(m_header.data() + 28);
+        // Every field the central directory repeats agrees with it (the
+        // directory itself is proven by the index, or read by libzip): with
+        // the name, sizes and CRC-32 below, no byte of the header is unread.
+        // Encrypted entries are those of WinZip AES (method 99).
         const bool encrypted = (e.flags & 1) && e.method == zip::kAesMethod;
         if (method != e.method || (flags & 1) != (e.flags & 1) || ((e.flags & 1) && !encrypted) ||
             nameLength != e.name.size())
             return false;
+        if (flags != e.flags || Le16(m_header.data() + 4) > e.versionNeeded ||
+            Le16(m_header.data() + 10) != e.dosTime || Le16(m_header.data() + 12) != e.dosDate) {
+            if (m_state.directoryProven) m_state.BadHeader(index);
+            return false;
+        }
         const std::size_t need = 30 + nameLength + extraLength;
         if (need > got) {
             m_header.resize(need);
@@ -800,7 +818,10 @@ bool PiecesOf(const zip::TZipDirectoryEntry &e, const zip::TIndexEntry &ie, cons
 
 // Reads the archive without libzip. Sound or cancelled: decided; anything
 // else (damage, a form this reading does not take) is left to libzip.
-bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, TArchiveCheckResult &result) {
+// badHeader: the entry (else SIZE_MAX) whose local header disagrees with
+// the central directory that the index proves.
+bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, TArchiveCheckResult &result,
+               std::size_t &badHeader, std::string &badHeaderName) {
     auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
@@ -845,6 +866,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     std::unordered_map<std::string, std::size_t> indexed;
     if (!options.indexFolder.empty() &&
         zip::LoadArchiveIndex(options.indexFolder, indexedAs, fd, size, index) == zip::TIndexLoad::loaded) {
+        state.directoryProven = true;
         indexed.reserve(index.entries.size());
         for (std::size_t i = 0; i < index.entries.size(); ++i)
             indexed.emplace(index.entries[i].name, i);
@@ -909,13 +931,19 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
         result.reason = "verificação cancelada";
         return true;
     }
-    if (state.encryptedDamaged != SIZE_MAX) {
-        const std::string &name = entries[state.encryptedDamaged].name;
-        result.reason = "a entrada " + Shown(name) + " está danificada: " + state.encryptedReason;
-        result.damagedEntry = name;
-        return true;
+    if (state.failed) {
+        badHeader = state.firstBadHeader;
+        if (badHeader != SIZE_MAX) badHeaderName = entries[badHeader].name;
+        // libzip does not read large encrypted entries right: damage found in
+        // one is the verdict (unless a header before it is already wrong).
+        if (state.encryptedDamaged != SIZE_MAX && state.encryptedDamaged < badHeader) {
+            const std::string &name = entries[state.encryptedDamaged].name;
+            result.reason = "a entrada " + Shown(name) + " está danificada: " + state.encryptedReason;
+            result.damagedEntry = name;
+            return true;
+        }
+        return false;
     }
-    if (state.failed) return false;
     // Every entry: its parts' CRCs joined in order, its size, against the central directory.
     for (std::size_t p = 0; p < state.parts.size();) {
         const std::size_t entry = state.parts[p].entry;
@@ -1049,9 +1077,17 @@ TArchiveCheckResult CheckZipArchive(const std::string &archive, const TArchiveCh
         result.reason = "verificação cancelada";
         return result;
     }
-    if (FastCheck(archive, options, result)) return result;
+    std::size_t badHeader = SIZE_MAX;
+    std::string badHeaderName;
+    if (FastCheck(archive, options, result, badHeader, badHeaderName)) return result;
     result = CheckThroughLibzip(archive, options);
     result.throughLibzip = true;
+    if (result.sound && badHeader != SIZE_MAX) {
+        result.sound = false;
+        result.damagedEntry = badHeaderName;
+        result.reason = "a entrada " + Shown(badHeaderName) +
+                        " está danificada: cabeçalho local não confere com o diretório central";
+    }
     return result;
 }
 

@@ -125,6 +125,9 @@ TSettingsFields FieldsOf(const TConfigRow &c) {
     f.BackSenha = UnprotectText(c.BackSenha);
     f.LocalBackup = c.LocalBackup;
     f.LocalPasta = c.LocalPasta;
+    f.UsarRar = c.UsarRar;
+    f.Criptografar = c.Criptografar;
+    f.SenhaArquivo = f.SenhaArquivoConfirmada = UnprotectText(c.SenhaArquivo);
     return f;
 }
 
@@ -164,6 +167,14 @@ TSaveCheck SaveChecks(const TSettingsFields &f) {
         return {false, msg::SaveBadEmail, "Configuração geral", "EMAIL_PARA"};
     if (f.BackEnviar && IsBlank(f.BackSenha))
         return {false, msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA"};
+    if (f.SenhaArquivo != f.SenhaArquivoConfirmada)
+        return {false, msg::SaveArchivePasswordsDiffer, "Configuração geral", "SENHA_ARQUIVO"};
+    if (std::string error = ArchivePasswordError(f.SenhaArquivo); !error.empty())
+        return {false, error, "Configuração geral", "SENHA_ARQUIVO"};
+    if (f.Criptografar && f.SenhaArquivo.empty())
+        return {false, msg::SaveNoArchivePassword, "Configuração geral", "SENHA_ARQUIVO"};
+    if (f.Criptografar && f.UsarRar)
+        return {false, msg::EncryptionWithoutRar, "Configuração geral", "USARRAR"};
     if (f.LocalBackup && IsBlank(f.LocalPasta))
         return {false, msg::SaveNoLocalFolder, "Tipo de backup", "LOCAL_PASTA"};
     if (std::string error = LocalFolderInsideBackupError(f.LocalBackup, f.LocalPasta, f.Folders);

@@ -38,6 +38,8 @@ inline constexpr const char *SaveBadDocument = "CPF/CNPJ inválido!";
 inline constexpr const char *SaveBadEmail =
     "Foi configurado para enviar e-mail de notificação, mas não foi informado um e-mail válido!";
 inline constexpr const char *SaveBadCloudPassword = "Senha do backup na nuvem é inválida!";
+inline constexpr const char *SaveNoArchivePassword = "Informe a senha do backup para criptografá-lo!";
+inline constexpr const char *SaveArchivePasswordsDiffer = "As duas senhas do backup não conferem!";
 inline constexpr const char *SaveNoLocalFolder =
     "O backup local está marcado, mas nenhuma pasta foi selecionada!";
 } // namespace msg
@@ -87,6 +89,9 @@ struct TSettingsFields {
     bool LocalBackup = false;
     std::string LocalPasta;
     std::vector<std::string> Folders; // the active folders of the backup (the caller fills them)
+    bool UsarRar = false;
+    bool Criptografar = false;
+    std::string SenhaArquivo, SenhaArquivoConfirmada; // typed twice
 };
 TSettingsFields FieldsOf(const TConfigRow &config); // passwords unprotected, no folders
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
@@ -21,6 +22,20 @@ extern char **environ;
 namespace rz {
 namespace {
 
+// A started program begins with no signal blocked and the usual actions of
+// the signals a caller may block or ignore for itself (the headless service
+// blocks SIGTERM, SIGINT and SIGHUP and ignores SIGPIPE).
+void GiveSignalsBack(posix_spawnattr_t &attr, short &flags) {
+    sigset_t none, reset;
+    sigemptyset(&none);
+    sigemptyset(&reset);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        sigaddset(&reset, signal);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &reset);
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+}
+
 int OpenFor(const std::string &path, bool write) {
     const char *p = path.empty() ? "/dev/null" : path.c_str();
     return write ? ::open(p, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
@@ -33,12 +48,14 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
     TRunOptions defaults;
     TRunOptions &opt = options ? *options : defaults;
     opt.exitCode = -1;
+    opt.cancelled = false;
     if (argv.empty() || argv[0].empty()) return false;
 
     int in = OpenFor(opt.stdinFile, false);
-    int out = OpenFor(opt.stdoutFile, true);
-    int err = opt.stderrFile == opt.stdoutFile && !opt.stdoutFile.empty() ? ::dup(out)
-                                                                          : OpenFor(opt.stderrFile, true);
+    int out = opt.inheritOutput ? ::dup(STDOUT_FILENO) : OpenFor(opt.stdoutFile, true);
+    int err = opt.inheritOutput                                             ? ::dup(STDERR_FILENO)
+              : opt.stderrFile == opt.stdoutFile && !opt.stdoutFile.empty() ? ::dup(out)
+                                                                            : OpenFor(opt.stderrFile, true);
     auto closeAll = [&] {
         for (int fd : {in, out, err})
             if (fd >= 0) ::close(fd);
@@ -61,7 +78,9 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
     // The child gets its own process group, so a Ctrl+C in the terminal reaches
     // only the caller, which decides about cancelling.
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    short flags = POSIX_SPAWN_SETPGROUP;
+    GiveSignalsBack(attr, flags);
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> envText;
     for (char **e = environ; *e; ++e) {
@@ -91,11 +110,27 @@ bool RunAndWait(const std::vector<std::string> &argv, TRunOptions *options) {
     if (rc != 0) return false;
 
     int status = 0;
+    const auto end = std::chrono::steady_clock::now() + opt.timeout;
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return false;
+        if (opt.timeout.count() > 0 && std::chrono::steady_clock::now() >= end) {
+            ::kill(-pid, SIGKILL); // its process group, as a cancel below
+
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
         if (opt.pump) opt.pump();
+        if (opt.cancel && opt.cancel->load()) {
+            // The child leads a process group of its own: it and whatever it started go.
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            opt.cancelled = true;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     if (WIFSIGNALED(status)) return false;
@@ -115,7 +150,9 @@ bool StartDetached(const std::vector<std::string> &argv, const std::string &work
     if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    short flags = POSIX_SPAWN_SETSID;
+    GiveSignalsBack(attr, flags);
+    posix_spawnattr_setflags(&attr, flags);
     std::vector<std::string> argCopy = argv;
     std::vector<char *> args;
     for (auto &a : argCopy)

@@ -2,6 +2,8 @@
 // External programs, started from an argument vector without a shell.
 #include "toolkit/Sinks.h"
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +16,14 @@ struct TRunOptions {
     std::string stderrFile;                         // empty: /dev/null
     std::map<std::string, std::string> environment; // added to the caller's
     EventPump pump;                                 // run every 30 ms while the program runs
-    int exitCode = -1;                              // out: the exit code, or -1
+    bool inheritOutput = false;                     // output and error are this process's own (files ignored)
+    std::chrono::milliseconds timeout{0};           // past it the program is killed (0: no limit)
+    // Read every 30 ms: once set, the program and what it started (its
+    // process group) are killed and waited for, and RunAndWait returns false
+    // with cancelled set.
+    const std::atomic<bool> *cancel = nullptr;
+    int exitCode = -1;      // out: the exit code, or -1
+    bool cancelled = false; // out
 };
 
 // Starts argv[0] (a path) with argv and waits. False when it cannot start,

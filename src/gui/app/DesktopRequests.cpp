@@ -4,11 +4,14 @@
 #include "app/DesktopChannel.h"
 #include "app/MainWindow.h"
 #include "app/RunProcedure.h"
+#include "app/StoredQueries.h"
 #include "settings/Dm.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/IniFile.h"
 
 #include <QLocalSocket>
+
+#include <sstream>
 
 namespace rz {
 
@@ -25,8 +28,44 @@ void DesktopRequests::handle(const QString &request, QLocalSocket *connection) {
         answerStatus(connection);
     else if (request == QLatin1String("backup"))
         startRun(connection);
+    else if (const auto query = ParseStoredQuery(RequestFields(request.toStdString())))
+        answerQuery(*query, connection);
+    else if (request == QLatin1String(ArchiveSourcesRequest))
+        answerArchiveSources(connection);
     else
         Finish(connection, "erro comando desconhecido");
+}
+
+void DesktopRequests::answerArchiveSources(QLocalSocket *connection) {
+    Tdm *dm = m_window->database();
+    if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
+    const std::vector<std::string> lines = ArchiveSourceReplyLines(ReadArchiveSourceFolders(*dm));
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        Send(connection, lines[i]);
+    Finish(connection, lines.back());
+}
+
+void DesktopRequests::answerQuery(const TStoredQuery &query, QLocalSocket *connection) {
+    Tdm *dm = m_window->database();
+    if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
+    std::ostringstream out, err;
+    int code = reNaoExecutado;
+    // A run's closing step holds the database for a moment (the history record).
+    const BackupRunner *runner = m_window->runner();
+    if (runner && runner->isClosing()) {
+        err << "ERRO! O programa RO-Zoruza está gravando o histórico do backup que terminou; tente novamente "
+               "em instantes.\n";
+    } else {
+        try {
+            code = RunStoredQuery(*dm, query, out, err);
+        } catch (const std::exception &e) {
+            err << "ERRO! " << e.what() << "\n";
+        }
+    }
+    const std::vector<std::string> lines = PrintedReplyLines(out.str(), err.str(), code);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        Send(connection, lines[i]);
+    Finish(connection, lines.back());
 }
 
 void DesktopRequests::answerStatus(QLocalSocket *connection) {

@@ -1,10 +1,13 @@
 #pragma once
-// The main window's answers to the command line's "backup" and "status"
-// requests (handed over by SingleInstance; the line protocol is described in
-// app/DesktopChannel.h). "backup" starts the stored configuration's run the
-// way the run button does and streams that run's message lines and progress
-// to the connection, ending with the run's result code; "status" answers at
-// once from the stored values and the schedule.
+// The main window's answers to the command line's "backup", "status" and
+// read-only requests (handed over by SingleInstance; the line protocol is
+// described in app/DesktopChannel.h). "backup" starts the stored
+// configuration's run the way the run button does and streams that run's
+// message lines and progress to the connection, ending with the run's result
+// code; "status" answers at once from the stored values and the schedule;
+// "config", "check" and "history" answer what the command line would print
+// (app/StoredQueries.h) over the window's database, and "archive-sources"
+// the folders "archives" lists.
 //
 // A connection that stops reading is dropped once MaxPendingBytes wait for
 // it, so no client can make the program grow; the run itself goes on.
@@ -20,6 +23,7 @@ class QLocalSocket;
 namespace rz {
 
 class MainWindow;
+struct TStoredQuery;
 struct RunProgress;
 struct RunResult;
 struct RunMessage;
@@ -32,11 +36,13 @@ public:
 
     explicit DesktopRequests(MainWindow *window);
 
-    // request: "backup" or "status".
+    // request: "backup", "status" or a read-only command.
     void handle(const QString &request, QLocalSocket *connection);
 
 private:
     void answerStatus(QLocalSocket *connection);
+    void answerQuery(const TStoredQuery &query, QLocalSocket *connection);
+    void answerArchiveSources(QLocalSocket *connection);
     void startRun(QLocalSocket *connection);
     void sendMessages(const RunMessages &lines);
     void sendProgress(const RunProgress &progress);

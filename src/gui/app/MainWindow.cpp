@@ -17,11 +17,16 @@
 #include "app/NoticeWindow.h"
 #include "app/PasswordGate.h"
 #include "app/RemoteBackupsPage.h"
+#include "app/RestorePage.h"
 #include "app/RunProcedure.h"
+#include "app/ScheduleDriver.h"
 #include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
 #include "app/UpdateCheck.h"
 #include "controls/MessageView.h"
+#include "engine/ArchiveName.h"
+#include "engine/ArchiveReuse.h"
+#include "net/RestServer.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
@@ -30,6 +35,7 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Process.h"
 #include "toolkit/Text.h"
 #include "toolkit/UiHelpers.h"
 #include "toolkit/Version.h"
@@ -99,8 +105,8 @@ QPixmap OverdueNoticePicture(const QString &warning) {
 }
 
 const char *PageObjectName(MainWindow::Page page) {
-    static const char *const names[] = {"tsDashboard", "tsBackup", "tsRelatorios", "tsMeusBackups",
-                                        "tsAtualizacoes"};
+    static const char *const names[] = {"tsDashboard",   "tsBackup",    "tsRelatorios",
+                                        "tsMeusBackups", "tsRestaurar", "tsAtualizacoes"};
     return names[page];
 }
 
@@ -116,6 +122,8 @@ QString MainWindow::PageCaption(Page page) {
         return QStringLiteral("Relatórios");
     case MyBackupsPage:
         return QStringLiteral("Meus backups");
+    case RestorePage:
+        return QStringLiteral("Restaurar");
     case UpdatesPage:
         return QStringLiteral("Atualizações");
     default:
@@ -152,7 +160,13 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
         item->setData(Qt::AccessibleTextRole, PageCaption(Page(p)));
         m_pages->addWidget(buildPage(Page(p)));
     }
-    connect(m_navigation, &QListWidget::currentRowChanged, m_pages, &QStackedWidget::setCurrentIndex);
+    connect(m_navigation, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row == RestorePage && m_pages->currentIndex() != RestorePage && !admitToRestorePage()) {
+            m_navigation->setCurrentRow(m_pages->currentIndex());
+            return;
+        }
+        m_pages->setCurrentIndex(row);
+    });
     m_navigation->setCurrentRow(DashboardPage);
 
     auto *separator = new QFrame(this);
@@ -408,6 +422,27 @@ QWidget *MainWindow::buildPage(Page page) {
         layout->addWidget(remote, 1);
         break;
     }
+    case RestorePage: {
+        rz::RestorePage::SourcesProvider sources;
+        if (m_dm)
+            sources = [this] {
+                TArchiveSources places;
+                if (!IsBlank(m_dm->Config.LocalPasta)) places.localFolder = m_dm->Config.LocalPasta;
+                places.cacheFolder = CachedArchiveFolder();
+                places.computer = ArchiveComputerPart(ComputerName());
+                // The cloud is asked for a customer it can name.
+                if (IsValidDocument(DigitsOnly(m_dm->Config.Cnpj))) try {
+                        places.cloudFolder =
+                            CustomerCloudFolder(m_dm->Config.Cnpj, m_dm->Config.Nome, ComputerName());
+                    } catch (const std::exception &) {
+                        places.cloudFolder.clear();
+                    }
+                return places;
+            };
+        m_restorePage = new rz::RestorePage(std::move(sources), {}, widget);
+        layout->addWidget(m_restorePage, 1);
+        break;
+    }
     case UpdatesPage:
         layout->addWidget(buildUpdatesPage(widget), 1);
         break;
@@ -542,6 +577,11 @@ void MainWindow::showErrors() {
     m_showErrorsOnRestore = true;
     bringForward();
     showRestoredPage();
+}
+
+bool MainWindow::admitToRestorePage() {
+    if (!m_dm || m_restorePage->isWorking()) return true;
+    return PassesPasswordGate(m_dm->Config.SenhaProt, this);
 }
 
 bool MainWindow::isRunning() const {
@@ -902,11 +942,11 @@ void MainWindow::appendUpdateLine(const QString &text) {
 }
 
 QString MainWindow::WaitingForRunText() {
-    return QStringLiteral("Aguardando o fim do backup em andamento para instalar a atualização...");
+    return QString::fromUtf8(UpdateWaitsForRunText);
 }
 
 QString MainWindow::RunRefusedForUpdateText() {
-    return QStringLiteral("Backup não iniciado: uma atualização do sistema está sendo instalada.");
+    return QString::fromUtf8(rz::RunRefusedForUpdateText);
 }
 
 void MainWindow::updateCheckFinished(UpdateOutcome outcome) {

@@ -44,6 +44,7 @@ class BackupRunner;
 class BackupPage;
 class DashboardPage;
 class HistoryPage;
+class RestorePage;
 class UpdateCheckRunner;
 class MissingContentWatch;
 enum class UpdateOutcome;
@@ -54,7 +55,7 @@ class MainWindow : public BaseWindow {
     Q_OBJECT
 public:
     // Pages in the order of the navigation list.
-    enum Page { DashboardPage, BackupPage, ReportsPage, MyBackupsPage, UpdatesPage, PageCount };
+    enum Page { DashboardPage, BackupPage, ReportsPage, MyBackupsPage, RestorePage, UpdatesPage, PageCount };
     static QString PageCaption(Page page);
     // The message of a close refused while a run is active.
     static QString RunActiveOnCloseText();
@@ -90,6 +91,7 @@ public:
     rz::DashboardPage *dashboard() const { return m_dashboard; }
     rz::BackupPage *backupPage() const { return m_backupPage; }
     HistoryPage *historyPage() const { return m_history; }
+    rz::RestorePage *restorePage() const { return m_restorePage; }
     BackupRunner *runner() const { return m_runner; }
     BackupSchedule &schedule() { return m_schedule; }
     // The configuration database (null in pictures of the window).
@@ -233,6 +235,8 @@ private:
     void installUpdateAndEnd();
     void showTrayHint();
     void showRestoredPage();
+    // The protection password before the "Restaurar" page (not while it works).
+    bool admitToRestorePage();
     std::optional<TDateTime> installationMoment();
 
     Tdm *m_dm;
@@ -260,6 +264,7 @@ private:
     rz::DashboardPage *m_dashboard = nullptr;
     rz::BackupPage *m_backupPage = nullptr;
     HistoryPage *m_history = nullptr;
+    rz::RestorePage *m_restorePage = nullptr;
     QPlainTextEdit *m_updateLog = nullptr;
     QPushButton *m_updateButton = nullptr;
     UpdateCheckRunner *m_updates = nullptr;

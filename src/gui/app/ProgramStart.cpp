@@ -4,6 +4,7 @@
 #include "app/DesktopRequests.h"
 #include "app/InstanceTerminator.h"
 #include "app/MainWindow.h"
+#include "app/ServicePresence.h"
 #include "app/SingleInstance.h"
 #include "app/SplashScreen.h"
 #include "engine/RunLeftovers.h"
@@ -72,12 +73,28 @@ int RunProgram(int argc, char **argv) {
         return ExitNormal;
     }
 
+    // The headless service of this program folder holds its database (the
+    // developer switches use a database server instead).
+    if (!switches.Programacao && !switches.Debug) {
+        if (const auto service = RunningService()) {
+            ShowErrorBox(QString::fromStdString(ServiceHoldsProgramFolderText(*service)));
+            return ExitDatabaseLocked;
+        }
+    }
+
     std::unique_ptr<SingleInstance> instance;
     if (plan.singleInstance) {
         instance = std::make_unique<SingleInstance>(SingleInstance::InstanceName());
         if (!instance->tryBecomePrimary()) {
             // The running one comes forward; if it does not answer, this one goes on.
-            if (!instance->sendCommand(QStringLiteral("raise")).isEmpty()) return ExitNormal;
+            const QString reply = instance->sendCommand(QStringLiteral("raise"));
+            // A program without a window to bring forward (this user's
+            // service) says why instead.
+            if (reply.startsWith(QLatin1String("erro "))) {
+                ShowErrorBox(reply.mid(5));
+                return ExitDatabaseLocked;
+            }
+            if (!reply.isEmpty()) return ExitNormal;
         }
         // An end by SIGTERM or by the session skips the destructors: lock
         // file and socket go here then.

@@ -13,13 +13,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rz {
@@ -38,13 +33,7 @@ void SingleInstance::release() {
         delete m_server;
         m_server = nullptr;
     }
-    if (m_lockFd >= 0) {
-        // Removed while still held, so that nobody takes a lock on the file
-        // that is going away.
-        ::unlink(QFile::encodeName(lockPath()).constData());
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
+    m_lock.Release();
     m_primary = false;
 }
 
@@ -65,64 +54,15 @@ QString SingleInstance::socketPath() const {
     return m_folder + QLatin1Char('/') + m_name;
 }
 
-namespace {
-
-// The process id a lock file records on its first line (0: none).
-pid_t RecordedProcess(int fd) {
-    char text[64] = {};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) return 0;
-    char *end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    return end != text && (*end == '\n' || *end == '\0') && pid > 0 ? static_cast<pid_t>(pid) : 0;
-}
-
-bool SameFile(int fd, const QString &path) {
-    struct stat held {
-    }, named{};
-    return ::fstat(fd, &held) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-} // namespace
-
 bool SingleInstance::takeLock() {
-    const QByteArray path = QFile::encodeName(lockPath());
-    // A holder that ends meanwhile removes the file: one more try takes the new one.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-            ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd); // a live instance holds it (or it is not ours to take)
-            return false;
-        }
-        if (!SameFile(fd, lockPath())) {
-            ::close(fd);
-            continue;
-        }
-        // Nobody holds the lock. The process it records is still respected
-        // when it runs this program (an instance whose lock is not seen, as
-        // on a file system that does not share locks); a process id that now
-        // belongs to another program, whatever its name, is not.
-        const pid_t recorded = RecordedProcess(fd);
-        if (recorded != 0 && recorded != ::getpid() && RunsThisProgram(recorded)) {
-            ::close(fd);
-            return false;
-        }
-        // The process id, the program and the computer, one a line.
-        const QByteArray owner = QByteArray::number(static_cast<qint64>(::getpid())) + '\n' +
-                                 QCoreApplication::applicationName().toUtf8() + '\n' +
-                                 QByteArray::fromStdString(ComputerName()) + '\n';
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, owner.constData(), owner.size(), 0) != owner.size()) {
-            ::close(fd);
-            return false;
-        }
-        m_lockFd = fd;
-        return true;
-    }
-    return false;
+    // The process id, the program and the computer, one a line. The process
+    // it records is still respected when it runs this program (an instance
+    // whose lock is not seen, as on a file system that does not share
+    // locks); a process id that now belongs to another program, whatever
+    // its name, is not.
+    return m_lock.Take(QFile::encodeName(lockPath()).toStdString(),
+                       {QCoreApplication::applicationName().toStdString(), ComputerName()},
+                       [](pid_t recorded) { return RunsThisProgram(recorded); });
 }
 
 bool SingleInstance::tryBecomePrimary() {
@@ -207,6 +147,15 @@ void SingleInstance::readLines(QLocalSocket *socket) {
     }
 }
 
+// The requests the request handler answers: "backup", "status" and the
+// read-only commands, whose arguments follow a tab.
+bool SingleInstance::IsHandedOver(const QString &command) {
+    const QString verb = command.section(QLatin1Char('\t'), 0, 0);
+    for (const char *known : {"backup", "status", "config", "check", "history", "archive-sources"})
+        if (verb == QLatin1String(known)) return true;
+    return false;
+}
+
 QString SingleInstance::answer(const QByteArray &line, QLocalSocket *socket) {
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString command = utf8(line.trimmed());
@@ -215,7 +164,7 @@ QString SingleInstance::answer(const QByteArray &line, QLocalSocket *socket) {
         emit raiseRequested();
         return QStringLiteral("ok\n");
     }
-    if (m_handler && (command == QLatin1String("backup") || command == QLatin1String("status"))) {
+    if (m_handler && IsHandedOver(command)) {
         socket->setProperty(HandedOverProperty, true);
         m_handler(command, socket);
         return {};

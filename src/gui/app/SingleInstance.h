@@ -10,13 +10,16 @@
 //
 // The socket speaks lines (the whole protocol: app/DesktopChannel.h):
 // "raise\n" is answered "ok\n" and the running instance comes forward;
-// "backup" and "status" go to the request handler when one is set, which
-// then owns the connection's replies; any other line is answered
+// "backup", "status" and the read-only commands ("config", "check",
+// "history" with its arguments) go to the request handler when one is set,
+// which then owns the connection's replies; any other line is answered
 // "erro ...\n" and the connection closed. Lines longer than MaxLineLength or
 // not UTF-8, connections that have not handed over a whole request line
 // RequestDeadlineMs after connecting (however slowly they trickle bytes), and
 // peers of another user are refused, so no client can make the program wait
 // or grow.
+#include "toolkit/InstanceLock.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -57,7 +60,7 @@ public:
     // the line end), or an empty text when nobody answered within timeoutMs.
     QString sendCommand(const QString &line, int timeoutMs = 2000) const;
 
-    // Receives "backup" and "status" requests with their connection; it
+    // Receives those requests with their connection; it
     // writes the replies and closes the connection when done. The
     // connection's further input is read and ignored.
     using RequestHandler = std::function<void(const QString &request, QLocalSocket *connection)>;
@@ -74,11 +77,12 @@ private:
     void readLines(QLocalSocket *socket);
     QString answer(const QByteArray &line, QLocalSocket *socket);
     static bool IsSameUser(const QLocalSocket *socket);
+    static bool IsHandedOver(const QString &command);
     bool takeLock();
 
     QString m_name;
     QString m_folder;
-    int m_lockFd = -1;
+    TInstanceLock m_lock;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
     RequestHandler m_handler;

@@ -5,6 +5,7 @@
 #include "toolkit/UiHelpers.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -74,6 +75,47 @@ QString IconName(MessageDialog::Kind kind) {
     }
 }
 
+// The white band of every message dialog: the kind's picture beside the text.
+QWidget *MessageBand(MessageDialog::Kind kind, const QString &text, bool fixedPitch, QWidget *parent,
+                     QLabel **message) {
+    auto *band = new QWidget(parent);
+    band->setObjectName(QStringLiteral("messageBand"));
+    band->setAutoFillBackground(true);
+    QPalette bandPalette = band->palette();
+    bandPalette.setColor(QPalette::Window, Qt::white);
+    bandPalette.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
+    band->setPalette(bandPalette);
+    auto *icon = new QLabel(band);
+    icon->setPixmap(QIcon(IconResource(kind)).pixmap(48, 48));
+    icon->setFixedSize(48, 48);
+    icon->setAccessibleName(IconName(kind));
+    *message = new QLabel(text, band);
+    (*message)->setObjectName(QStringLiteral("lbMensagem"));
+    (*message)->setTextFormat(Qt::PlainText);
+    (*message)->setFont(fixedPitch ? FixedFont(10) : IconFont(10));
+    (*message)->setTextInteractionFlags(Qt::NoTextInteraction);
+    auto *bandLayout = new QHBoxLayout(band);
+    bandLayout->setContentsMargins(8, 10, 16, 10);
+    bandLayout->setSpacing(16);
+    bandLayout->addWidget(icon, 0, Qt::AlignTop);
+    bandLayout->addWidget(*message, 1, Qt::AlignVCenter);
+    return band;
+}
+
+// Long single lines wrap once the dialog would pass 95 % of the screen; the
+// dialog then keeps its size.
+void FitMessageDialog(QDialog *dialog, QLabel *message) {
+    QRect screen = AvailableArea(ApplicationMainWindow());
+    int widest = screen.width() * 95 / 100;
+    if (dialog->minimumSizeHint().width() > widest) {
+        message->setWordWrap(true);
+        message->setFixedWidth(widest - 8 - 48 - 16 - 16);
+    }
+    dialog->adjustSize();
+    dialog->setFixedSize(std::max(290, std::min(dialog->sizeHint().width(), widest)),
+                         std::max(110, dialog->sizeHint().height()));
+}
+
 QPointer<WaitNotice> g_waitNotice;
 bool g_upperCaseInput = true;
 
@@ -99,30 +141,10 @@ MessageDialog::MessageDialog(Kind kind, const QString &text, const QString &titl
     if (kind == Error && !title.trimmed().isEmpty()) caption = title;
     setWindowTitle(caption);
 
-    auto *band = new QWidget(this);
-    band->setObjectName(QStringLiteral("messageBand"));
-    band->setAutoFillBackground(true);
-    QPalette bandPalette = band->palette();
-    bandPalette.setColor(QPalette::Window, Qt::white);
-    bandPalette.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
-    band->setPalette(bandPalette);
-    auto *icon = new QLabel(band);
-    icon->setPixmap(QIcon(IconResource(kind)).pixmap(48, 48));
-    icon->setFixedSize(48, 48);
-    icon->setAccessibleName(IconName(kind));
-    m_message = new QLabel(m_text, band);
-    m_message->setObjectName(QStringLiteral("lbMensagem"));
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setFont(fixedPitch ? FixedFont(10) : IconFont(10));
-    m_message->setTextInteractionFlags(Qt::NoTextInteraction);
+    QWidget *band = MessageBand(kind, m_text, fixedPitch, this, &m_message);
     m_message->setCursor(Qt::PointingHandCursor);
     m_message->setToolTip(QStringLiteral("Clique para copiar a mensagem"));
     m_message->installEventFilter(this);
-    auto *bandLayout = new QHBoxLayout(band);
-    bandLayout->setContentsMargins(8, 10, 16, 10);
-    bandLayout->setSpacing(16);
-    bandLayout->addWidget(icon, 0, Qt::AlignTop);
-    bandLayout->addWidget(m_message, 1, Qt::AlignVCenter);
 
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -152,15 +174,7 @@ MessageDialog::MessageDialog(Kind kind, const QString &text, const QString &titl
     layout->addWidget(line);
     layout->addLayout(buttons);
 
-    // Long single lines wrap once the dialog would pass 95 % of the screen.
-    QRect screen = AvailableArea(ApplicationMainWindow());
-    int widest = screen.width() * 95 / 100;
-    if (minimumSizeHint().width() > widest) {
-        m_message->setWordWrap(true);
-        m_message->setFixedWidth(widest - 8 - 48 - 16 - 16);
-    }
-    adjustSize();
-    setFixedSize(std::max(290, std::min(sizeHint().width(), widest)), std::max(110, sizeHint().height()));
+    FitMessageDialog(this, m_message);
 
     m_timer = new QTimer(this);
     m_timer->setInterval(1000);
@@ -218,6 +232,77 @@ bool MessageDialog::eventFilter(QObject *watched, QEvent *event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+ChoiceDialog::ChoiceDialog(MessageDialog::Kind kind, const QString &text, const QStringList &buttons,
+                           const QString &checkCaption, int defaultButton, QWidget *parent)
+    : QDialog(parent ? parent : ApplicationMainWindow()), m_defaultButton(defaultButton) {
+    setObjectName(QStringLiteral("fmEscolha"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowModality(Qt::ApplicationModal);
+    setWindowTitle(QString::fromUtf8(ApplicationCaption));
+    QWidget *band = MessageBand(kind, PipesToLines(text), false, this, &m_message);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(12, 0, 8, 8);
+    row->setSpacing(8);
+    if (!checkCaption.trimmed().isEmpty()) {
+        m_check = new QCheckBox(checkCaption, this);
+        m_check->setObjectName(QStringLiteral("cbTodos"));
+        row->addWidget(m_check);
+    }
+    row->addStretch(1);
+    for (const QString &caption : buttons) {
+        auto *button = new QPushButton(caption, this);
+        button->setMinimumSize(89, 30);
+        button->setFixedHeight(30);
+        button->setAutoDefault(true);
+        const int number = static_cast<int>(m_buttons.size());
+        connect(button, &QPushButton::clicked, this, [this, number] {
+            m_chosen = number;
+            accept();
+        });
+        row->addWidget(button);
+        m_buttons.append(button);
+    }
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(band);
+    layout->addWidget(line);
+    layout->addLayout(row);
+    FitMessageDialog(this, m_message);
+}
+
+bool ChoiceDialog::checked() const {
+    return m_check && m_check->isChecked();
+}
+
+int ChoiceDialog::run() {
+    if (g_waitNotice) {
+        delete g_waitNotice.data();
+        g_waitNotice = nullptr;
+    }
+    if (QWidget *main = ApplicationMainWindow(); main && (main->isMinimized() || main->isHidden()))
+        BringApplicationForward();
+    CentreOnMainWindowOrScreen(this);
+    m_chosen = -1;
+    exec();
+    return m_chosen;
+}
+
+void ChoiceDialog::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (QPushButton *focus = m_buttons.value(m_defaultButton)) {
+        focus->setDefault(true);
+        focus->setFocus();
+    }
 }
 
 void MessageInfo(const QString &text, int timeoutSeconds) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,6 +58,36 @@ private:
     QPushButton *m_yes = nullptr;
     QPushButton *m_no = nullptr;
     QTimer *m_timer = nullptr;
+};
+
+// A message with buttons of its own, in the looks of the message dialogs:
+// the text in the band (the same "|" convention), a check box at the left of
+// the buttons when checkCaption is not blank ("para todos"), the button
+// defaultButton focused.
+class ChoiceDialog : public QDialog {
+    Q_OBJECT
+public:
+    ChoiceDialog(MessageDialog::Kind kind, const QString &text, const QStringList &buttons,
+                 const QString &checkCaption = {}, int defaultButton = 0, QWidget *parent = nullptr);
+
+    QLabel *messageLabel() const { return m_message; }
+    int buttonCount() const { return static_cast<int>(m_buttons.size()); }
+    QPushButton *button(int number) const { return m_buttons.value(number); }
+    QCheckBox *checkBox() const { return m_check; }
+    bool checked() const;
+    // Shows the dialog modally: the number of the button pressed (0 for the
+    // first), or -1 when the dialog was closed.
+    int run();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QLabel *m_message = nullptr;
+    QList<QPushButton *> m_buttons;
+    QCheckBox *m_check = nullptr;
+    int m_defaultButton;
+    int m_chosen = -1;
 };
 
 void MessageInfo(const QString &text, int timeoutSeconds = 0);

@@ -3,6 +3,8 @@
 // temporary one, so no settings of a real installation are touched.
 #include "app/AboutDialog.h"
 #include "app/Application.h"
+#include "app/ArchiveTreeFilter.h"
+#include "app/ArchiveTreeModel.h"
 #include "app/DashboardPage.h"
 #include "app/DatabaseEntryDialog.h"
 #include "app/DocumentPrompt.h"
@@ -10,6 +12,7 @@
 #include "app/HistoryPage.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
+#include "app/RestorePage.h"
 #include "app/SplashScreen.h"
 #include "app/TrayIcon.h"
 #include "settings/Dm.h"
@@ -30,6 +33,7 @@
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <iostream>
 #include <memory>
@@ -124,6 +128,126 @@ std::unique_ptr<rz::Tdm> SampleDatabase(const QString &programFolder) {
     return dm;
 }
 
+void SaveDialog(QWidget *dialog, const QString &folder, const QString &name);
+
+// What the "Restaurar" page lists: this computer's archives in the local
+// folder and the cache, the cloud's and another computer's on a drive.
+std::vector<rz::TRestorableArchive> SampleArchives() {
+    using namespace rz;
+    struct TSample {
+        TArchivePlace place;
+        int day, hour, minute;
+        const char *computer;
+        std::int64_t size;
+        int verifiedMinute; // -1: not verified
+    };
+    const TSample samples[] = {
+        {TArchivePlace::LocalFolder, 15, 18, 30, "CAIXA01", 537'301'002, 41},
+        {TArchivePlace::CachedCopy, 15, 18, 30, "CAIXA01", 537'301'002, -1},
+        {TArchivePlace::LocalFolder, 15, 12, 30, "CAIXA01", 536'870'912, -1},
+        {TArchivePlace::Cloud, 15, 12, 30, "CAIXA01", 536'870'912, 52},
+        {TArchivePlace::LocalFolder, 14, 18, 30, "CAIXA01", 529'004'113, -1},
+        {TArchivePlace::Cloud, 14, 18, 30, "CAIXA01", 529'004'113, -1},
+        {TArchivePlace::OtherPlace, 10, 19, 0, "ESCRITORIO", 1'288'490'189, -1},
+    };
+    std::vector<TRestorableArchive> archives;
+    for (const TSample &sample : samples) {
+        TRestorableArchive a;
+        a.place = sample.place;
+        a.moment = FromLocal({2026, 12, sample.day, sample.hour, sample.minute, 0, 0});
+        a.backupName = "Loja Centro";
+        a.computer = sample.computer;
+        a.fileName = "bak " + FormatDateTime("yyyy-mm-dd hh;nn;ss", a.moment) + " Loja Centro (" +
+                     a.computer + ").zip";
+        a.path = a.place == TArchivePlace::Cloud ? std::string() : "/media/ana/BACKUP/" + a.fileName;
+        a.size = sample.size;
+        a.verified = sample.verifiedMinute >= 0;
+        if (a.verified)
+            a.verifiedAt = FromLocal({2026, 12, sample.day, sample.hour, sample.verifiedMinute, 0, 0});
+        archives.push_back(std::move(a));
+    }
+    return archives;
+}
+
+// What an office's archive holds: invoices and documents of two folders, a
+// single file, a database dump and its log.
+rz::TArchiveContents SampleContents() {
+    using namespace rz;
+    TArchiveContents contents;
+    std::uint64_t index = 0;
+    const auto add = [&](const std::string &path, TArchiveEntryKind kind, std::int64_t size, int day,
+                         bool dump = false) {
+        TArchiveEntry e;
+        e.index = index++;
+        e.path = path;
+        e.name = kind == TArchiveEntryKind::FolderContent ? path.substr(1) : path;
+        e.kind = kind;
+        e.size = size;
+        e.dump = dump;
+        e.modified = FromLocal({2026, 12, day, 9 + day % 8, (day * 7) % 60, 0, 0});
+        contents.entries.push_back(e);
+        ++contents.fileCount;
+        contents.totalBytes += size;
+    };
+    const std::string docs = "/home/ana/Documentos do escritório";
+    for (int n = 1; n <= 40; ++n)
+        add(docs + "/Fiscal/2026/nota-" + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".xml",
+            TArchiveEntryKind::FolderContent, 2'048 + n * 37, 1 + n % 14);
+    add(docs + "/Contábil/balanço 2026.csv", TArchiveEntryKind::FolderContent, 96'004, 12);
+    add(docs + "/Contábil/razão dezembro.pdf", TArchiveEntryKind::FolderContent, 1'204'116, 14);
+    add(docs + "/Digitalizações/contratos.pdf", TArchiveEntryKind::FolderContent, 201'326'592, 9);
+    add(docs + "/Digitalizações/alvará 2026.pdf", TArchiveEntryKind::FolderContent, 3'145'728, 3);
+    add("/home/ana/planilhas/estoque.xlsx", TArchiveEntryKind::SingleFile, 845'312, 15);
+    add("BD/LOJA0.bak", TArchiveEntryKind::Database, 318'767'104, 15, true);
+    add("BD/LOJA0.log", TArchiveEntryKind::Database, 18'112, 15);
+    return contents;
+}
+
+void SaveRestorePictures(rz::MainWindow &window, const QString &folder) {
+    using namespace rz;
+    RestorePage *page = window.restorePage();
+    window.selectPage(MainWindow::RestorePage);
+    const std::vector<TRestorableArchive> archives = SampleArchives();
+    page->showArchives(archives);
+    page->archivesGrid()->selectRow(0);
+    Save(&window, folder, QStringLiteral("restore-list"));
+    page->showContents(archives.front(), SampleContents());
+    ArchiveTreeModel *tree = page->treeModel();
+    const QModelIndex fiscal = tree->indexOfPath(QStringLiteral("/home/ana/Documentos do escritório/Fiscal"));
+    tree->setTicked(fiscal, true);
+    tree->setTicked(
+        tree->indexOfPath(QStringLiteral("/home/ana/Documentos do escritório/Contábil/balanço 2026.csv")),
+        true);
+    page->tree()->expand(page->treeFilter()->mapFromSource(
+        tree->indexOfPath(QStringLiteral("/home/ana/Documentos do escritório"))));
+    page->tree()->expand(page->treeFilter()->mapFromSource(
+        tree->indexOfPath(QStringLiteral("/home/ana/Documentos do escritório/Contábil"))));
+    Save(&window, folder, QStringLiteral("restore-tree"));
+    page->backToList();
+
+    TRestoreConflict conflict;
+    conflict.path = conflict.target = "/home/ana/Documentos do escritório/Contábil/balanço 2026.csv";
+    conflict.size = 96'004;
+    conflict.modified = FromLocal({2026, 12, 12, 17, 4, 0, 0});
+    conflict.existingSize = 97'310;
+    conflict.existingModified = FromLocal({2026, 12, 16, 8, 51, 0, 0});
+    auto *question = new ChoiceDialog(MessageDialog::Question, RestorePage::ConflictText(conflict),
+                                      RestorePage::ConflictButtons(), RestorePage::AllCaption(), 1);
+    SaveDialog(question, folder, QStringLiteral("restore-conflict"));
+
+    TRestoreResult result;
+    result.selected = 43;
+    result.restored = 42;
+    result.kept = 1;
+    result.bytes = 1'391'874;
+    auto *summary = new ChoiceDialog(MessageDialog::Information,
+                                     RestorePage::SummaryText(result, {}, TRestoreTarget::OtherFolder,
+                                                              QStringLiteral("/home/ana/Restaurado")),
+                                     {RestorePage::OpenFolderCaption(), QStringLiteral("&OK")}, {}, 1);
+    SaveDialog(summary, folder, QStringLiteral("restore-summary"));
+    window.selectPage(MainWindow::DashboardPage);
+}
+
 void SaveDialog(QWidget *dialog, const QString &folder, const QString &name) {
     Save(dialog, folder, name);
     dialog->close();
@@ -206,6 +330,7 @@ int main(int argc, char **argv) {
     window.updateLog()->setPlainText(SampleUpdateLog());
     Save(&window, folder, QStringLiteral("updates-page"));
     window.selectPage(MainWindow::DashboardPage);
+    SaveRestorePictures(window, folder);
 
     SaveDialog(new MessageDialog(MessageDialog::Information,
                                  QStringLiteral("SUCESSO!|Mensagem enviada corretamente!")),

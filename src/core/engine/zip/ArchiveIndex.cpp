@@ -316,8 +316,11 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
         }
         TZipDirectoryEntry d;
         d.name.assign(reinterpret_cast<const char *>(h + 46), nNome);
+        d.versionNeeded = Le16(h + 6);
         d.flags = Le16(h + 8);
         d.method = Le16(h + 10);
+        d.dosTime = Le16(h + 12);
+        d.dosDate = Le16(h + 14);
         d.crc = Le32(h + 16);
         // ZIP64 sizes and offset: in the extra field, only those marked as too large.
         for (std::size_t x = 0; x + 4 <= nExtra;) {

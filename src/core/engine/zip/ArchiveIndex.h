@@ -104,7 +104,8 @@ std::string ArchiveIndexPath(const std::string &indexFolder, const std::string &
 // (read from its local header, when asked for).
 struct TZipDirectoryEntry {
     std::string name; // as stored
-    std::uint16_t flags = 0, method = 0;
+    std::uint16_t versionNeeded = 0, flags = 0, method = 0;
+    std::uint16_t dosTime = 0, dosDate = 0;
     std::uint32_t crc = 0;
     std::uint64_t compSize = 0, size = 0;
     std::uint64_t localOffset = 0; // of its local header
