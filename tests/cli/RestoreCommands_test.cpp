@@ -6,6 +6,7 @@
 #include "settings/KVIConnection.h"
 #include "support/TestDir.h"
 #include "toolkit/DateTime.h"
+#include "toolkit/Encoding.h"
 #include "toolkit/Process.h"
 
 #include <gtest/gtest.h>
@@ -401,16 +402,24 @@ TEST_F(RestoreCommandsTest, AnEncryptedBackupIsVerifiedRestoredAndTestRestoredWi
     fs::create_directories(dir / "destino");
     std::string out;
     // The password is read while the run's processes (gbak) are watched for it.
-    ASSERT_EQ(
-        rz::test::RunShell("printf '%s\\n' '" + senha + "' | " +
-                               Cli("backup --encrypt --folder '" + dir / "docs" + "' --database '" +
-                                   dir / "bancos/LOJA.FDB" + "|V3' --local '" + dir / "destino" +
-                                   "' --document 11.222.333/0001-81 --customer 'Loja Centro' --name Teste"
-                                   " --debug") +
-                               " 2>&1",
-                           &out),
-        0)
+    // The password is read from standard input while every program the run
+    // starts (gbak) is traced: none gets it in its arguments or environment
+    // (the leak checker cannot work under ptrace: off for this run).
+    const std::string trace = dir / "execve.txt";
+    ASSERT_EQ(rz::test::RunShell("printf '%s\\n' '" + senha +
+                                     "' | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + Env() +
+                                     "strace -f -qq -v -s 4096 -e trace=execve -o '" + trace + "' '" +
+                                     rz::test::BuiltProgram("rozoruza-cli") +
+                                     "' backup --encrypt --folder '" + dir / "docs" + "' --database '" +
+                                     dir / "bancos/LOJA.FDB" + "|V3' --local '" + dir / "destino" +
+                                     "' --document 11.222.333/0001-81 --customer 'Loja Centro' --name Teste"
+                                     " --debug 2>&1",
+                                 &out),
+              0)
         << out;
+    const std::string execs = ReadFile(trace);
+    EXPECT_NE(execs.find("gbak"), std::string::npos) << "the dump's program was traced";
+    EXPECT_EQ(execs.find(senha), std::string::npos);
     EXPECT_TRUE(Has(out, "Backup criptografado     : Sim")) << out;
     EXPECT_FALSE(Has(out, senha)) << out;
     std::string archive;
@@ -420,7 +429,9 @@ TEST_F(RestoreCommandsTest, AnEncryptedBackupIsVerifiedRestoredAndTestRestoredWi
     EXPECT_EQ(ReadFile(fs::path(archive).replace_extension(".inf")).find(senha), std::string::npos);
     EXPECT_EQ(ReadFile(dir / "programa/_backupMessages.log").find(senha), std::string::npos);
     ASSERT_TRUE(fs::exists(dir / "ROZoruzaEmail.html"));
-    EXPECT_EQ(ReadFile(dir / "ROZoruzaEmail.html").find(senha), std::string::npos);
+    const std::string report = rz::Win1252ToUtf8(ReadFile(dir / "ROZoruzaEmail.html"));
+    EXPECT_EQ(report.find(senha), std::string::npos);
+    EXPECT_NE(report.find("(criptografado, AES-256)"), std::string::npos);
 
     EXPECT_EQ(rz::test::RunShell("7z t -bso0 -bse0 '-p" + senha + "' '" + archive + "'"), 0);
     EXPECT_NE(rz::test::RunShell("7z t -bso0 -bse0 -pErrada '" + archive + "'"), 0);

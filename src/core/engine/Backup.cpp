@@ -188,7 +188,8 @@ std::string TBackup::GerarRelatorio() {
         {"tempo", ElapsedText(std::chrono::duration_cast<std::chrono::seconds>(now - Inicio))},
         {"hora", DateTimeText(now)},
         {"identRede", ComputerName() + " / " + UserName()},
-        {"tamanho", SizeText(TamanhoZip)},
+        // The report tells that the archive is encrypted (never with what).
+        {"tamanho", SizeText(TamanhoZip) + (Config.Criptografar ? " (criptografado, AES-256)" : "")},
         {"bd", Joined(ListaBancos)},
         {"arquivos", Joined(ListaArquivos)},
         {"pastas", Joined(ListaPastas)},
