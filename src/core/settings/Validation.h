@@ -19,8 +19,7 @@ inline constexpr const char *BadSchedules = "Horários de backup inválidos!";
 inline constexpr const char *NoIdentification = "Sem identificação para o backup!";
 inline constexpr const char *BadDocument = "CPF/CNPJ informado é inválido!";
 inline constexpr const char *CloudNeedsPassword = "Enviar backup para nuvem requer senha!";
-inline constexpr const char *EncryptionNeedsPassword =
-    "Criptografar o backup requer a senha do backup (rozoruza-cli config password archive)!";
+inline constexpr const char *EncryptionNeedsPassword = "Criptografar o backup requer a senha do backup!";
 inline constexpr const char *EncryptionWithoutRar =
     "A criptografia do backup não está disponível com o compactador rar: desative o rar ou a criptografia!";
 inline constexpr const char *EncryptionWarning =
