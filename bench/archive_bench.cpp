@@ -188,6 +188,7 @@ int main(int argc, char **argv) {
         options.indexFolder = c.PastaIndices;
         options.knownByHash = true; // as the local copy's read-back
         options.password = c.Senha;
+        options.knownKeys = c.ChavesUsadas; // as the local copy's read-back
         // As the local copy does: the archive is on the disk and out of the
         // cache, so the check reads it from the disk.
         const int fd = ::open(c.Arquivo.c_str(), O_RDONLY | O_CLOEXEC);

@@ -5,12 +5,15 @@
 // password.
 #include "engine/ArchiveCheck.h"
 #include "engine/Compactar.h"
+#include "engine/zip/WinZipAes.h"
 #include "support/TestDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@ struct TBuild {
     bool ok = false;
     std::int32_t arquivos = 0, reaproveitados = 0;
     std::vector<std::string> avisos, erros;
+    std::shared_ptr<const zip::TAesKeyTable> chaves; // the keys of its entries
 };
 
 class EncryptedZipTest : public ::testing::Test {
@@ -67,6 +71,7 @@ public:
         b.arquivos = c.ArquivosAdicionados;
         b.reaproveitados = c.ArquivosReaproveitados;
         b.avisos = c.AvisosReaproveitamento;
+        b.chaves = c.ChavesUsadas;
         return b;
     }
 
@@ -91,14 +96,37 @@ public:
         return {};
     }
 
-    TArchiveCheckResult Verificar(const std::string &arquivo, const std::string &senha) {
+    TArchiveCheckResult Verificar(const std::string &arquivo, const std::string &senha,
+                                  std::shared_ptr<const zip::TAesKeyTable> chaves = nullptr) {
         TArchiveCheckOptions o;
+        o.knownKeys = std::move(chaves);
         o.infoFile = fs::path(arquivo).replace_extension(".inf");
         o.password = senha;
         o.threads = 3;
         return CheckZipArchive(arquivo, o);
     }
 };
+
+// The key derivation gives exactly OpenSSL's PBKDF2-HMAC-SHA1 of the format,
+// for passwords shorter and longer than the HMAC block.
+TEST(WinZipAesKeys, DerivationIsPbkdf2HmacSha1WithAThousandIterations) {
+    const std::uint8_t salt[zip::kAesSaltSize] = {0, 1, 2,  3,  250, 251, 252, 253,
+                                                  8, 9, 10, 11, 12,  13,  14,  15};
+    for (const std::string &password : {std::string("a"), std::string("Senha do escritório"),
+                                        std::string(64, 'x'), std::string(65, 'y'), std::string(128, 'z')}) {
+        SCOPED_TRACE(password.size());
+        std::uint8_t expected[66];
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof(salt),
+                                    1000, EVP_sha1(), sizeof(expected), expected),
+                  1);
+        zip::TAesKeys keys;
+        ASSERT_TRUE(zip::DeriveAesKeys(password, salt, keys));
+        EXPECT_EQ(std::memcmp(keys.encryption, expected, 32), 0);
+        EXPECT_EQ(std::memcmp(keys.authentication, expected + 32, 32), 0);
+        EXPECT_EQ(std::memcmp(keys.verifier, expected + 64, 2), 0);
+        EXPECT_EQ(std::memcmp(keys.salt, salt, sizeof(salt)), 0);
+    }
+}
 
 TEST_F(EncryptedZipTest, SevenZipOpensTheArchiveWithItsPasswordOnlyAndTheNamesStayReadable) {
     const std::string arquivo = dir / "saida/bak.zip";
@@ -136,9 +164,15 @@ TEST_F(EncryptedZipTest, SevenZipOpensTheArchiveWithItsPasswordOnlyAndTheNamesSt
 
 TEST_F(EncryptedZipTest, TheCheckDecryptsEveryEntryAndNamesOneWhoseBytesChanged) {
     const std::string arquivo = dir / "saida/bak.zip";
-    ASSERT_TRUE(Construir(arquivo, kSenha).ok);
+    const TBuild b = Construir(arquivo, kSenha);
+    ASSERT_TRUE(b.ok);
+    ASSERT_TRUE(b.chaves);
+    EXPECT_EQ(b.chaves->bySalt.size(), 5u);
     const TArchiveCheckResult sound = Verificar(arquivo, kSenha);
     EXPECT_TRUE(sound.sound) << sound.reason;
+    // The copy's read-back takes the build's keys instead of deriving them.
+    const TArchiveCheckResult byKeys = Verificar(arquivo, "", b.chaves);
+    EXPECT_TRUE(byKeys.sound) << byKeys.reason;
     EXPECT_EQ(sound.bytes, static_cast<std::int64_t>(12 * kChunk + 777 + 30000 + 5000 + 100000));
 
     struct TCaso {
@@ -164,10 +198,12 @@ TEST_F(EncryptedZipTest, TheCheckDecryptsEveryEntryAndNamesOneWhoseBytesChanged)
     const std::size_t dado = nome + std::string("Files/a.txt").size() + 11 + 18 + 100;
     bytes[dado] = static_cast<char>(bytes[dado] ^ 0x01);
     WriteFile(arquivo, bytes);
-    const TArchiveCheckResult r = Verificar(arquivo, kSenha);
-    EXPECT_FALSE(r.sound);
-    EXPECT_EQ(r.damagedEntry, "Files/a.txt");
-    EXPECT_NE(r.reason.find("código de autenticação"), std::string::npos) << r.reason;
+    for (const auto &chaves : {std::shared_ptr<const zip::TAesKeyTable>(), b.chaves}) {
+        const TArchiveCheckResult r = Verificar(arquivo, kSenha, chaves);
+        EXPECT_FALSE(r.sound);
+        EXPECT_EQ(r.damagedEntry, "Files/a.txt");
+        EXPECT_NE(r.reason.find("código de autenticação"), std::string::npos) << r.reason;
+    }
 }
 
 TEST_F(EncryptedZipTest, ReuseTakesOnlyEntriesEncryptedWithTheCurrentPassword) {

@@ -494,6 +494,7 @@ struct TFastState {
     // Encrypted entries are read here only (libzip does not read large ones
     // right): the first one found damaged, and why, is the verdict.
     const std::string *password = nullptr;
+    const zip::TAesKeyTable *knownKeys = nullptr;
     std::size_t encryptedDamaged = SIZE_MAX;
     std::string encryptedReason;
 
@@ -713,11 +714,13 @@ private:
     bool ReadEncrypted(TPart &part, std::uint64_t data) {
         zip::TZipDirectoryEntry e = (*m_state.entries)[part.entry];
         e.dataOffset = data;
-        const std::string reason =
-            zip::ReadAesEntry(m_state.fd, e, *m_state.password, [this](const std::uint8_t *, std::size_t n) {
+        const std::string reason = zip::ReadAesEntry(
+            m_state.fd, e, *m_state.password,
+            [this](const std::uint8_t *, std::size_t n) {
                 m_state.bytes += static_cast<std::int64_t>(n);
                 return !m_state.stop.load();
-            });
+            },
+            m_state.knownKeys);
         part.produced = e.size;
         part.crc = e.crc;
         if (reason.empty() || m_state.stop) return true;
@@ -861,6 +864,7 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     state.beforeEntry = &options.beforeEntry;
     state.entries = &entries;
     state.password = &options.password;
+    state.knownKeys = options.knownKeys.get();
     state.dataOffset.assign(entries.size(), 0);
     zip::TArchiveIndex index;
     std::unordered_map<std::string, std::size_t> indexed;

@@ -462,6 +462,7 @@ void TBackup::Executar() {
     Inicio = Now();
     QtdArquivos = QtdBancos = QtdPastas = TotalArquivos = 0;
     TotalBytes = TamanhoZip = 0;
+    m_chavesDoArquivo.reset();
     ArquivoAnterior.clear();
     ArquivosReaproveitados = 0;
     BytesReaproveitados = 0;

@@ -84,6 +84,7 @@ void TBackup::CompactarBackup() {
         Mensagem("  Arquivos compactados: " + std::to_string(TotalArquivos));
         Mensagem("  Tamanho do backup   : " + SizeText(TamanhoZip));
         m_arquivoCompactado = true;
+        m_chavesDoArquivo = builder.ChavesUsadas;
         if (m_reaproveitar) {
             ArquivosReaproveitados = builder.ArquivosReaproveitados;
             BytesReaproveitados = builder.BytesReaproveitados;

@@ -2,12 +2,14 @@
 // The archive builder: packs a list of folders into one zip archive (built in
 // process, compressed at deflate level 9 on worker threads) or one rar archive
 // (the external archiver), and writes the information file beside it.
+#include "engine/zip/WinZipAes.h"
 #include "toolkit/Sinks.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,10 @@ public:
     std::int64_t BytesAdicionados = 0;
     std::int64_t Tamanho = 0;
     std::vector<std::string> LinhasInf; // "N=name|size", one per stored file
+
+    // An encrypted archive: the keys of its entries, by their salt (for the
+    // read-back of its copy).
+    std::shared_ptr<const zip::TAesKeyTable> ChavesUsadas;
 
     // Results of the reuse.
     std::int32_t ArquivosReaproveitados = 0;         // files whose every piece came from the previous archive

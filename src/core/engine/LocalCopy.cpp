@@ -173,7 +173,10 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     options.indexFolder = ArchiveIndexFolder();
     options.indexedAs = ArquivoBackup;
     options.knownByHash = true;
-    if (Config.Criptografar) options.password = Config.SenhaArquivo;
+    if (Config.Criptografar) {
+        options.password = Config.SenhaArquivo;
+        options.knownKeys = m_chavesDoArquivo;
+    }
     options.progress = BarraTarefa;
     options.pump = [this] {
         Bombear();

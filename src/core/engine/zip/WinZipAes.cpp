@@ -1,3 +1,6 @@
+// SHA1_Transform, the SHA-1 compression of one block, is kept by OpenSSL 3
+// beside its deprecated low-level digest functions.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "engine/zip/WinZipAes.h"
 
 #include "engine/zip/ArchiveIndex.h"
@@ -11,6 +14,7 @@
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +22,95 @@
 
 namespace rz::zip {
 
+namespace {
+
+// PBKDF2-HMAC-SHA1 of the format (1000 iterations, 66 bytes: four blocks of
+// 20). Each of its 8000 HMAC steps is two SHA-1 compressions of one 64-byte
+// block from the key's inner and outer states, taken once: OpenSSL's own
+// PKCS5_PBKDF2_HMAC spends about three times as long around the same
+// compressions, which an archive of many small files pays once per entry.
+constexpr int kIterations = 1000;
+
+void Be32(std::uint8_t *p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// The digest of a state that has taken whole blocks only.
+void Digest(const SHA_CTX &c, std::uint8_t out[20]) {
+    Be32(out, c.h0);
+    Be32(out + 4, c.h1);
+    Be32(out + 8, c.h2);
+    Be32(out + 12, c.h3);
+    Be32(out + 16, c.h4);
+}
+
+bool Pbkdf2Sha1(std::string_view password, const std::uint8_t *salt, std::uint8_t *out, std::size_t length) {
+    std::uint8_t key[64] = {};
+    if (password.size() > sizeof(key)) {
+        if (!SHA1(reinterpret_cast<const unsigned char *>(password.data()), password.size(), key))
+            return false;
+    } else {
+        std::memcpy(key, password.data(), password.size());
+    }
+    std::uint8_t pad[64];
+    SHA_CTX inner, outer;
+    for (std::size_t i = 0; i < 64; ++i)
+        pad[i] = key[i] ^ 0x36;
+    if (SHA1_Init(&inner) != 1 || SHA1_Update(&inner, pad, 64) != 1) return false;
+    for (std::size_t i = 0; i < 64; ++i)
+        pad[i] = key[i] ^ 0x5c;
+    if (SHA1_Init(&outer) != 1 || SHA1_Update(&outer, pad, 64) != 1) return false;
+    OPENSSL_cleanse(key, sizeof(key));
+    OPENSSL_cleanse(pad, sizeof(pad));
+
+    // A 20-byte message after the key's block, padded as SHA-1 pads it:
+    // 0x80, zeros, and the length of 84 bytes in bits.
+    std::uint8_t block[64] = {};
+    block[20] = 0x80;
+    block[62] = static_cast<std::uint8_t>((84 * 8) >> 8);
+    block[63] = static_cast<std::uint8_t>(84 * 8);
+    for (std::uint32_t number = 1; length > 0; ++number) {
+        std::uint8_t u[20], t[20], index[4];
+        Be32(index, number);
+        SHA_CTX c = inner;
+        if (SHA1_Update(&c, salt, kAesSaltSize) != 1 || SHA1_Update(&c, index, 4) != 1 ||
+            SHA1_Final(u, &c) != 1)
+            return false;
+        c = outer;
+        if (SHA1_Update(&c, u, 20) != 1 || SHA1_Final(u, &c) != 1) return false;
+        std::memcpy(t, u, 20);
+        for (int k = 1; k < kIterations; ++k) {
+            std::memcpy(block, u, 20);
+            c = inner;
+            SHA1_Transform(&c, block);
+            Digest(c, block);
+            c = outer;
+            SHA1_Transform(&c, block);
+            Digest(c, u);
+            for (int b = 0; b < 20; ++b)
+                t[b] ^= u[b];
+        }
+        const std::size_t n = std::min<std::size_t>(length, 20);
+        std::memcpy(out, t, n);
+        out += n;
+        length -= n;
+        OPENSSL_cleanse(u, sizeof(u));
+        OPENSSL_cleanse(t, sizeof(t));
+    }
+    OPENSSL_cleanse(block, sizeof(block));
+    OPENSSL_cleanse(&inner, sizeof(inner));
+    OPENSSL_cleanse(&outer, sizeof(outer));
+    return true;
+}
+
+} // namespace
+
 bool DeriveAesKeys(std::string_view password, const std::uint8_t *salt, TAesKeys &keys) {
     std::uint8_t derived[32 + 32 + kAesVerifierSize];
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt,
-                          static_cast<int>(kAesSaltSize), 1000, EVP_sha1(), sizeof(derived), derived) != 1)
-        return false;
+    if (!Pbkdf2Sha1(password, salt, derived, sizeof(derived))) return false;
     std::memcpy(keys.salt, salt, kAesSaltSize);
     std::memcpy(keys.encryption, derived, 32);
     std::memcpy(keys.authentication, derived + 32, 32);
@@ -132,15 +220,21 @@ bool TAesStream::Code(std::uint8_t out[kAesCodeSize]) {
 namespace rz::zip {
 
 std::string ReadAesEntry(int fd, const TZipDirectoryEntry &entry, std::string_view password,
-                         const std::function<bool(const std::uint8_t *, std::size_t)> &sink) {
-    if (password.empty()) return kAesNoPassword;
+                         const std::function<bool(const std::uint8_t *, std::size_t)> &sink,
+                         const TAesKeyTable *known) {
+    if (password.empty() && !known) return kAesNoPassword;
     if (entry.aesStrength != 3 || (entry.aesMethod != 0 && entry.aesMethod != 8))
         return "entrada criptografada de um modo não suportado";
     if (entry.compSize < kAesOverhead) return "dados truncados";
     std::uint8_t head[kAesSaltSize + kAesVerifierSize];
     if (!ReadFullyAt(fd, head, sizeof(head), entry.dataOffset)) return "dados truncados";
     TAesKeys keys;
-    if (!DeriveAesKeys(password, head, keys)) return "erro interno da criptografia";
+    if (const TAesKeys *made = known ? known->Find(head) : nullptr)
+        keys = *made;
+    else if (password.empty())
+        return kAesNoPassword;
+    else if (!DeriveAesKeys(password, head, keys))
+        return "erro interno da criptografia";
     if (std::memcmp(keys.verifier, head + kAesSaltSize, kAesVerifierSize) != 0) return kAesWrongPassword;
     TAesStream aes;
     if (!aes.Start(keys)) return "erro interno da criptografia";

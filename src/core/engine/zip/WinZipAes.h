@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace rz::zip {
 
@@ -37,6 +38,20 @@ struct TAesKeys {
 bool DeriveAesKeys(std::string_view password, const std::uint8_t *salt, TAesKeys &keys);
 // The keys of the password with a new random salt.
 bool NewAesKeys(std::string_view password, TAesKeys &keys);
+
+// Keys a build made, by their salt: the read-back of the archive's copy uses
+// them instead of deriving them again (it still checks each entry's verifier
+// and authentication code).
+struct TAesKeyTable {
+    std::unordered_map<std::string, TAesKeys> bySalt;
+    void Add(const TAesKeys &keys) {
+        bySalt[std::string(reinterpret_cast<const char *>(keys.salt), kAesSaltSize)] = keys;
+    }
+    const TAesKeys *Find(const std::uint8_t *salt) const {
+        const auto it = bySalt.find(std::string(reinterpret_cast<const char *>(salt), kAesSaltSize));
+        return it == bySalt.end() ? nullptr : &it->second;
+    }
+};
 
 // The extra field 0x9901 of an AE-2 entry whose data is compressed with method.
 void AppendAesExtraField(std::uint8_t out[11], std::uint16_t method);
@@ -81,8 +96,10 @@ struct TZipDirectoryEntry;
 // "cancelado"), never more than the central directory's size, and checks
 // the authentication code at the end. Empty when the entry is sound, else
 // why not (Portuguese). crc: the CRC-32 of the bytes, for an AE-1 entry.
+// known: keys of the build by their salt, taken instead of derived.
 std::string ReadAesEntry(int fd, const TZipDirectoryEntry &entry, std::string_view password,
-                         const std::function<bool(const std::uint8_t *, std::size_t)> &sink);
+                         const std::function<bool(const std::uint8_t *, std::size_t)> &sink,
+                         const TAesKeyTable *known = nullptr);
 
 // Whether the archive's encrypted entries open with the password (the
 // verifier of the first one; the authentication codes are checked as each

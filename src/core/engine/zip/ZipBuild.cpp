@@ -888,6 +888,8 @@ bool TZipBuild::IniciarEntrada(std::uint32_t arquivo) {
             return false;
         }
         h.aes = chaves.get();
+        if (!m_chaves) m_chaves = std::make_shared<zip::TAesKeyTable>();
+        m_chaves->Add(*chaves);
     }
     if (!m_writer.BeginEntry(h)) return FalhaDeGravacao();
     a.dataOffset = m_writer.DataOffset();
@@ -1168,6 +1170,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         return false;
     }
     if (!m_owner.PastaIndices.empty()) GravarIndice(tailOffset, tailHash);
+    m_owner.ChavesUsadas = std::move(m_chaves);
     return true;
 }
 

@@ -309,7 +309,8 @@ private:
 
     zip::TZipWriter m_writer;
     TAtual m_atual;
-    bool m_falhou = false; // the archive could not be written (reported)
+    std::shared_ptr<zip::TAesKeyTable> m_chaves; // of the entries written (encrypted archive)
+    bool m_falhou = false;                       // the archive could not be written (reported)
 };
 
 } // namespace rz
