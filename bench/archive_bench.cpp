@@ -14,6 +14,10 @@
 // folder (the reuse of unchanged files); the counts of what was reused are
 // printed with the build's figures.
 //
+// --check ARCHIVE INDEX_FOLDER [READERS...] reads ARCHIVE back as the local
+// copy does (pieces marked in its index proven by their hash), out of the
+// cache, once per number of readers given (0: one per usable processor).
+//
 // --libdeflate-reference reads every file below the folders in 4 MiB chunks
 // and compresses each chunk with libdeflate level 9 on one thread: the CPU
 // time that compressing every byte costs, to set beside the builder's.
@@ -94,15 +98,49 @@ static int LibdeflateReference(const std::vector<std::string> &folders) {
     return 0;
 }
 
+// The local copy's read-back of ARCHIVE alone (its index in INDEX_FOLDER,
+// the archive dropped from the cache first), on each number of readers asked.
+static int CheckOnly(const std::string &archive, const std::string &indexFolder,
+                     const std::vector<unsigned> &readers) {
+    for (const unsigned threads : readers) {
+        rz::TArchiveCheckOptions options;
+        options.threads = threads;
+        options.indexFolder = indexFolder;
+        options.knownByHash = true;
+        const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        const auto antes = Clock::now();
+        const double cpuAntes = CpuSeconds();
+        const rz::TArchiveCheckResult r = rz::CheckZipArchive(archive, options);
+        std::printf("readers=%u verify_s=%.3f verify_cpu_s=%.2f pieces=%lld by_hash=%lld sound=%s\n", threads,
+                    Seconds(Clock::now() - antes), CpuSeconds() - cpuAntes, static_cast<long long>(r.pieces),
+                    static_cast<long long>(r.piecesByHash), r.sound ? "true" : "false");
+        if (!r.sound) return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--libdeflate-reference") == 0)
         return LibdeflateReference(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 4 && std::strcmp(argv[1], "--check") == 0) {
+        std::vector<unsigned> readers;
+        for (int i = 4; i < argc; ++i)
+            readers.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+        if (readers.empty()) readers.push_back(0);
+        return CheckOnly(argv[2], argv[3], readers);
+    }
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: %s OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES] "
                      "[--cancel-after MS] [--verify] [--previous ARCHIVE] [--index-folder DIR] [--encrypt]\n"
-                     "       %s --libdeflate-reference FOLDER...\n",
-                     argv[0], argv[0]);
+                     "       %s --libdeflate-reference FOLDER...\n"
+                     "       %s --check ARCHIVE INDEX_FOLDER [READERS...]\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     rz::TCompactar c;

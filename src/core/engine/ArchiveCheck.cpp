@@ -439,6 +439,11 @@ constexpr std::size_t kStreamBuffer = 1u << 20;
 constexpr std::uint64_t kWholePieceLimit = 2u << 20;
 // The kernel is asked this far ahead of the readers for the archive's pages.
 constexpr std::uint64_t kReadAhead = 64u << 20;
+// A reader takes consecutive parts spanning about this many bytes of the
+// archive and reads them in one read: many readers each asking for a few
+// kilobytes of pages not yet in the cache wait on one another (and defeat the
+// kernel's read-ahead) more than one reader would.
+constexpr std::uint64_t kSpanBytes = 1u << 20;
 
 std::uint16_t Le16(const std::uint8_t *p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -470,10 +475,19 @@ struct TPart {
     std::uint64_t produced = 0;
 };
 
+// Consecutive parts a reader takes at once, and the bytes of the archive they
+// lie in (read in one read when windowed).
+struct TSpan {
+    std::size_t firstPart = 0, endPart = 0;
+    std::uint64_t begin = 0, end = 0;
+    bool windowed = false;
+};
+
 struct TFastState {
     int fd = -1;
     const std::vector<zip::TZipDirectoryEntry> *entries = nullptr;
     std::vector<TPart> parts;
+    std::vector<TSpan> spans;
     std::vector<std::uint64_t> dataOffset; // per entry, from its local header (0: not read yet)
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
@@ -533,18 +547,23 @@ public:
 
     void Run() {
         while (!m_state.stop) {
-            const std::size_t i = m_state.next++;
-            if (i >= m_state.parts.size()) break;
-            TPart &part = m_state.parts[i];
-            if ((part.whole || part.first) && m_state.beforeEntry && *m_state.beforeEntry)
-                (*m_state.beforeEntry)(static_cast<std::int64_t>(part.entry));
-            Advise(part);
-            bool ok = false;
+            const std::size_t s = m_state.next++;
+            if (s >= m_state.spans.size()) break;
+            const TSpan &span = m_state.spans[s];
+            Advise(span.begin);
+            bool ok = true;
             try {
-                ok = part.whole ? ReadEntry(part) : ReadPiece(part);
+                ok = !span.windowed || LoadWindow(span);
+                for (std::size_t i = span.firstPart; ok && i < span.endPart && !m_state.stop; ++i) {
+                    TPart &part = m_state.parts[i];
+                    if ((part.whole || part.first) && m_state.beforeEntry && *m_state.beforeEntry)
+                        (*m_state.beforeEntry)(static_cast<std::int64_t>(part.entry));
+                    ok = part.whole ? ReadEntry(part) : ReadPiece(part);
+                }
             } catch (const std::exception &) {
                 ok = false; // no memory: libzip's reading decides
             }
+            m_windowLength = 0;
             if (!ok) {
                 m_state.failed = true;
                 m_state.stop = true;
@@ -553,34 +572,62 @@ public:
     }
 
 private:
-    // The pages a little ahead of this part are asked for now.
     // Where the readers are: the prefetching thread keeps the archive's pages
     // asked for ahead of it.
-    void Advise(const TPart &part) {
-        const zip::TZipDirectoryEntry &e = (*m_state.entries)[part.entry];
-        const std::uint64_t at = part.whole ? e.localOffset : part.offset;
+    void Advise(std::uint64_t at) {
         std::uint64_t seen = m_state.reading.load();
         while (seen < at && !m_state.reading.compare_exchange_weak(seen, at)) {
         }
     }
 
+    // The span's bytes in one read.
+    bool LoadWindow(const TSpan &span) {
+        const std::size_t n = static_cast<std::size_t>(span.end - span.begin);
+        m_window.resize(n);
+        if (!zip::ReadFullyAt(m_state.fd, m_window.data(), n, span.begin)) return false;
+        m_windowOffset = span.begin;
+        m_windowLength = n;
+        return true;
+    }
+    // The bytes at offset in the window, when all n of them are there.
+    const std::uint8_t *InWindow(std::size_t n, std::uint64_t offset) const {
+        if (offset < m_windowOffset || offset - m_windowOffset > m_windowLength ||
+            n > m_windowLength - (offset - m_windowOffset))
+            return nullptr;
+        return m_window.data() + (offset - m_windowOffset);
+    }
+
     bool Read(void *buffer, std::size_t n, std::uint64_t offset) {
+        if (const std::uint8_t *p = InWindow(n, offset)) {
+            std::memcpy(buffer, p, n);
+            return true;
+        }
         return zip::ReadFullyAt(m_state.fd, buffer, n, offset);
+    }
+    // Up to n bytes at offset (fewer where the file ends).
+    std::size_t ReadSome(std::uint8_t *buffer, std::size_t n, std::uint64_t offset) {
+        if (offset >= m_windowOffset && offset - m_windowOffset < m_windowLength) {
+            const std::size_t k = std::min<std::size_t>(n, m_windowLength - (offset - m_windowOffset));
+            std::memcpy(buffer, m_window.data() + (offset - m_windowOffset), k);
+            if (k == n) return n;
+            return k + ReadSome(buffer + k, n - k, offset + k);
+        }
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(m_state.fd, buffer + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return got;
     }
 
     // The local header against the central directory; where the data starts.
     bool LocalHeader(std::size_t index, std::uint64_t &dataOffset) {
         const zip::TZipDirectoryEntry &e = (*m_state.entries)[index];
         // The header, its name and (most often) its extra field in one read.
-        std::size_t got = 0;
         m_header.resize(30 + e.name.size() + 96);
-        while (got < m_header.size()) {
-            const ssize_t r = ::pread(m_state.fd, m_header.data() + got, m_header.size() - got,
-                                      static_cast<off_t>(e.localOffset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<std::size_t>(r);
-        }
+        const std::size_t got = ReadSome(m_header.data(), m_header.size(), e.localOffset);
         if (got < 30 || Le32(m_header.data()) != kLocalSignature) return false;
         const std::uint16_t flags = Le16(m_header.data() + 6), method = Le16(m_header.data() + 8);
         const std::size_t nameLength = Le16(m_header.data() + 26), extraLength = Le16(m_header.data() + 28);
@@ -743,10 +790,14 @@ private:
         }
         part.produced = part.rawLength;
         if (part.known) {
-            m_in.resize(static_cast<std::size_t>(part.length));
-            if (!Read(m_in.data(), m_in.size(), part.offset) ||
-                !(zip::Hash128(m_in.data(), m_in.size()) == part.hash))
-                return false;
+            const std::size_t n = static_cast<std::size_t>(part.length);
+            const std::uint8_t *bytes = InWindow(n, part.offset);
+            if (!bytes) {
+                m_in.resize(n);
+                if (!Read(m_in.data(), n, part.offset)) return false;
+                bytes = m_in.data();
+            }
+            if (!(zip::Hash128(bytes, n) == part.hash)) return false;
             part.crc = part.knownCrc;
             m_state.bytes += static_cast<std::int64_t>(part.rawLength);
             return true;
@@ -772,7 +823,49 @@ private:
     libdeflate_decompressor *m_decompressor;
     std::vector<std::uint8_t> m_header;
     TScratch m_in, m_out;
+    TScratch m_window; // the bytes of the span being read
+    std::uint64_t m_windowOffset = 0;
+    std::size_t m_windowLength = 0;
 };
+
+// Parts in the order of their bytes in the archive, grouped so that each
+// group's bytes (from the first part's local header or piece to where the
+// next group begins) are about kSpanBytes; a part larger than that, or parts
+// out of order, are read on their own.
+void GroupIntoSpans(TFastState &state, std::uint64_t tailOffset) {
+    const auto beginOf = [&](const TPart &p) {
+        return p.whole || p.first ? (*state.entries)[p.entry].localOffset : p.offset;
+    };
+    std::vector<std::uint64_t> begins(state.parts.size());
+    bool ordered = true;
+    for (std::size_t i = 0; i < state.parts.size(); ++i) {
+        begins[i] = beginOf(state.parts[i]);
+        if (i > 0 && begins[i] <= begins[i - 1]) ordered = false;
+    }
+    if (!state.parts.empty() && begins.back() >= tailOffset) ordered = false;
+    state.spans.clear();
+    for (std::size_t i = 0; i < state.parts.size();) {
+        TSpan span;
+        span.firstPart = i;
+        span.begin = begins[i];
+        std::size_t j = i + 1;
+        if (ordered) {
+            while (j < state.parts.size() && begins[j] - span.begin <= kSpanBytes)
+                ++j;
+            span.end = j < state.parts.size() ? begins[j] : tailOffset;
+            // Several parts, or one small enough: read in one read.
+            span.windowed = span.end - span.begin <= kSpanBytes + kWholePieceLimit + kWholePieceLimit / 4;
+            if (!span.windowed && j > i + 1) {
+                --j; // the last part alone, the others together
+                span.end = begins[j];
+                span.windowed = true;
+            }
+        }
+        span.endPart = j;
+        state.spans.push_back(span);
+        i = j;
+    }
+}
 
 // The pieces of an entry as the archive's index names them, when they lie one
 // after another over exactly the entry's data, each of a kind its entry can
@@ -888,9 +981,10 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
         state.parts.push_back(part);
     }
 
+    GroupIntoSpans(state, tailOffset);
     unsigned threads = options.threads ? options.threads : UsableProcessorCount();
     threads = static_cast<unsigned>(
-        std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(state.parts.size(), 1)));
+        std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(state.spans.size(), 1)));
     state.running = threads;
     // The caller's events run once before the reading starts (a cancel asked
     // for there is seen before any entry is read), then between waits.
