@@ -73,7 +73,9 @@ int RunStoredBackup() {
     out.Attach(backup);
     CancelOnInterrupt(backup);
     std::string erro;
-    int rc = ExecutarBackupConfigurado(backup, erro);
+    int rc = ExecutarBackupConfigurado(backup, erro, [](const std::string &error) {
+        std::cerr << ReplaceAll(error, "|", "\n") << std::endl;
+    });
     TestStop("concluido");
     out.ClearProgress();
     // The open desktop program holds the database: it runs the backup.

@@ -231,6 +231,8 @@ int HeadlessService::StartUp() {
         return refuse(ExitFailure,
                       std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what());
     }
+    for (const std::string &error : m_dm->UpgradeErrors())
+        JournalLine(TJournalLevel::Error, ReplaceAll(error, "|", "\n"));
     ProgramIni();
     // A run killed halfway left its staging folder and partial copies: they go now.
     RemoveLeftoversOfUnfinishedRun(StagingRoot(), m_dm->Config.LocalBackup ? m_dm->Config.LocalPasta : "");

@@ -18,6 +18,11 @@ void PrintMessage(std::ostream &out, const std::string &text) {
     out << ReplaceAll(text, "|", "\n") << std::endl;
 }
 
+void PrintUpgradeErrors(const Tdm &dm) {
+    for (const std::string &error : dm.UpgradeErrors())
+        PrintMessage(std::cerr, error);
+}
+
 void PrintDatabaseHeld() {
     if (const auto service = RunningService()) {
         std::string text = "ATENÇÃO!|O serviço do RO-Zoruza (rozoruza-cli service, processo " +
@@ -54,6 +59,7 @@ std::unique_ptr<Tdm> OpenSettings(int &exitCode, bool reportHeld) {
     }
     try {
         auto dm = std::make_unique<Tdm>();
+        PrintUpgradeErrors(*dm);
         exitCode = ExitOk;
         return dm;
     } catch (const EDmStartError &e) {

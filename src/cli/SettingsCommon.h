@@ -34,6 +34,9 @@ bool AskProtection(const Tdm &dm);
 
 // Prints a message whose "|" are line breaks.
 void PrintMessage(std::ostream &out, const std::string &text);
+// Prints the failures of the schema upgrades that opening ROZORUZA.FDB ran,
+// each as an error message on standard error.
+void PrintUpgradeErrors(const Tdm &dm);
 
 // After a change: CONFIG posted (IFILES), committed, export file rewritten.
 void SaveSettings(Tdm &dm);

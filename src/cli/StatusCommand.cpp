@@ -44,6 +44,7 @@ int ShowStatus() {
         Tdm::TOptions options;
         options.Programacao = InfoParametros().Programacao;
         Tdm dm(options);
+        PrintUpgradeErrors(dm);
         TBackupStatus status = ReadBackupStatus(dm.Config, ProgramIni(), Now(), false);
         status.OverdueWarning = OverdueWarning(dm, ProgramIni(), Now());
         PrintStatus(std::cout, status, TStatusSource::Database);

@@ -727,10 +727,8 @@ TEST(UpdateRulesTest, LeftoverControlFileCopiesAreDeletedAndCounted) {
     TEnvOverride tmpdir("TMPDIR", temp.Path());
     for (const char *name : {"UpdateApp1234.ini", "UpdateApp9998.ini", "UpdateApp.txt", "outro.ini"})
         WriteAll(temp.Path() + name, "x");
-    std::string shown;
-    SetMessageBoxHandler([&](TMessageBoxKind, const std::string &text) { shown = text; });
     TClearedFiles counts = ClearTempInternetFiles(true);
-    SetMessageBoxHandler(nullptr);
+    std::string shown = counts.report;
     EXPECT_EQ(counts.found, 2);
     EXPECT_EQ(counts.deleted, 2);
     EXPECT_EQ(
@@ -741,9 +739,8 @@ TEST(UpdateRulesTest, LeftoverControlFileCopiesAreDeletedAndCounted) {
     EXPECT_FALSE(FileExists(temp.Path() + "UpdateApp1234.ini"));
 
     shown.clear();
-    SetMessageBoxHandler([&](TMessageBoxKind, const std::string &text) { shown = text; });
     counts = ClearTempInternetFiles(false);
-    SetMessageBoxHandler(nullptr);
+    shown = counts.report;
     EXPECT_EQ(counts.found, 0);
     EXPECT_TRUE(shown.empty());
 }

@@ -2,15 +2,19 @@
 tray: a single border and a fixed size (no maximise, no resize); a run handed
 to the program (a second start, a backup from the command line) brings the
 same X window forward, never a new one; a window restored from a notice shows
-the dashboard; the captions are the windows' own."""
+the dashboard; the captions are the windows' own; requests that wait for the
+service do not hold the program's end up."""
 
 import os
+import socket
+import time
 import unittest
 
 from Xlib import X
 from Xlib.protocol import event as xevent
 
 import desktop_session as ds
+import peers
 import program as pg
 
 desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True)
@@ -181,6 +185,29 @@ class MainWindowTest(pg.ProgramTestCase):
             what="the about box to close")
         self.end(proc)
 
+    def test_the_program_ends_at_once_beside_requests_that_wait_for_the_service(self):
+        # A service that takes the update check's and the cloud listing's requests and never answers: each
+        # would wait two minutes for its time-out; the program's end must neither wait for them nor crash.
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(4)
+        silent.settimeout(20)
+        port = silent.getsockname()[1]
+        peers.set_program_settings(self.inst, ApiHost="127.0.0.1", ApiPort=port, ListingPort=port,
+                                   ConnectTimeout=120, StallTimeout=120)
+        proc = self.inst.start()
+        pg.wait_main_window(desktop.session, proc)
+        ui = pg.Accessible(desktop.session, proc.pid)
+        requests = []
+        for page, button in (("Atualizações", "Procurar atualização"), ("Meus backups", "Pesquisar backups online")):
+            self.pick_page(ui, page)
+            ui.click(ui.wait_for("push button", name=button, proc=proc))
+            requests.append(silent.accept()[0])
+            self.addCleanup(requests[-1].close)
+        asked = time.monotonic()
+        self.assertEqual(pg.close_program(desktop.session, proc, ctrl=True, timeout=150), 0, self.inst.log())
+        self.assertLess(time.monotonic() - asked, 10, "the program waited for the requests")
 
 if __name__ == "__main__":
     unittest.main()

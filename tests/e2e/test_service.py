@@ -74,6 +74,9 @@ class DesktopBesideServiceTest(pg.ProgramTestCase):
 
     def test_the_service_refuses_to_start_beside_the_open_desktop_program(self):
         proc = self.inst.start()
+        # Its window is made once it holds the database: a command line that read the database meanwhile
+        # would hold it at the moment the program opens it.
+        pg.wait_ready(desktop.session, proc, 40)
         # The window answers on its socket: it holds the database and the single instance now.
         def answers():
             if proc.poll() is not None:

@@ -94,7 +94,7 @@ class DesktopRequestsTest : public QObject {
         window->show();
         if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
         if (activated.isEmpty() && !activated.wait(10000)) return nullptr;
-        auto *requests = new DesktopRequests(window.get());
+        auto *requests = new DesktopRequests(window->controller());
         m_instance->setRequestHandler([requests](const QString &request, QLocalSocket *connection) {
             requests->handle(request, connection);
         });

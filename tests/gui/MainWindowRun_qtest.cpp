@@ -6,6 +6,7 @@
 // settings verdict and the update tick.
 #include "RunConfiguration.h"
 #include "WhenModal.h"
+#include "app/BackupController.h"
 #include "app/BackupPage.h"
 #include "app/BackupRunner.h"
 #include "app/DashboardPage.h"
@@ -15,6 +16,7 @@
 #include "app/MissingContentWatch.h"
 #include "app/NoticeWindow.h"
 #include "app/TrayIcon.h"
+#include "app/UpdatesPage.h"
 #include "controls/MessageView.h"
 #include "engine/ArchiveReuse.h"
 #include "engine/RunHold.h"
@@ -151,10 +153,10 @@ private slots:
         QCOMPARE(window->dashboard()->bandText(), QString());
         QVERIFY(!page->reportTabVisible());
 
-        QSignalSpy started(window->runner(), &BackupRunner::started);
+        QSignalSpy started(window->controller()->runner(), &BackupRunner::started);
         // While the closing step holds the database, the history page keeps away from it.
         bool historyKeptAway = false;
-        connect(window->runner(), &BackupRunner::closingStarted, this, [&] {
+        connect(window->controller()->runner(), &BackupRunner::closingStarted, this, [&] {
             historyKeptAway = !window->historyPage()->databaseAvailable() &&
                               !window->historyPage()->deleteAllAction()->isEnabled() &&
                               !window->historyPage()->deleteOlderAction()->isEnabled();
@@ -469,20 +471,20 @@ private slots:
         QSignalSpy finished(window.get(), &MainWindow::backupFinished);
 
         SetClockForTesting([] { return LocalMoment(8, 29, 59, 600); });
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(!window->isRunning());
         SetClockForTesting([] { return LocalMoment(8, 30, 0, 100); });
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(window->isRunning());
         QCOMPARE(window->currentPage(), MainWindow::BackupPage);
         QVERIFY(finished.wait(120000));
         for (int ms : {500, 900, 999}) {
             SetClockForTesting([ms] { return LocalMoment(8, 30, 0, ms); });
-            window->scheduleTick();
+            window->controller()->scheduleTick();
             QVERIFY(!window->isRunning());
         }
         SetClockForTesting([] { return LocalMoment(8, 31, 0, 0); });
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(!window->isRunning());
         QCOMPARE(int(m_dm->Logs().size()), 1);
     }
@@ -537,16 +539,22 @@ private slots:
         // No stamp: the check is due once, and the stamp is written first.
         ProgramIni().DeleteKey("Config", "LastUpdate");
         SetClockForTesting([] { return LocalMoment(10, 0, 0); });
-        QSignalSpy due(window.get(), &MainWindow::updateCheckDue);
-        window->updateTick();
-        QCOMPARE(due.count(), 1);
+        // The check itself stays out: when it is asked for is what counts here.
+        int due = 0;
+        window->controller()->setUpdateSteps({[&due] {
+                                                  ++due;
+                                                  return false;
+                                              },
+                                              {}});
+        window->controller()->updateTick();
+        QCOMPARE(due, 1);
         QVERIFY(ProgramIni().ValueExists("Config", "LastUpdate"));
         SetClockForTesting([] { return LocalMoment(11, 59, 0); });
-        window->updateTick();
-        QCOMPARE(due.count(), 1);
+        window->controller()->updateTick();
+        QCOMPARE(due, 1);
         SetClockForTesting([] { return LocalMoment(12, 0, 0); });
-        window->updateTick();
-        QCOMPARE(due.count(), 2);
+        window->controller()->updateTick();
+        QCOMPARE(due, 2);
     }
 
     // "Finalizar o sistema" asks the protection password: a wrong answer

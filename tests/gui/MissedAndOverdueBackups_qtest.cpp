@@ -6,6 +6,7 @@
 // settings window.
 #include "RunConfiguration.h"
 #include "WhenModal.h"
+#include "app/BackupController.h"
 #include "app/BackupPage.h"
 #include "app/BackupRunner.h"
 #include "app/DashboardPage.h"
@@ -199,19 +200,19 @@ private slots:
 
         // Ordinary ticks: nothing is missed any more.
         SetClock(Today(9, 0) + 5s);
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         SetClock(Today(9, 0) + 6s);
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(!window->isRunning());
 
         SetClock(Today(12, 30));
-        window->scheduleTick(); // the wall clock jumped: the computer slept
+        window->controller()->scheduleTick(); // the wall clock jumped: the computer slept
         QVERIFY(waitForRunEnd(*window, finished));
         QCOMPARE(FirstLine(window->backupPage()->messageView()->Text()),
                  QStringLiteral("Recuperando o backup perdido do horário de %1 12:00")
                      .arg(QString::fromStdString(FormatDateTime("dd/mm/yyyy", Today(8, 0)))));
         SetClock(Today(12, 30) + 1s);
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(!window->isRunning());
         QCOMPARE(int(m_dm->Logs().size()), 2);
     }
@@ -225,15 +226,15 @@ private slots:
         SetClock(Today(7, 30));
         auto window = showWindow();
         QVERIFY(window);
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(!window->isRunning());
         bool startedUnderTheWindow = true;
         WhenModal([&](QWidget *dialog) {
             auto *settings = qobject_cast<SettingsWindow *>(dialog);
             QVERIFY(settings);
             SetClock(Today(9, 0)); // woke up after 08:00
-            window->scheduleTick();
-            window->scheduleTick();
+            window->controller()->scheduleTick();
+            window->controller()->scheduleTick();
             startedUnderTheWindow = window->isRunning();
             settings->cancelButton()->click();
         });
@@ -242,13 +243,13 @@ private slots:
         QVERIFY(!window->isBusy());
         QSignalSpy finished(window.get(), &MainWindow::backupFinished);
         SetClock(Today(9, 0) + 1s);
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(waitForRunEnd(*window, finished));
         QCOMPARE(FirstLine(window->backupPage()->messageView()->Text()),
                  QStringLiteral("Recuperando o backup perdido do horário de %1 08:00")
                      .arg(QString::fromStdString(FormatDateTime("dd/mm/yyyy", Today(8, 0)))));
         SetClock(Today(9, 0) + 3s);
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(!window->isRunning());
         QCOMPARE(int(m_dm->Logs().size()), 1);
     }
@@ -277,7 +278,7 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!window->isRunning());
         SetClock(Today(startHour, 30) + 1s);
-        window->scheduleTick();
+        window->controller()->scheduleTick();
         QVERIFY(!window->isRunning());
         QCOMPARE(int(m_dm->Logs().size()), 0);
     }
@@ -317,7 +318,7 @@ private slots:
         {
             QSignalSpy shown(window->overdueNotice(), &DesktopNotice::aboutToShow);
             SetClock(now + 3h);
-            window->overdueTick();
+            window->controller()->overdueTick();
             QCOMPARE(shown.count(), 0);
         }
         window.reset();
@@ -327,26 +328,26 @@ private slots:
         QCOMPARE(window->dashboard()->overdueWarning(), warning);
         QVERIFY(!NoticeWindow::existing() || !NoticeWindow::existing()->isVisible());
         QSignalSpy shown(window->overdueNotice(), &DesktopNotice::aboutToShow);
-        window->overdueTick();
+        window->controller()->overdueTick();
         QCOMPARE(shown.count(), 0);
 
         // The next day: once more, with the day counted on.
         SetClock(now + 24h);
-        window->overdueTick();
+        window->controller()->overdueTick();
         QCOMPARE(window->dashboard()->overdueWarning(), QStringLiteral("Nenhum backup sem erros há 6 dias!"));
         QCOMPARE(shown.count(), 1);
-        window->overdueTick();
+        window->controller()->overdueTick();
         QCOMPARE(shown.count(), 1);
 
         // Switched off.
         ProgramIni().WriteInteger("Config", "AvisarSemBackupDias", 0);
-        window->overdueTick();
+        window->controller()->overdueTick();
         QVERIFY(window->dashboard()->overdueLabel()->isHidden());
         QCOMPARE(window->trayIcon()->trayIcon()->toolTip(), QStringLiteral("RO-Zoruza"));
         ProgramIni().DeleteKey("Config", "AvisarSemBackupDias");
 
         // A good run ends it: the tray shows the run's own hint alone.
-        window->overdueTick();
+        window->controller()->overdueTick();
         QVERIFY(!window->dashboard()->overdueLabel()->isHidden());
         QSignalSpy finished(window.get(), &MainWindow::backupFinished);
         QVERIFY(window->startBackup());

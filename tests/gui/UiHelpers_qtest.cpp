@@ -1,13 +1,10 @@
-// Interface helpers: enabling groups of controls, the error screenshot and
-// message boxes asked for by a worker thread.
+// Interface helpers: enabling groups of controls and the error screenshot.
 #include "toolkit/Paths.h"
-#include "toolkit/Text.h"
 #include "toolkit/UiHelpers.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
 #include <QGroupBox>
 #include <QImageReader>
 #include <QLabel>
@@ -17,48 +14,12 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <atomic>
-#include <thread>
-
 using namespace rz;
 
 class UiHelpersTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // A box asked for off the main thread opens on the main thread, and the
-    // asking thread goes on only once it has been closed.
-    void aWorkerThreadsMessageBoxOpensOnTheMainThread() {
-        InstallMessageBoxHandler();
-        std::atomic<bool> returned{false};
-        bool onMainThread = false, textShown = false, returnedWhileOpen = true;
-        // The box runs its own loop: a timer of this thread looks at it and closes it.
-        QTimer closer;
-        int looks = 0;
-        connect(&closer, &QTimer::timeout, this, [&] {
-            QWidget *box = QApplication::activeModalWidget();
-            if (++looks > 500) closer.stop();
-            if (!box) return;
-            closer.stop();
-            onMainThread = box->thread() == QCoreApplication::instance()->thread();
-            for (QLabel *label : box->findChildren<QLabel *>())
-                textShown |= label->text().contains(QStringLiteral("Falha no envio do e-mail."));
-            returnedWhileOpen = returned;
-            static_cast<QDialog *>(box)->done(0);
-        });
-        closer.start(20);
-        std::thread worker([&] {
-            ShowError("Falha no envio do e-mail.");
-            returned = true;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 15000);
-        worker.join();
-        QVERIFY(onMainThread);
-        QVERIFY(textShown);
-        QVERIFY(!returnedWhileOpen);
-        SetMessageBoxHandler(nullptr);
-    }
-
     void enablingAGroupReachesEveryChild_data() {
         QTest::addColumn<bool>("enabled");
         QTest::newRow("disable") << false;

@@ -4,9 +4,11 @@
 // a time, and new files that are ready while a backup runs wait for the run
 // to end before the program starts the install script and ends.
 #include "RunConfiguration.h"
+#include "app/BackupController.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
 #include "app/UpdateCheck.h"
+#include "app/UpdatesPage.h"
 #include "engine/RunHold.h"
 #include "net/RestServer.h"
 #include "support/Peers.h"
@@ -39,7 +41,7 @@ namespace {
 
 // The memo's lines.
 QStringList MemoLines(const MainWindow &window) {
-    return window.updateLog()->toPlainText().split(QLatin1Char('\n'));
+    return window.updatesPage()->updateLog()->toPlainText().split(QLatin1Char('\n'));
 }
 
 // "dd/mm/yyyy hh:mm:ss " + text.
@@ -112,13 +114,13 @@ private slots:
         m_api->SetRoute("/v2/ftp/config", {500, "{\"error\":\"indisponível\"}", 1.0});
         auto window = showWindow();
         QVERIFY(window);
-        window->updateLog()->setPlainText(QStringLiteral("anterior"));
-        QSignalSpy finished(window->updateChecker(), &UpdateCheckRunner::finished);
+        window->updatesPage()->updateLog()->setPlainText(QStringLiteral("anterior"));
+        QSignalSpy finished(window->updatesPage()->updateChecker(), &UpdateCheckRunner::finished);
 
-        QPushButton *button = window->updateButton();
+        QPushButton *button = window->updatesPage()->updateButton();
         QCOMPARE(button->text(), QStringLiteral("Procurar atualização"));
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(window->updateChecker()->isChecking());
+        QVERIFY(window->updatesPage()->updateChecker()->isChecking());
         QVERIFY(!button->isEnabled());
         // A second request while one runs is ignored: the tray's entry only shows the page.
         window->selectPage(MainWindow::DashboardPage);
@@ -128,7 +130,7 @@ private slots:
         QVERIFY(trayEntry);
         trayEntry->trigger();
         QCOMPARE(window->currentPage(), MainWindow::UpdatesPage);
-        QVERIFY(!window->startUpdateCheck());
+        QVERIFY(!window->controller()->requestUpdateCheck());
 
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.count(), 1);
@@ -148,7 +150,7 @@ private slots:
         window->selectPage(MainWindow::DashboardPage);
         trayEntry->trigger();
         QCOMPARE(window->currentPage(), MainWindow::UpdatesPage);
-        QVERIFY(window->updateChecker()->isChecking());
+        QVERIFY(window->updatesPage()->updateChecker()->isChecking());
         QVERIFY(finished.wait(30000));
         QCOMPARE(MemoLines(*window).size(), 7);
         QVERIFY(!window->updateScriptStarted());
@@ -178,25 +180,27 @@ private slots:
 
         auto window = showWindow();
         QVERIFY(window);
-        window->updateChecker()->prepareCheck = [](UpdateCheck &check) { check.Administrator = false; };
+        window->updatesPage()->updateChecker()->prepareCheck = [](UpdateCheck &check) {
+            check.Administrator = false;
+        };
         bool runActiveAtStart = true;
         int starts = 0;
-        window->setUpdateScriptStarter([&] {
+        window->updatesPage()->setUpdateScriptStarter([&] {
             ++starts;
             runActiveAtStart = window->isRunning();
             return true;
         });
-        QSignalSpy checked(window->updateChecker(), &UpdateCheckRunner::finished);
+        QSignalSpy checked(window->updatesPage()->updateChecker(), &UpdateCheckRunner::finished);
         QSignalSpy runEnded(window.get(), &MainWindow::backupFinished);
         QSignalSpy ended(window.get(), &MainWindow::programEnded);
 
-        QVERIFY(window->startUpdateCheck());
+        QVERIFY(window->controller()->requestUpdateCheck());
         QVERIFY(window->startBackup());
         QVERIFY(checked.wait(60000));
         QCOMPARE(checked.first().first().value<UpdateOutcome>(), UpdateOutcome::FilesReady);
         QVERIFY(window->isRunning());
-        QVERIFY(window->updateInstallPending());
-        QVERIFY(IsTimedLine(MemoLines(*window).last(), MainWindow::WaitingForRunText()));
+        QVERIFY(window->controller()->updateInstallPending());
+        QVERIFY(IsTimedLine(MemoLines(*window).last(), QString::fromUtf8(UpdateWaitsForRunText)));
         QCOMPARE(starts, 0);
         QVERIFY(ended.isEmpty());
         QVERIFY(std::filesystem::exists(m_path.toStdString() + "_update.sh"));
@@ -211,7 +215,7 @@ private slots:
 
         // No run starts once the update installs.
         QVERIFY(!window->startBackup());
-        QVERIFY(IsTimedLine(MemoLines(*window).last(), MainWindow::RunRefusedForUpdateText()));
+        QVERIFY(IsTimedLine(MemoLines(*window).last(), QString::fromUtf8(RunRefusedForUpdateText)));
     }
 };
 

@@ -19,10 +19,9 @@ protected:
         if (trustCa) Env("ROZORUZA_CAFILE", smtp.CaFile());
         api.SetRoute("/emailSistemas", {200, EmailSystemReply(smtp)});
     }
-    // A sender with the system settings, quiet, collecting its progress texts.
+    // A sender with the system settings, collecting its progress texts.
     void Prepare(TKVEmail &email) {
         ASSERT_TRUE(email.LoadSystemSettings());
-        email.Verbose = false;
         email.Charset = "UTF-8";
         email.LabelMens = [this](const std::string &text) { statuses.push_back(text); };
     }
@@ -199,7 +198,6 @@ TEST_F(SilentPeerTest, EveryClientGivesUpOnAPeerThatNeverAnswers) {
     auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
 
     TKVEmail email;
-    email.Verbose = false;
     email.ConServidor = "127.0.0.1";
     email.ConPorta = silent.Port();
     email.ConSSL = true;
@@ -297,7 +295,6 @@ TEST_F(KVEmailTest, DefaultSettingsAreLoadedBeforeSendingWhenAsked) {
         {"tls", false}};
     api.SetRoute("/v2/email/config", {200, reply.dump()});
     TKVEmail email;
-    email.Verbose = false;
     email.EmailPadrao = true;
     email.EmailPara = "dono@padaria.test";
     email.Assunto = "Padrão";
@@ -322,7 +319,6 @@ TEST_F(KVEmailTest, DefaultSettingsAreLoadedBeforeSendingWhenAsked) {
     for (const auto &c : cases) {
         api.SetRoute("/v2/email/config", c.route);
         TKVEmail other;
-        other.Verbose = false;
         other.EmailPadrao = true;
         try {
             other.Send();

@@ -33,7 +33,7 @@ protected:
     void Raw(const std::string &script) {
         TKVIConnection cnn;
         cnn.Database = Tdm::DatabaseFile();
-        ASSERT_TRUE(cnn.ExecSQL(script, false, true)) << script;
+        ASSERT_TRUE(cnn.ExecSQL(script, nullptr, true)) << script;
     }
     test::TProgramFolder folder{Conf("SupportEmails=suporte@exemplo.com.br\n")};
 };
@@ -131,6 +131,28 @@ TEST_F(DmTest, Version12WithPastasVeltaraAlreadyPresent) {
     Tdm dm;
     EXPECT_FALSE(dm.Config.PastasVeltara); // the update of step D was skipped
     EXPECT_EQ(dm.Config.PastaOutros, folder.Path() + ".outros/");
+    EXPECT_EQ(dm.cnn.GetVersion(), Tdm::SchemaVersion);
+}
+
+// A statement of the upgrades whose failure the user must hear of: its
+// message goes to whoever opened the database, and the upgrades go on.
+TEST_F(DmTest, AFailedUpgradeStatementIsHandedToTheOpener) {
+    Raw("create table arquivos ( codi  int constraint pk_arquivos primary key, nome  dpasta, ativo boolean "
+        "default true);"
+        "alter table config add ifiles int default 0;"
+        "alter table bancos add firebird3 boolean default false;"
+        "alter table config add usarRAR boolean default false;"
+        "insert into config (codi, nome) values (1, 'RECUSADO');"
+        // Rows stored before a check are not checked; any change to this one is refused.
+        "alter table config add constraint ck_config_recusa check (nome <> 'RECUSADO');"
+        "create table versaoBanco ( versao int, versaoSis varchar(26));"
+        "insert into versaoBanco (versao) values (12)");
+    Tdm dm;
+    ASSERT_EQ(dm.UpgradeErrors().size(), 1u);
+    EXPECT_TRUE(
+        dm.UpgradeErrors()[0].starts_with("ERRO!|Ocorreu um erro ao executar o comando:|update config "
+                                          "set pastasVeltara = true||Mensagem do servidor:|"))
+        << dm.UpgradeErrors()[0];
     EXPECT_EQ(dm.cnn.GetVersion(), Tdm::SchemaVersion);
 }
 

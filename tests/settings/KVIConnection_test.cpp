@@ -37,14 +37,12 @@ protected:
 };
 
 TEST_F(KVIConnectionTest, ExecSqlSkipsBlankPiecesAndReportsTheLastStatement) {
-    EXPECT_TRUE(cnn.ExecSQL("create table t (a int);;", false, true));
-    EXPECT_TRUE(cnn.ExecSQL("insert into t values (1);;insert into t values (2);", false, true));
+    EXPECT_TRUE(cnn.ExecSQL("create table t (a int);;", nullptr, true));
+    EXPECT_TRUE(cnn.ExecSQL("insert into t values (1);;insert into t values (2);", nullptr, true));
     EXPECT_EQ(Count("t"), 2);
     std::vector<std::string> shown;
-    SetMessageBoxHandler([&](TMessageBoxKind, const std::string &text) { shown.push_back(text); });
-    EXPECT_TRUE(cnn.ExecSQL("insert into nada values (1);insert into t values (4)", true, false));
-    EXPECT_FALSE(cnn.ExecSQL("insert into t values (5);insert into nada values (1)", true, false));
-    SetMessageBoxHandler({});
+    EXPECT_TRUE(cnn.ExecSQL("insert into nada values (1);insert into t values (4)", &shown, false));
+    EXPECT_FALSE(cnn.ExecSQL("insert into t values (5);insert into nada values (1)", &shown, false));
     EXPECT_EQ(Count("t"), 4); // a failing statement does not stop the others
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].rfind(
@@ -53,7 +51,7 @@ TEST_F(KVIConnectionTest, ExecSqlSkipsBlankPiecesAndReportsTheLastStatement) {
                   0),
               0u)
         << shown[0];
-    EXPECT_TRUE(cnn.ExecSQL(" ; ;", true, false)); // nothing ran
+    EXPECT_TRUE(cnn.ExecSQL(" ; ;", &shown, false)); // nothing ran
 }
 
 TEST_F(KVIConnectionTest, NextIdCatchesUpWithTheLargestKey) {
@@ -94,7 +92,7 @@ TEST_F(KVIConnectionTest, VersionTableIsCreatedAndTheFirstRowCounts) {
     // A version table without its second column gets it.
     cnn.ExecSQL(
         "drop table versaoBanco;create table versaoBanco (versao int);insert into versaoBanco values (7)",
-        false, true);
+        nullptr, true);
     EXPECT_EQ(cnn.GetVersion(), 7);
     EXPECT_TRUE(cnn.FieldExists("versaoBanco", "VERSAOSIS"));
     EXPECT_FALSE(cnn.FieldExists("versaoBanco", "outra"));
@@ -106,8 +104,8 @@ TEST_F(KVIConnectionTest, BusyIndicationAndDebugCopiesOfStatements) {
     SetDatabaseBusyHandler([&](bool busy) { changes.push_back(busy); });
     cnn.Debug = true;
     cnn.Name = "teste";
-    EXPECT_TRUE(cnn.ExecSQL("insert into pastas (codi, nome) values (1, 'a');", false, false));
-    EXPECT_FALSE(cnn.ExecSQL("insert into nada values (1)", false, false));
+    EXPECT_TRUE(cnn.ExecSQL("insert into pastas (codi, nome) values (1, 'a');", nullptr, false));
+    EXPECT_FALSE(cnn.ExecSQL("insert into nada values (1)", nullptr, false));
     EXPECT_EQ(cnn.GetVersion(), 0);
     SetDatabaseBusyHandler({});
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true, false}));

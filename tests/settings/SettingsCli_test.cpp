@@ -89,6 +89,32 @@ TEST_F(SettingsCliTest, ConfigSetCheckAndShow) {
 
 // A folder, file or local database file that the backup reads but that is no
 // longer there makes "check" name it; another server's file is not looked at.
+// A schema upgrade statement that fails is told by the command that opened
+// the database, which goes on with its own work.
+TEST_F(SettingsCliTest, AFailedUpgradeStatementIsToldOnStandardError) {
+    {
+        TKVIConnection cnn;
+        cnn.Database = Tdm::DatabaseFile();
+        ASSERT_TRUE(cnn.ExecSQL(
+            "create table arquivos ( codi  int constraint pk_arquivos primary key, nome  dpasta, ativo "
+            "boolean default true);alter table config add ifiles int default 0;"
+            "alter table bancos add firebird3 boolean default false;"
+            "alter table config add usarRAR boolean default false;"
+            "insert into config (codi, nome) values (1, 'RECUSADO');"
+            "alter table config add constraint ck_config_recusa check (nome <> 'RECUSADO');"
+            "create table versaoBanco ( versao int, versaoSis varchar(26));"
+            "insert into versaoBanco (versao) values (12)",
+            nullptr, true));
+    }
+    std::string out;
+    EXPECT_EQ(Cli("folders list", &out), 0) << out;
+    EXPECT_EQ(out.rfind("ERRO!\nOcorreu um erro ao executar o comando:\nupdate config set pastasVeltara = "
+                        "true\n\nMensagem do servidor:\n",
+                        0),
+              0u)
+        << out;
+}
+
 TEST_F(SettingsCliTest, CheckNamesContentThatNoLongerExists) {
     ASSERT_EQ(Customer(), 0);
     std::string out;

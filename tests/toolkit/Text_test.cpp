@@ -104,16 +104,13 @@ TEST(IsValidEmail, NeedsAnAtBeforeTheLastDot) {
         EXPECT_EQ(IsValidEmail(address), valid) << address;
 }
 
-TEST(MessageBoxes, GoToTheInstalledHandler) {
-    std::vector<std::pair<TMessageBoxKind, std::string>> shown;
-    SetMessageBoxHandler(
-        [&](TMessageBoxKind kind, const std::string &text) { shown.emplace_back(kind, text); });
-    EXPECT_FALSE(IsValidEmail("x", true));
-    EXPECT_TRUE(IsValidEmail("x@y.z", true));
-    SetMessageBoxHandler(nullptr);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].first, TMessageBoxKind::Error);
-    EXPECT_EQ(shown[0].second, "E-mail inválido!");
+TEST(IsValidEmail, NamesWhatIsWrongOnlyWhenAsked) {
+    std::string message;
+    EXPECT_FALSE(IsValidEmail("x", &message));
+    EXPECT_EQ(message, "E-mail inválido!");
+    message.clear();
+    EXPECT_TRUE(IsValidEmail("x@y.z", &message));
+    EXPECT_EQ(message, "");
 }
 
 TEST(Encoding, RoundTripsWindows1252) {

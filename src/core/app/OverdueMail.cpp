@@ -106,7 +106,6 @@ bool SendOverdueMail(const TOverdueMailFacts &facts, std::string &error) {
     try {
         email.LoadSystemSettings();
         email.Charset = "UTF-8";
-        email.Verbose = false;
         email.EmailPara = facts.Recipients;
         email.Assunto = OverdueMailSubject(facts);
         email.Texto = OverdueMailBody(facts);

@@ -140,11 +140,15 @@ int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro) {
     return ConcluirBackupConfigurado(dm, backup, concluido, erro);
 }
 
-int ExecutarBackupConfigurado(TBackup &backup, std::string &erro) {
+int ExecutarBackupConfigurado(TBackup &backup, std::string &erro,
+                              const std::function<void(const std::string &)> &showError) {
     try {
         Tdm::TOptions options;
         options.Programacao = InfoParametros().Programacao;
         Tdm dm(options);
+        if (showError)
+            for (const std::string &error : dm.UpgradeErrors())
+                showError(error);
         return ExecutarBackupConfigurado(dm, backup, erro);
     } catch (const EDmStartError &e) {
         erro = e.Kind == EDmStartError::Locked

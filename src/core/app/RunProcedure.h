@@ -8,6 +8,7 @@
 #include "engine/Backup.h"
 #include "settings/Dm.h"
 
+#include <functional>
 #include <string>
 
 namespace rz {
@@ -57,7 +58,9 @@ int ExecutarBackupConfigurado(Tdm &dm, TBackup &backup, std::string &erro);
 // The caller attaches its message view and progress to backup beforehand.
 // Returns a TResultadoExecucao; erro gets the message to show (the missing
 // or locked database, the run gate's text, an engine failure) — "|" in it
-// stands for a line break.
-int ExecutarBackupConfigurado(TBackup &backup, std::string &erro);
+// stands for a line break. showError, when given, gets each failure of the
+// schema upgrades as soon as ROZORUZA.FDB is open (Tdm::UpgradeErrors).
+int ExecutarBackupConfigurado(TBackup &backup, std::string &erro,
+                              const std::function<void(const std::string &)> &showError = {});
 
 } // namespace rz

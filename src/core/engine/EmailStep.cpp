@@ -22,7 +22,6 @@ void TBackup::EnviarEmail() {
     try {
         email.LoadSystemSettings();
         email.Charset = "UTF-8";
-        email.Verbose = false;
         email.EmailPara = Config.EmailPara;
         email.Assunto = assunto;
         email.Texto = GerarRelatorio(); // the report as it stands at this moment

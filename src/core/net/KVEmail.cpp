@@ -199,10 +199,9 @@ void TKVEmail::Status(const std::string &text) {
     if (Pump) Pump();
 }
 
-void TKVEmail::ShowError(const std::string &text) {
+void TKVEmail::RecordError(const std::string &text) {
     m_lastError = text;
     if (LabelMens) LabelMens(text);
-    if (Verbose) ::rz::ShowError(text);
 }
 
 bool TKVEmail::LoadSystemSettings() {
@@ -386,7 +385,7 @@ bool TKVEmail::Send() {
         code = curl_easy_perform(h);
     }
     if (code != CURLE_OK && !state.greeted) {
-        ShowError("** Erro ao conectar ao servidor de e-mail: " + net::CurlErrorText(code, errorBuffer));
+        RecordError("** Erro ao conectar ao servidor de e-mail: " + net::CurlErrorText(code, errorBuffer));
         if (OnAfterSend) OnAfterSend(*this, seError);
         throw EAbort();
     }
@@ -394,7 +393,7 @@ bool TKVEmail::Send() {
     handle.reset();
     Status("Desconectado.");
     if (code != CURLE_OK) {
-        ShowError("** Erro ao enviar a mensagem: " + net::CurlErrorText(code, errorBuffer));
+        RecordError("** Erro ao enviar a mensagem: " + net::CurlErrorText(code, errorBuffer));
         if (OnAfterSend) OnAfterSend(*this, seError);
         return false;
     }

@@ -29,7 +29,8 @@ enum TKVEmailStatus { seOK, seError };
 class TKVEmail;
 using TKVEmailEventoBefore = std::function<void(TKVEmail &email)>;
 using TKVEmailEventoAfter = std::function<void(TKVEmail &email, TKVEmailStatus status)>;
-// Receives the progress and error texts (the label of the desktop program).
+// Receives the progress and error texts (the label of the desktop program);
+// the last error also stays in LastError() for the caller to show.
 using TKVEmailLabel = std::function<void(const std::string &text)>;
 
 class TKVEmail {
@@ -56,7 +57,6 @@ public:
     std::string Anexos; // one file path per line
     std::string TipoEmail = "text/html";
     std::string Charset;
-    bool Verbose = true; // errors also go to the message box
     TKVEmailLabel LabelMens;
     bool PrioridadeAlta = true;
     TKVEmailEventoBefore OnBeforeSend;
@@ -85,7 +85,7 @@ public:
 
 private:
     void Status(const std::string &text);
-    void ShowError(const std::string &text);
+    void RecordError(const std::string &text);
 
     std::string m_lastError;
     bool m_sending = false;

@@ -19,7 +19,6 @@ TTestEmailOutcome SendTestEmail(const std::string &address, const std::string &c
     try {
         email.LoadSystemSettings();
         email.Charset = "utf-8";
-        email.Verbose = false;
         email.EmailPara = address;
         email.Assunto = ApplicationTitle;
         email.Texto = TestEmailBody(cnpj, nome);

@@ -180,7 +180,7 @@ void Tdm::UpgradeSchema() {
     PauseForTestingAt("schema");
     int v = cnn.GetVersion();
     auto exec = [this](const std::string &sql, bool showErrors = false) {
-        return cnn.ExecSQL(sql, showErrors, true);
+        return cnn.ExecSQL(sql, showErrors ? &m_upgradeErrors : nullptr, true);
     };
     if (v < 10) { // A: the old BANCOS entries were single files
         if (exec("create table arquivos ( codi  int constraint pk_arquivos primary key, nome  dpasta, ativo "

@@ -173,12 +173,17 @@ public:
 
     // The schema upgrades (run after every connect).
     void UpgradeSchema();
+    // The messages of upgrade statements that failed and are to be shown
+    // ("ERRO!|…", "|" for line breaks), in their order: the program that
+    // opened the database shows them.
+    const std::vector<std::string> &UpgradeErrors() const { return m_upgradeErrors; }
     // The version UpgradeSchema brings a database to.
     static constexpr int SchemaVersion = 17;
 
     static std::string DatabaseFile(); // ProgramFolder() + "ROZORUZA.FDB"
 
 private:
+    std::vector<std::string> m_upgradeErrors;
     std::vector<TLogRow> QueryLogs(bool withTexts, const std::string &where, const TDbParams &params);
     void ConfigAfterOpen();
     void ChangeDefaultProtection();

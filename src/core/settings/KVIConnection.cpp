@@ -605,7 +605,7 @@ void TKVIConnection::Execute(const std::string &sql, const TDbParams &params) {
     Query(sql, params);
 }
 
-bool TKVIConnection::ExecSQL(const std::string &script, bool showErrors, bool commitEach,
+bool TKVIConnection::ExecSQL(const std::string &script, std::vector<std::string> *errors, bool commitEach,
                              const std::string &separator) {
     TDatabaseBusy busy;
     Connect();
@@ -626,9 +626,9 @@ bool TKVIConnection::ExecSQL(const std::string &script, bool showErrors, bool co
             result = true;
         } catch (const EDatabaseError &e) {
             result = false;
-            if (showErrors)
-                ShowError("ERRO!|Ocorreu um erro ao executar o comando:|" + piece +
-                          "||Mensagem do servidor:|" + e.what());
+            if (errors)
+                errors->push_back("ERRO!|Ocorreu um erro ao executar o comando:|" + piece +
+                                  "||Mensagem do servidor:|" + e.what());
         }
     }
     return result;

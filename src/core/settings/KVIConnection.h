@@ -98,11 +98,12 @@ public:
     bool InTransaction() const { return m_transaction != nullptr; }
 
     // Runs the statements of a script split at separator; blank pieces are
-    // skipped. A failing statement never raises: with showErrors its message
-    // is shown, and the next statement still runs. The result is that of the
+    // skipped. A failing statement never raises: with errors, the message to
+    // show for it ("ERRO!|Ocorreu um erro ao executar o comando:|…") is added
+    // there, and the next statement still runs. The result is that of the
     // last statement run (true when none ran).
-    bool ExecSQL(const std::string &script, bool showErrors = false, bool commitEach = false,
-                 const std::string &separator = ";");
+    bool ExecSQL(const std::string &script, std::vector<std::string> *errors = nullptr,
+                 bool commitEach = false, const std::string &separator = ";");
     // The next key for table.column from generator gen_<table>_<column>,
     // created when missing and, with TestarGenerator, moved past the largest key in use.
     std::int64_t NextId(const std::string &table, const std::string &column);

@@ -218,9 +218,9 @@ TClearedFiles ClearTempInternetFiles(bool report) {
         if (::unlink(file.c_str()) == 0) ++counts.deleted;
     }
     if (report)
-        ShowInfo("APAGAR ARQUIVOS DE INTERNET TEMPORÁRIOS:\r\n\r\nArquivos encontrados: " +
-                 std::to_string(counts.found) + "\r\n" +
-                 "Arquivos apagados: " + std::to_string(counts.deleted));
+        counts.report = "APAGAR ARQUIVOS DE INTERNET TEMPORÁRIOS:\r\n\r\nArquivos encontrados: " +
+                        std::to_string(counts.found) + "\r\n" +
+                        "Arquivos apagados: " + std::to_string(counts.deleted);
     return counts;
 }
 

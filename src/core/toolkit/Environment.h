@@ -69,15 +69,18 @@ std::string Sha256FileHex(const std::string &path);
 // updates through the vendor's installer, any other through the update script.
 bool IsUserAdmin();
 
-// Files found and files deleted by ClearTempInternetFiles.
+// Files found and files deleted by ClearTempInternetFiles, and the text that
+// tells both counts when a report was asked for.
 struct TClearedFiles {
     int found = 0;
     int deleted = 0;
+    std::string report;
 };
 // The program keeps no browser cache of its own on Linux; what an update
 // check leaves behind when it is interrupted is its control-file copies,
 // TempFolder() + "UpdateApp*.ini". Deletes them and counts them; with report,
-// shows "APAGAR ARQUIVOS DE INTERNET TEMPORÁRIOS:" with both counts (ShowInfo).
+// the result's report reads "APAGAR ARQUIVOS DE INTERNET TEMPORÁRIOS:" with
+// both counts, for the caller to show.
 TClearedFiles ClearTempInternetFiles(bool report);
 
 // A dynamically typed value: unassigned, null, integer, floating point,

@@ -6,8 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
-#include <mutex>
 
 namespace rz {
 namespace {
@@ -61,22 +59,6 @@ std::vector<std::string> SplitLines(std::string_view text) {
     }
     if (start < text.size()) lines.emplace_back(text.substr(start));
     return lines;
-}
-
-std::mutex g_handlerMutex;
-TMessageBoxHandler g_handler;
-
-void ShowMessageBox(TMessageBoxKind kind, const std::string &text) {
-    TMessageBoxHandler handler;
-    {
-        std::lock_guard lock(g_handlerMutex);
-        handler = g_handler;
-    }
-    if (handler) {
-        handler(kind, text);
-        return;
-    }
-    std::cerr << ReplaceAll(text, "|", "\n") << std::endl;
 }
 
 } // namespace
@@ -300,26 +282,14 @@ std::string FillTemplate(const std::string &templateFile, std::string_view value
     return page;
 }
 
-void SetMessageBoxHandler(TMessageBoxHandler handler) {
-    std::lock_guard lock(g_handlerMutex);
-    g_handler = std::move(handler);
-}
-
-void ShowInfo(const std::string &text) {
-    ShowMessageBox(TMessageBoxKind::Info, text);
-}
-void ShowError(const std::string &text) {
-    ShowMessageBox(TMessageBoxKind::Error, text);
-}
-
-bool IsValidEmail(std::string_view address, bool showMessage) {
+bool IsValidEmail(std::string_view address, std::string *message) {
     bool ok = false;
     if (!IsBlank(address)) {
         auto at = address.find('@');
         auto dot = address.rfind('.');
         ok = at != std::string_view::npos && dot != std::string_view::npos && at < dot;
     }
-    if (!ok && showMessage) ShowError("E-mail inválido!");
+    if (!ok && message) *message = "E-mail inválido!";
     return ok;
 }
 

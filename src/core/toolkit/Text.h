@@ -37,15 +37,10 @@ std::string SizeText(std::int64_t bytes);
 std::string NormalizeKeyValues(std::string_view text);
 std::string FillTemplate(const std::string &templateFile, std::string_view values, bool normalize, bool utf8);
 
-// The plain message boxes; the desktop program installs its own handler,
-// elsewhere the text goes to standard error.
-enum class TMessageBoxKind { Info, Error };
-using TMessageBoxHandler = std::function<void(TMessageBoxKind, const std::string &)>;
-void SetMessageBoxHandler(TMessageBoxHandler handler);
-void ShowInfo(const std::string &text);
-void ShowError(const std::string &text);
-
-bool IsValidEmail(std::string_view address, bool showMessage = false);
+// An address is valid when it is not blank and its first '@' stands before
+// its last '.'; when it is not and message is given, *message becomes the
+// text to show ("E-mail inválido!").
+bool IsValidEmail(std::string_view address, std::string *message = nullptr);
 
 // Parses a decimal integer; false when the text is not one.
 bool TryParseInt(std::string_view text, std::int64_t &value);

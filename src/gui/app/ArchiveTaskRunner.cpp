@@ -1,9 +1,8 @@
 #include "app/ArchiveTaskRunner.h"
 
-#include "toolkit/UnhandledErrorHandler.h"
+#include "toolkit/BackgroundTask.h"
 
 #include <QPointer>
-#include <QThread>
 
 #include <condition_variable>
 #include <deque>
@@ -106,21 +105,19 @@ bool ArchiveTaskRunner::start(const QString &name, Body body) {
     m_state = state;
     m_shownPosition = m_shownMax = -1;
     m_shownStatus.clear();
-    QThread *thread = QThread::create([state, name, body = std::move(body)] {
-        ArchiveTask task(state);
-        std::function<void()> delivery;
-        try {
-            delivery = body(task);
-        } catch (...) {
-            if (!state->abandoned) HandOverWorkerError(std::current_exception(), name);
-        }
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->delivery = std::move(delivery);
-        state->done = true;
-    });
-    thread->setObjectName(name);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    // The poll hands over what the task returned, after what it posted; an
+    // error it let escape has gone to the unexpected-error handling then.
+    m_task = RunInBackground(
+        this, name,
+        [state, body = std::move(body)] {
+            ArchiveTask task(state);
+            return body(task);
+        },
+        [state](std::optional<std::function<void()>> delivery) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (delivery) state->delivery = std::move(*delivery);
+            state->done = true;
+        });
     m_poll.start();
     return true;
 }
@@ -141,6 +138,8 @@ void ArchiveTaskRunner::abandon() {
         m_state->posts.clear();
         m_state->answered.notify_all();
     }
+    // Neither its values nor its error reach anyone now.
+    m_task.abandon();
     m_state.reset();
     m_poll.stop();
     emit finished();

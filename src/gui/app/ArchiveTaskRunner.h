@@ -1,7 +1,7 @@
 #pragma once
 // The restore page's way off the GUI thread: one task at a time (a listing,
 // the opening of an archive, a download, a verification, a restore, a test of
-// the database dumps) runs on a thread of its own. What it reports reaches
+// the database dumps) runs on a thread of its own (BackgroundTask). What it reports reaches
 // this thread coalesced, polled every PollMs: its progress and status text,
 // calls it posts (a part of a listing, a question) in their order; a question
 // blocks the task until it has been answered here. When the task's function
@@ -12,6 +12,7 @@
 // stop (the cloud's listing waiting in the network): nothing of it reaches
 // this thread any more and a new task may start at once. A runner that goes
 // away abandons and cancels its task; nothing waits for it.
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Sinks.h"
 
 #include <QObject>
@@ -91,6 +92,7 @@ private:
     void poll();
 
     std::shared_ptr<detail::ArchiveTaskState> m_state;
+    BackgroundTask m_task;
     QTimer m_poll;
     int m_shownPosition = -1, m_shownMax = -1;
     QString m_shownStatus;

@@ -5,13 +5,9 @@
 #include "app/RunProcedure.h"
 #include "engine/Backup.h"
 #include "settings/Dm.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Process.h"
 #include "toolkit/Text.h"
-#include "toolkit/UnhandledErrorHandler.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 
 #include <mutex>
 #include <vector>
@@ -151,14 +147,10 @@ BackupRunner::BackupRunner(Tdm *dm, QObject *parent) : QObject(parent), m_dm(dm)
 }
 
 BackupRunner::~BackupRunner() {
-    if (m_thread) {
-        cancel();
-        // The worker may be waiting for a message box on this thread: let
-        // only those calls through while waiting for it to end.
-        while (!m_thread->wait(QDeadlineTimer(20)))
-            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-        delete m_thread;
-    }
+    // The worker holds the engine (and the closing step the database): it
+    // ends before they go. It never waits for this thread.
+    if (m_task.isRunning()) cancel();
+    m_task.wait();
 }
 
 bool BackupRunner::start(QString *refusal, const QString &leadLine) {
@@ -193,25 +185,22 @@ bool BackupRunner::start(QString *refusal, const QString &leadLine) {
 
     m_backup = std::move(backup);
     m_channel = std::move(channel);
-    m_returned = false;
-    m_error.clear();
     m_running = true;
 
     TBackup *engine = m_backup.get();
-    m_thread = QThread::create([this, engine] {
+    auto run = [engine] {
         LowerThisThreadsPriority(); // the threads the archive builder starts inherit it
-        try {
-            m_returned = RodarBackup(*engine, m_error);
-        } catch (...) {
-            // The run turns its own failures into messages; what still
-            // escapes is a fault of the program.
-            m_returned = false;
-            HandOverWorkerError(std::current_exception(), QStringLiteral("BackupRunner"));
-        }
-    });
-    connect(m_thread, &QThread::finished, this, &BackupRunner::workerEnded);
+        StepOutcome outcome;
+        outcome.returned = RodarBackup(*engine, outcome.error);
+        return outcome;
+    };
+    // The run turns its own failures into messages; what still escapes is a
+    // fault of the program, and the closing step follows all the same.
+    m_task = RunInBackground(this, QStringLiteral("BackupRunner"), std::move(run),
+                             [this](std::optional<StepOutcome> outcome) {
+                                 workerEnded(outcome ? std::move(*outcome) : StepOutcome{});
+                             });
     m_poll.start();
-    m_thread->start();
     emit started();
     return true;
 }
@@ -230,11 +219,7 @@ void BackupRunner::poll() {
     if (m_channel->TakeProgress(progress)) emit progressChanged(progress);
 }
 
-void BackupRunner::workerEnded() {
-    if (!m_thread) return;
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+void BackupRunner::workerEnded(StepOutcome outcome) {
     m_poll.stop();
     poll(); // what the worker reported after the last tick
 
@@ -242,36 +227,37 @@ void BackupRunner::workerEnded() {
     m_closing = true;
     emit closingStarted();
     TBackup *engine = m_backup.get();
-    m_thread = QThread::create([this, engine] {
+    Tdm *dm = m_dm;
+    auto close = [dm, engine, outcome] {
+        StepOutcome closed = outcome;
         try {
-            m_closingCode = ConcluirBackupConfigurado(*m_dm, *engine, m_returned, m_error);
+            closed.code = ConcluirBackupConfigurado(*dm, *engine, outcome.returned, closed.error);
         } catch (const std::exception &e) {
-            m_closingCode = reErros;
-            m_error = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
-        } catch (...) {
-            m_closingCode = reErros;
-            HandOverWorkerError(std::current_exception(), QStringLiteral("BackupRunner"));
+            closed.code = reErros;
+            closed.error = std::string("ERRO!|Erro no arquivo de configurações do sistema:|") + e.what();
         }
-    });
-    connect(m_thread, &QThread::finished, this, &BackupRunner::closingEnded);
-    m_thread->start();
+        return closed;
+    };
+    m_task = RunInBackground(this, QStringLiteral("BackupRunner"), std::move(close),
+                             [this, outcome](std::optional<StepOutcome> closed) {
+                                 if (!closed) {
+                                     closed = outcome;
+                                     closed->code = reErros;
+                                 }
+                                 closingEnded(std::move(*closed));
+                             });
 }
 
-void BackupRunner::closingEnded() {
-    if (!m_thread) return;
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
+void BackupRunner::closingEnded(StepOutcome outcome) {
     m_closing = false; // the database is the main thread's again
 
     RunResult result;
-    const std::string error = m_error;
-    result.code = m_closingCode;
+    result.code = outcome.code;
     result.errors = m_backup->Erros;
     result.archiveSize = m_backup->TamanhoZip;
     result.cancelled = m_backup->Cancelado;
-    result.completed = m_returned;
-    result.error = QString::fromStdString(error);
+    result.completed = outcome.returned;
+    result.error = QString::fromStdString(outcome.error);
     result.archiveFile = QString::fromStdString(m_backup->ArquivoBackup);
     result.reportFile = QString::fromStdString(m_backup->ArquivoHtml);
 

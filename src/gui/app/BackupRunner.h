@@ -9,6 +9,7 @@
 // with closingStarted(); until finished() the window keeps away from the
 // database. What the engine reports reaches the main thread coalesced: at
 // most one progress snapshot and one batch of message lines per poll interval.
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Sinks.h"
 
 #include <QList>
@@ -20,8 +21,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-
-class QThread;
 
 namespace rz {
 
@@ -109,21 +108,23 @@ signals:
     void finished(const rz::RunResult &result);
 
 private:
+    // What a worker step hands back.
+    struct StepOutcome {
+        bool returned = false; // the engine returned normally
+        std::string error;     // the message to show, "|" for line breaks
+        int code = 0;          // the closing step's TResultadoExecucao
+    };
     void poll();
-    void workerEnded();
-    void closingEnded();
+    void workerEnded(StepOutcome outcome);
+    void closingEnded(StepOutcome outcome);
 
     Tdm *m_dm;
     std::unique_ptr<TBackup> m_backup;
     std::unique_ptr<RunChannel> m_channel;
-    QThread *m_thread = nullptr;
+    BackgroundTask m_task; // the run, then its closing step
     QTimer m_poll;
     bool m_running = false;
     std::atomic<bool> m_closing{false};
-    int m_closingCode = 0;
-    // Written by the worker, read after it has ended.
-    bool m_returned = false;
-    std::string m_error;
 };
 
 } // namespace rz

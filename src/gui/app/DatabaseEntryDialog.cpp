@@ -3,9 +3,9 @@
 #include "app/FolderPicker.h"
 #include "settings/KVIConnection.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Process.h"
-#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,11 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <memory>
 
 namespace rz {
 
@@ -175,21 +172,17 @@ void DatabaseEntryDialog::testConnection() {
     const QString port = m_port->currentText().trimmed();
     const QString database = m_database->currentText().trimmed();
     const bool firebird3 = m_firebird3->isChecked();
-    // The worker touches only its copies; the result comes back through the
-    // thread's finished signal, which is dropped when the dialog is gone.
-    auto outcome = std::make_shared<ConnectionTestOutcome>();
-    QThread *worker = QThread::create([=] {
-        try {
-            *outcome = TestDatabaseConnection(server, port, database, firebird3);
-        } catch (...) {
-            outcome->error = QStringLiteral("Erro desconhecido.");
-            HandOverWorkerError(std::current_exception(), QStringLiteral("ConnectionTest"));
-        }
-    });
-    worker->setObjectName(QStringLiteral("ConnectionTest"));
-    connect(worker, &QThread::finished, this, [this, outcome] { showTestOutcome(*outcome); });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    // The worker touches only its copies; the result is dropped when the
+    // dialog is gone.
+    RunInBackground(
+        this, QStringLiteral("ConnectionTest"),
+        [=] { return TestDatabaseConnection(server, port, database, firebird3); },
+        [this](std::optional<ConnectionTestOutcome> outcome) {
+            if (outcome) return showTestOutcome(*outcome);
+            ConnectionTestOutcome failed;
+            failed.error = QStringLiteral("Erro desconhecido.");
+            showTestOutcome(failed);
+        });
 }
 
 void DatabaseEntryDialog::showTestOutcome(const ConnectionTestOutcome &outcome) {

@@ -1,8 +1,7 @@
 #include "app/DesktopRequests.h"
 
-#include "app/BackupRunner.h"
+#include "app/BackupController.h"
 #include "app/DesktopChannel.h"
-#include "app/MainWindow.h"
 #include "app/RunProcedure.h"
 #include "app/StoredQueries.h"
 #include "settings/Dm.h"
@@ -15,12 +14,12 @@
 
 namespace rz {
 
-DesktopRequests::DesktopRequests(MainWindow *window) : QObject(window), m_window(window) {
-    if (BackupRunner *runner = window->runner()) {
-        connect(runner, &BackupRunner::messagesAppended, this, &DesktopRequests::sendMessages);
-        connect(runner, &BackupRunner::progressChanged, this, &DesktopRequests::sendProgress);
-    }
-    connect(window, &MainWindow::backupFinished, this, &DesktopRequests::sendResult);
+DesktopRequests::DesktopRequests(BackupController *controller)
+    : QObject(controller), m_controller(controller) {
+    connect(controller, &BackupController::messagesAppended, this, &DesktopRequests::sendMessages);
+    connect(controller, &BackupController::progressChanged, this, &DesktopRequests::sendProgress);
+    // After the windows have shown the run's end.
+    connect(controller, &BackupController::runFinished, this, &DesktopRequests::sendResult);
 }
 
 void DesktopRequests::handle(const QString &request, QLocalSocket *connection) {
@@ -37,7 +36,7 @@ void DesktopRequests::handle(const QString &request, QLocalSocket *connection) {
 }
 
 void DesktopRequests::answerArchiveSources(QLocalSocket *connection) {
-    Tdm *dm = m_window->database();
+    Tdm *dm = m_controller->database();
     if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
     const std::vector<std::string> lines = ArchiveSourceReplyLines(ReadArchiveSourceFolders(*dm));
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
@@ -46,12 +45,12 @@ void DesktopRequests::answerArchiveSources(QLocalSocket *connection) {
 }
 
 void DesktopRequests::answerQuery(const TStoredQuery &query, QLocalSocket *connection) {
-    Tdm *dm = m_window->database();
+    Tdm *dm = m_controller->database();
     if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
     std::ostringstream out, err;
     int code = reNaoExecutado;
     // A run's closing step holds the database for a moment (the history record).
-    const BackupRunner *runner = m_window->runner();
+    const BackupRunner *runner = m_controller->runner();
     if (runner && runner->isClosing()) {
         err << "ERRO! O programa RO-Zoruza está gravando o histórico do backup que terminou; tente novamente "
                "em instantes.\n";
@@ -69,11 +68,11 @@ void DesktopRequests::answerQuery(const TStoredQuery &query, QLocalSocket *conne
 }
 
 void DesktopRequests::answerStatus(QLocalSocket *connection) {
-    Tdm *dm = m_window->database();
+    Tdm *dm = m_controller->database();
     if (!dm) return Finish(connection, "erro o banco de configurações não está aberto");
-    TBackupStatus status = ReadBackupStatus(dm->Config, ProgramIni(), Now(), m_window->isRunning());
+    TBackupStatus status = ReadBackupStatus(dm->Config, ProgramIni(), Now(), m_controller->isRunning());
     // As the window last found it: the history belongs to a run's closing step at times.
-    status.OverdueWarning = m_window->overdueWarning().toStdString();
+    status.OverdueWarning = m_controller->overdueWarning().toStdString();
     const std::vector<std::string> lines = StatusReplyLines(status);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
         Send(connection, lines[i]);
@@ -81,11 +80,11 @@ void DesktopRequests::answerStatus(QLocalSocket *connection) {
 }
 
 void DesktopRequests::startRun(QLocalSocket *connection) {
-    if (m_window->isRunning()) return Finish(connection, BusyReplyLine(RunAlreadyActiveText));
+    if (m_controller->isRunning()) return Finish(connection, BusyReplyLine(RunAlreadyActiveText));
     // Listening before the start: the run's first lines come from start() itself.
     m_listeners.append(connection);
     QString refusal;
-    if (m_window->startBackupOnRequest(&refusal)) return;
+    if (m_controller->startRun(&refusal) == BackupController::Start::Started) return;
     m_listeners.removeAll(connection);
     // Another process's run holds the staging folder: busy, as with a run of this window.
     if (refusal == QString::fromUtf8(RunAlreadyActiveText))

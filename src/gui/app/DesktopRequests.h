@@ -1,13 +1,13 @@
 #pragma once
-// The main window's answers to the command line's "backup", "status" and
+// The desktop program's answers to the command line's "backup", "status" and
 // read-only requests (handed over by SingleInstance; the line protocol is
-// described in app/DesktopChannel.h). "backup" starts the stored
-// configuration's run the way the run button does and streams that run's
-// message lines and progress to the connection, ending with the run's result
-// code; "status" answers at once from the stored values and the schedule;
-// "config", "check" and "history" answer what the command line would print
-// (app/StoredQueries.h) over the window's database, and "archive-sources"
-// the folders "archives" lists.
+// described in app/DesktopChannel.h), given by the backup controller.
+// "backup" starts the stored configuration's run the way the run button does
+// and streams that run's message lines and progress to the connection, ending
+// with the run's result code; "status" answers at once from the stored values
+// and the schedule; "config", "check" and "history" answer what the command
+// line would print (app/StoredQueries.h) over the program's database, and
+// "archive-sources" the folders "archives" lists.
 //
 // A connection that stops reading is dropped once MaxPendingBytes wait for
 // it, so no client can make the program grow; the run itself goes on.
@@ -22,7 +22,7 @@ class QLocalSocket;
 
 namespace rz {
 
-class MainWindow;
+class BackupController;
 struct TStoredQuery;
 struct RunProgress;
 struct RunResult;
@@ -34,7 +34,7 @@ class DesktopRequests : public QObject {
 public:
     static constexpr qint64 MaxPendingBytes = 4 * 1024 * 1024;
 
-    explicit DesktopRequests(MainWindow *window);
+    explicit DesktopRequests(BackupController *controller);
 
     // request: "backup", "status" or a read-only command.
     void handle(const QString &request, QLocalSocket *connection);
@@ -51,7 +51,7 @@ private:
     static void Send(QLocalSocket *connection, const std::string &line);
     static void Finish(QLocalSocket *connection, const std::string &line);
 
-    MainWindow *m_window;
+    BackupController *m_controller;
     QList<QPointer<QLocalSocket>> m_listeners; // the connections that asked for the active run
 };
 

@@ -2,9 +2,8 @@
 
 #include "app/AboutDialog.h"
 #include "app/Application.h"
-#include "app/BackupOverdueWarning.h"
+#include "app/BackupController.h"
 #include "app/BackupPage.h"
-#include "app/BackupRunner.h"
 #include "app/DashboardPage.h"
 #include "app/DashboardTexts.h"
 #include "app/DatabaseEntryDialog.h"
@@ -20,9 +19,8 @@
 #include "app/RestorePage.h"
 #include "app/RunProcedure.h"
 #include "app/ScheduleDriver.h"
-#include "app/SystemResumeWatcher.h"
 #include "app/TrayIcon.h"
-#include "app/UpdateCheck.h"
+#include "app/UpdatesPage.h"
 #include "controls/MessageView.h"
 #include "engine/ArchiveName.h"
 #include "engine/ArchiveReuse.h"
@@ -30,6 +28,7 @@
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Document.h"
 #include "toolkit/Fonts.h"
@@ -47,12 +46,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QThread>
-
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -60,12 +56,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <memory>
-#include <utility>
 
-#include <chrono>
-#include <iostream>
-#include <unistd.h>
 #include <utility>
 
 namespace rz {
@@ -140,6 +131,7 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     setWindowTitle(QString::fromUtf8(ApplicationCaption));
     setWindowIcon(QIcon(QStringLiteral(":/icons/rozoruza.svg")));
     SetApplicationMainWindow(this);
+    m_controller = new BackupController(m_dm, this);
 
     m_navigation = new QListWidget(this);
     m_navigation->setObjectName(QStringLiteral("lbMenu"));
@@ -237,25 +229,36 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
     m_minimiseTimer->setInterval(50);
     connect(m_minimiseTimer, &QTimer::timeout, this, &MainWindow::minimiseToTray);
 
-    // The run from the window.
-    if (m_dm) {
-        m_runner = new BackupRunner(m_dm, this);
-        connect(m_runner, &BackupRunner::started, this, &MainWindow::runStarted);
-        connect(m_runner, &BackupRunner::progressChanged, this, &MainWindow::showRunProgress);
-        connect(m_runner, &BackupRunner::messagesCleared, m_backupPage->messageView(),
-                &MessageView::clearLines);
-        connect(m_runner, &BackupRunner::messagesAppended, m_backupPage->messageView(),
-                &MessageView::appendLines);
-        connect(m_runner, &BackupRunner::finished, this, &MainWindow::runFinished);
-        // The closing step writes the history record off this thread: the
-        // history page keeps away from the database until the run has ended.
-        connect(m_runner, &BackupRunner::closingStarted, this, [this] {
-            if (m_history) m_history->setDatabaseAvailable(false);
-        });
-        m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
-    }
+    // What shows a run; every run starts and ends in the controller.
+    connect(m_controller, &BackupController::runRequested, this, [this] { selectPage(BackupPage); });
+    connect(m_controller, &BackupController::runRefusedForUpdate, this,
+            [this] { m_backupPage->setRunActive(false); });
+    connect(m_controller, &BackupController::scheduledRunRefused, this, &MainWindow::showRunRefusal);
+    connect(m_controller, &BackupController::runStarted, this, &MainWindow::runStarted);
+    connect(m_controller, &BackupController::progressChanged, this, &MainWindow::showRunProgress);
+    connect(m_controller, &BackupController::messagesCleared, m_backupPage->messageView(),
+            &MessageView::clearLines);
+    connect(m_controller, &BackupController::messagesAppended, m_backupPage->messageView(),
+            &MessageView::appendLines);
+    // The closing step writes the history record off this thread: the
+    // history page keeps away from the database until the run has ended.
+    connect(m_controller, &BackupController::closingStarted, this, [this] {
+        if (m_history) m_history->setDatabaseAvailable(false);
+    });
+    // The tray turns while a run is active and, after one with errors, blinks red until one without.
+    connect(m_controller, &BackupController::runStarted, m_tray,
+            [this] { m_tray->startCycling(TrayIcon::RunningFrames()); });
+    connect(m_controller, &BackupController::runFinished, m_tray, [this](const RunResult &result) {
+        if (result.errors <= 0)
+            m_tray->stopCycling(windowIcon());
+        else
+            m_tray->startCycling(TrayIcon::ErrorFrames());
+    });
+    connect(m_controller, &BackupController::runFinished, this, &MainWindow::runFinished);
+    connect(m_controller, &BackupController::overdueWarningChanged, this, &MainWindow::showOverdueWarning);
+    connect(m_controller, &BackupController::overdueNoticeDue, this, &MainWindow::showOverdueNotice);
     connect(m_backupPage, &BackupPage::startRequested, this, &MainWindow::startBackup);
-    connect(m_backupPage, &BackupPage::cancelRequested, this, &MainWindow::cancelBackup);
+    connect(m_backupPage, &BackupPage::cancelRequested, m_controller, &BackupController::cancelRun);
     auto *f9 = new QShortcut(QKeySequence(Qt::Key_F9), this, nullptr, nullptr, Qt::WindowShortcut);
     connect(f9, &QShortcut::activated, this, [this] {
         if (m_backupPage->startButton()->isEnabled()) startBackup();
@@ -269,30 +272,25 @@ MainWindow::MainWindow(Tdm *dm, const TInfoParametros &switches, QWidget *parent
         if (m_dm) timer->start();
         return timer;
     };
-    m_scheduleTimer = every(ScheduleTickMs, &MainWindow::scheduleTick);
     m_settingsTimer = every(SettingsCheckMs, &MainWindow::settingsCheckTick);
-    m_updateTimer = every(UpdateTickMs, &MainWindow::updateTick);
-    m_overdueTimer = every(OverdueCheckMs, &MainWindow::overdueTick);
+    m_spaceTimer = every(SpaceCheckMs, &MainWindow::refreshDestinationSpace);
 
     // Whether what the backup reads is still there, looked at off this thread.
     m_missingContent = new MissingContentWatch(this);
     connect(m_missingContent, &MissingContentWatch::checked, this, &MainWindow::settingsCheckTick);
     m_contentTimer = every(ContentCheckMs, &MainWindow::contentCheckTick);
 
-    // The computer's return from sleep, where the login manager tells it;
-    // the schedule tick also notices the wall clock's jump.
-    if (m_dm) {
-        auto *resume = new SystemResumeWatcher(this);
-        connect(resume, &SystemResumeWatcher::resumed, this, [this] { m_catchUpPending = true; });
-    }
-
-    // The self-update: one check at a time on its own thread.
-    m_updates = new UpdateCheckRunner(this);
-    connect(m_updates, &UpdateCheckRunner::lineLogged, this, &MainWindow::appendUpdateLine);
-    connect(m_updates, &UpdateCheckRunner::finished, this, &MainWindow::updateCheckFinished);
-    connect(m_updateButton, &QPushButton::clicked, this, &MainWindow::startUpdateCheck);
-    connect(this, &MainWindow::updateCheckDue, this, &MainWindow::startUpdateCheck);
-    m_startUpdateScript = [] { return StartUpdateScript(ProgramFolder(), static_cast<int>(::getpid())); };
+    // The self-update: when it checks and installs is the controller's, the rest the page's.
+    m_controller->setUpdateSteps(
+        {[this] { return m_updates->startCheck(); }, [this] { return m_updates->startInstall(); }});
+    connect(m_updates, &rz::UpdatesPage::checkRequested, m_controller, &BackupController::requestUpdateCheck);
+    connect(m_updates, &rz::UpdatesPage::checkFinished, m_controller, &BackupController::updateCheckFinished);
+    connect(m_controller, &BackupController::runRefusedForUpdate, m_updates, &rz::UpdatesPage::appendLine);
+    connect(m_controller, &BackupController::updateWaitsForRun, m_updates,
+            [this] { m_updates->appendLine(QString::fromUtf8(UpdateWaitsForRunText)); });
+    // The install ends the program the orderly way, once the step that started it is over.
+    connect(
+        m_updates, &rz::UpdatesPage::installStarted, this, [this] { endProgram(0); }, Qt::QueuedConnection);
 }
 
 MainWindow::~MainWindow() {
@@ -451,30 +449,13 @@ QWidget *MainWindow::buildPage(Page page) {
         break;
     }
     case UpdatesPage:
-        layout->addWidget(buildUpdatesPage(widget), 1);
+        m_updates = new rz::UpdatesPage(widget);
+        layout->addWidget(m_updates, 1);
         break;
     default:
         layout->addStretch(1);
     }
     return widget;
-}
-
-QWidget *MainWindow::buildUpdatesPage(QWidget *page) {
-    auto *content = new QWidget(page);
-    m_updateLog = new QPlainTextEdit(content);
-    m_updateLog->setObjectName(QStringLiteral("mmAtualizacoes"));
-    m_updateLog->setAccessibleName(QStringLiteral("Atualizações"));
-    m_updateLog->setReadOnly(true);
-    m_updateLog->setFont(FixedFont(9));
-    m_updateLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_updateButton = new QPushButton(QStringLiteral("Procurar atualização"), content);
-    m_updateButton->setObjectName(QStringLiteral("btAtualizar"));
-    m_updateButton->setMinimumHeight(30);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 4, 0, 0);
-    layout->addWidget(m_updateLog, 1);
-    layout->addWidget(m_updateButton, 0, Qt::AlignRight);
-    return content;
 }
 
 void MainWindow::buildSystemMenu() {
@@ -497,7 +478,7 @@ void MainWindow::buildSystemMenu() {
     connect(updates, &QAction::triggered, this, [this] {
         restoreFromTray();
         selectPage(UpdatesPage);
-        startUpdateCheck();
+        m_controller->requestUpdateCheck();
     });
     m_disableAutostartAction = m_systemMenu->addAction(QStringLiteral("Desativar o carregamento automático"));
     connect(m_disableAutostartAction, &QAction::triggered, this, &MainWindow::disableAutostart);
@@ -513,7 +494,7 @@ void MainWindow::buildSystemMenu() {
 void MainWindow::updateSystemMenu() {
     m_lastBackupAction->setText(lastBackupLine());
     m_runNowAction->setEnabled(runNowAllowed());
-    m_finishAction->setEnabled(!m_busy && !isRunning());
+    m_finishAction->setEnabled(!isBusy() && !isRunning());
     m_disableAutostartAction->setEnabled(!isRunning());
 }
 
@@ -526,7 +507,7 @@ QString MainWindow::lastBackupLine() const {
 // As the run button: not during a run, nor while a dialog of the window
 // (the settings window) holds the configuration.
 bool MainWindow::runNowAllowed() const {
-    return m_dm && !m_busy && m_backupPage->startButton()->isEnabled();
+    return m_dm && !isBusy() && m_backupPage->startButton()->isEnabled();
 }
 
 MainWindow::Page MainWindow::currentPage() const {
@@ -592,11 +573,15 @@ bool MainWindow::admitToRestorePage() {
 }
 
 bool MainWindow::isRunning() const {
-    return m_runner && m_runner->isRunning();
+    return m_controller->isRunning();
 }
 
-TScheduleGate MainWindow::gate() const {
-    return {m_busy, isRunning()};
+bool MainWindow::isBusy() const {
+    return m_controller->isBusy();
+}
+
+bool MainWindow::updateScriptStarted() const {
+    return m_updates->updateScriptStarted();
 }
 
 void MainWindow::endProgram(int exitCode) {
@@ -642,14 +627,10 @@ void MainWindow::firstActivation() {
         return;
     }
     if (m_switches.Programacao) selectPage(MyBackupsPage);
-    m_busy = false;
+    m_controller->setBusy(false);
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
-    // A run that makes up for a missed time looks at the warning when it ends.
-    if (!m_dm) return;
-    const bool started = catchUpMissedBackup();
-    traceSchedule("início", started, false);
-    if (!started) refreshOverdueWarning();
+    m_controller->started();
 }
 
 void MainWindow::runUnattendedBackup() {
@@ -658,7 +639,9 @@ void MainWindow::runUnattendedBackup() {
     // result code becomes the exit code once the run's closing steps are done.
     m_endAfterRun = true;
     QString refusal;
-    if (startStoredBackup(&refusal)) return;
+    const BackupController::Start start = m_controller->startRun(&refusal);
+    if (start == BackupController::Start::Started) return;
+    if (start == BackupController::Start::Refused) m_backupPage->setRunActive(false);
     if (!refusal.isEmpty()) MessageError(refusal);
     // Another run is active: as the command line ends then.
     endProgram(refusal == QString::fromUtf8(RunAlreadyActiveText) ? reErros : reNaoExecutado);
@@ -688,45 +671,26 @@ QString MainWindow::RunActiveOnCloseText() {
 }
 
 bool MainWindow::startBackup() {
-    return startStoredBackup(nullptr);
-}
-
-bool MainWindow::startBackupOnRequest(QString *refusal) {
-    return startStoredBackup(refusal);
-}
-
-// refusal null: the run gate's refusal is shown in a message box.
-bool MainWindow::startStoredBackup(QString *refusal) {
-    if (m_updateInstallPending) {
-        // The program ends for the update as soon as no run is active.
-        appendUpdateLine(RunRefusedForUpdateText());
-        m_backupPage->setRunActive(false);
-        if (refusal) *refusal = RunRefusedForUpdateText();
+    QString refusal;
+    switch (m_controller->startRun(&refusal)) {
+    case BackupController::Start::Started:
+        return true;
+    case BackupController::Start::Refused:
+        showRunRefusal(refusal);
+        return false;
+    default: // a run is active, or the program ends for an update (its page says so)
         return false;
     }
-    selectPage(BackupPage);
-    if (!m_runner || m_runner->isRunning()) {
-        if (refusal) *refusal = QString::fromUtf8(RunAlreadyActiveText);
-        return false;
-    }
-    QString gateRefusal;
-    if (m_runner->start(&gateRefusal, std::exchange(m_runLeadLine, QString()))) return true;
+}
+
+void MainWindow::showRunRefusal(const QString &refusal) {
     m_backupPage->setRunActive(false);
-    if (refusal)
-        *refusal = gateRefusal;
-    else if (!gateRefusal.isEmpty())
-        MessageError(gateRefusal);
-    return false;
-}
-
-void MainWindow::cancelBackup() {
-    if (isRunning()) m_runner->cancel();
+    if (!refusal.isEmpty()) MessageError(refusal);
 }
 
 void MainWindow::runStarted() {
     NoticeWindow::hideNotice();
     m_backupPage->prepareForRun(ProgramIni().ReadBool("Config", "MostrarGuiaMens", false));
-    m_tray->startCycling(TrayIcon::RunningFrames());
 }
 
 void MainWindow::showRunProgress(const RunProgress &progress) {
@@ -742,8 +706,8 @@ void MainWindow::showRunProgress(const RunProgress &progress) {
 }
 
 void MainWindow::runFinished(const RunResult &result) {
-    // The history record, ICOMPACTADO and IUBACKUP are written by the runner
-    // (main thread) before this signal; what is left is the window's part.
+    // The history record, ICOMPACTADO and IUBACKUP are written before this
+    // signal; what is left is the window's part.
     if (m_history) m_history->setDatabaseAvailable(true);
     if (result.completed) {
         if (m_history) m_history->refresh();
@@ -751,34 +715,25 @@ void MainWindow::runFinished(const RunResult &result) {
     }
     const TDateTime now = Now();
     const QString hint = QString::fromStdString(TrayHintAfterRun(result.errors, now, result.archiveSize));
-    if (result.errors <= 0) {
+    if (result.errors <= 0)
         m_successNotice->show();
-        m_tray->stopCycling(windowIcon());
-    } else {
+    else
         m_errorNotice->show();
-        m_tray->startCycling(TrayIcon::ErrorFrames());
-    }
     m_trayHint = hint;
     showTrayHint();
     m_backupPage->resetBars();
     saveKeptValues();
     refreshDashboard();
-    // The run's own notice stays in view: the warning's notice waits for the slow tick.
-    refreshOverdueWarning(false);
     m_backupPage->setRunActive(false);
-    if (m_scheduledRun) {
-        m_scheduledRun = false;
-        m_schedule.RunFinished(Now());
-    }
     emit backupFinished(result);
-    if (m_updateInstallPending) {
-        // An update waited for this run: it installs now, with no dialog in
-        // its way (the run's error stays in its messages and its history).
-        QTimer::singleShot(0, this, &MainWindow::installUpdateAndEnd);
-        return;
-    }
-    if (!result.error.isEmpty()) MessageError(result.error);
-    if (m_endAfterRun) endProgram(result.code); // the unattended run, once its dialog was seen
+    // An update that waited for this run installs now, with no dialog in its
+    // way (the run's error stays in its messages and its history).
+    if (m_controller->updateInstallPending()) return;
+    // Once everyone who waited for the run has heard of its end.
+    QTimer::singleShot(0, this, [this, error = result.error, code = result.code] {
+        if (!error.isEmpty()) MessageError(error);
+        if (m_endAfterRun) endProgram(code); // the unattended run, once its dialog was seen
+    });
 }
 
 void MainWindow::refreshDashboard() {
@@ -804,107 +759,35 @@ void MainWindow::refreshDestinationSpace() {
     const bool local = m_dm->Config.LocalBackup;
     const std::string folder = m_dm->Config.LocalPasta;
     const std::int64_t lastArchive = m_dm->Config.ICompactado;
-    auto space = std::make_shared<TDestinationSpace>();
-    // Not owned by the window: a reading that hangs never holds its closing.
-    QThread *probe =
-        QThread::create([space, local, folder] { *space = ProbeDestinationSpace(local, folder); });
-    connect(probe, &QThread::finished, probe, &QObject::deleteLater);
-    connect(probe, &QThread::finished, this, [this, space, lastArchive] {
-        m_spaceProbing = false;
-        // Asked again meanwhile (the settings may have changed): only the newer reading is shown.
-        if (std::exchange(m_spaceAgain, false)) return refreshDestinationSpace();
-        const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
-        m_dashboard->setDestinationSpace(QString::fromStdString(line.Text), line.Warning);
-        emit destinationSpaceShown();
-    });
-    probe->start();
+    // A reading that hangs never holds the window's closing.
+    RunInBackground(
+        this, QStringLiteral("DestinationSpace"),
+        [local, folder] { return ProbeDestinationSpace(local, folder); },
+        [this, lastArchive](std::optional<TDestinationSpace> space) {
+            m_spaceProbing = false;
+            // Asked again meanwhile (the settings may have changed): only the newer reading is shown.
+            if (std::exchange(m_spaceAgain, false)) return refreshDestinationSpace();
+            if (!space) return; // the reading failed: its error went to the handler
+            const TDestinationSpaceLine line = DestinationSpaceLine(*space, lastArchive);
+            m_dashboard->setDestinationSpace(QString::fromStdString(line.Text), line.Warning);
+            emit destinationSpaceShown();
+        });
 }
 
-void MainWindow::scheduleTick() {
-    if (!m_dm) return;
-    const bool wasRunning = isRunning();
-    const bool started = startDueRun();
-    traceSchedule("tique", started, wasRunning);
-}
-
-bool MainWindow::startDueRun() {
-    // A jump of the wall clock between two ticks: the computer slept (or the
-    // clock was set); a time may have been missed meanwhile.
-    if (m_clockJump.Jumped(Now(), std::chrono::steady_clock::now())) {
-        m_catchUpPending = true;
-        if (!gate().Closed()) refreshOverdueWarning();
-    }
-    if (m_catchUpPending && !gate().Closed() && catchUpMissedBackup()) return true;
-    if (!m_schedule.IsBackupDue(Now(), gate())) return false;
-    m_scheduledRun = true;
-    if (startBackup()) return true;
-    m_scheduledRun = false;
-    m_schedule.RunFinished(Now());
-    return false;
-}
-
-void MainWindow::traceSchedule(const char *what, bool started, bool wasRunning) {
-    if (!m_traceSchedule) return;
-    // One write per line, so that a reader never sees half of one.
-    std::cerr << std::string("agenda ") + what + ' ' + DateTimeText(Now()) + ' ' +
-                     (started      ? "backup iniciado"
-                      : wasRunning ? "backup em andamento"
-                                   : "nada a fazer") +
-                     '\n'
-              << std::flush;
-}
-
-bool MainWindow::catchUpMissedBackup() {
-    if (!m_dm) return false;
-    m_catchUpPending = gate().Closed() || m_updateInstallPending;
-    if (m_catchUpPending) return false;
-    std::optional<TDateTime> since = LastRunMoment(ProgramIni(), m_dm->Config);
-    if (!since) since = installationMoment(); // no run ever: what was missed since the installation
-    const auto missed =
-        m_catchUp.MomentToMakeUp(CatchUpEnabled(ProgramIni()), m_schedule.Times(), since, Now(), gate());
-    if (!missed) return false;
-    // The path of a scheduled run, with the line that says which time it makes up for.
-    m_scheduledRun = true;
-    m_runLeadLine = QString::fromStdString(CatchUpRunLine(*missed));
-    const bool started = startBackup();
-    m_runLeadLine.clear();
-    if (!started) {
-        m_scheduledRun = false;
-        m_schedule.RunFinished(Now());
-    }
-    return started;
-}
-
-std::optional<TDateTime> MainWindow::installationMoment() {
-    if (!m_installed && m_dm) m_installed = m_dm->CreationMoment();
-    return m_installed.value_or(std::nullopt);
-}
-
-void MainWindow::refreshOverdueWarning(bool notify) {
-    if (!m_dm || isRunning()) return;
-    // One aggregate over the history's dates, no texts: cheaper than the
-    // history page's own reading of the table.
-    const std::optional<TDateTime> lastGood = m_dm->LastRunWithoutErrors();
-    const TDateTime now = Now();
-    const QString warning = QString::fromStdString(OverdueWarning(
-        lastGood, lastGood ? std::nullopt : installationMoment(), OverdueWarningDays(ProgramIni()), now));
-    m_overdueWarning = warning;
+void MainWindow::showOverdueWarning(const QString &warning) {
     m_dashboard->setOverdueWarning(warning);
     showTrayHint();
-    // Written through: the day is remembered even if the program does not end normally.
-    if (warning.isEmpty() || !notify || !ClaimOverdueNotice(ProgramIni(), now)) return;
+}
+
+void MainWindow::showOverdueNotice(const QString &warning) {
     m_overdueNotice->picture = OverdueNoticePicture(warning);
     m_overdueNotice->description = warning;
     m_overdueNotice->show();
 }
 
-void MainWindow::overdueTick() {
-    if (!gate().Closed()) refreshOverdueWarning();
-    refreshDestinationSpace();
-}
-
 QString MainWindow::trayHint() const {
-    return m_overdueWarning.isEmpty() ? m_trayHint : m_overdueWarning + QLatin1Char('\n') + m_trayHint;
+    const QString warning = m_controller->overdueWarning();
+    return warning.isEmpty() ? m_trayHint : warning + QLatin1Char('\n') + m_trayHint;
 }
 
 void MainWindow::showTrayHint() {
@@ -912,7 +795,7 @@ void MainWindow::showTrayHint() {
 }
 
 void MainWindow::settingsCheckTick() {
-    if (!m_dm || gate().Closed()) return;
+    if (!m_dm || m_controller->gate().Closed()) return;
     // The check reads the configuration record and the folder list in memory
     // only, and what the last look at the content found: the verdict of
     // "rozoruza-cli check".
@@ -921,7 +804,7 @@ void MainWindow::settingsCheckTick() {
 }
 
 void MainWindow::contentCheckTick() {
-    if (m_dm && !gate().Closed()) m_missingContent->check();
+    if (m_dm && !m_controller->gate().Closed()) m_missingContent->check();
 }
 
 void MainWindow::refreshContentPaths() {
@@ -929,70 +812,14 @@ void MainWindow::refreshContentPaths() {
     if (m_dm && !isRunning()) m_missingContent->setPaths(LocalContentPaths(*m_dm));
 }
 
-void MainWindow::updateTick() {
-    // Files that waited for a dialog to close install now.
-    if (m_updateInstallPending && !m_busy && !isRunning()) return installUpdateAndEnd();
-    if (m_updateStamp.Claim(ProgramIni(), Now(), gate())) emit updateCheckDue();
-}
-
-bool MainWindow::startUpdateCheck() {
-    if (m_busy || isRunning() || m_updateInstallPending || m_updates->isChecking()) return false;
-    m_updateLog->appendPlainText(QString());
-    m_updateButton->setEnabled(false);
-    if (!m_updates->start()) return false;
-    m_updateStamp.Started(Now());
-    return true;
-}
-
-void MainWindow::appendUpdateLine(const QString &text) {
-    m_updateLog->appendPlainText(QString::fromStdString(DateTimeText(Now())) + QLatin1Char(' ') + text);
-}
-
-QString MainWindow::WaitingForRunText() {
-    return QString::fromUtf8(UpdateWaitsForRunText);
-}
-
-QString MainWindow::RunRefusedForUpdateText() {
-    return QString::fromUtf8(rz::RunRefusedForUpdateText);
-}
-
-void MainWindow::updateCheckFinished(UpdateOutcome outcome) {
-    // A failed or refused check does not make the next start wait two hours.
-    m_updateStamp.Finished(ProgramIni(), outcome != UpdateOutcome::Failed);
-    if (outcome != UpdateOutcome::FilesReady) {
-        m_updateButton->setEnabled(true);
-        return;
-    }
-    // The script ends this program: never in the middle of a run, nor under
-    // an open dialog (the update tick retries then).
-    m_updateInstallPending = true;
-    if (isRunning()) {
-        appendUpdateLine(WaitingForRunText());
-        return;
-    }
-    if (!m_busy) installUpdateAndEnd();
-}
-
-void MainWindow::installUpdateAndEnd() {
-    if (!m_updateInstallPending || m_busy || isRunning()) return;
-    if (!m_startUpdateScript || !m_startUpdateScript()) {
-        appendUpdateLine(QStringLiteral("*Erro ao iniciar o script de atualização: %1")
-                             .arg(QString::fromStdString(ProgramFolder() + "_update.sh")));
-        m_updateInstallPending = false;
-        m_updateButton->setEnabled(true);
-        return;
-    }
-    // The script waits for this process to end; the end is the orderly one
-    // of "Finalizar o sistema" (ini written, database released).
-    m_updateScriptStarted = true;
-    endProgram(0);
-}
-
 void MainWindow::openSettings() {
-    if (isRunning() || m_busy || !m_dm) return;
-    m_busy = true;
+    if (isRunning() || isBusy() || !m_dm) return;
+    m_controller->setBusy(true);
     // The busy flag is cleared in every case, also when the window raised.
-    const std::unique_ptr<bool, void (*)(bool *)> clearBusy(&m_busy, [](bool *busy) { *busy = false; });
+    struct BusyClearer {
+        BackupController *controller;
+        ~BusyClearer() { controller->setBusy(false); }
+    } clearBusy{m_controller};
     if (!PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     SettingsWindowHooks hooks;
     hooks.chooseFolder = [](const QString &startFolder, QWidget *parent) {
@@ -1001,10 +828,9 @@ void MainWindow::openSettings() {
     hooks.editDatabase = [](TBancoRow &row, QWidget *parent) { return EditDatabase(row, parent); };
     EditSettings(*m_dm, this, hooks);
     RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", startsWithSession() ? smSet : smDelete);
-    m_schedule.SetTimes(ScheduleTimesOf(m_dm->Config));
     refreshDashboard();
     refreshContentPaths();
-    refreshOverdueWarning(); // the threshold may have changed
+    m_controller->settingsChanged(); // the times and the warning's threshold may have changed
     m_pages->setFocus();
 }
 
@@ -1024,7 +850,7 @@ void MainWindow::disableAutostart() {
 }
 
 void MainWindow::finishProgram() {
-    if (m_busy || isRunning()) return;
+    if (isBusy() || isRunning()) return;
     if (m_dm && !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     endProgram(0);
 }

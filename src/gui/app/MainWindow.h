@@ -1,22 +1,19 @@
 #pragma once
-// The program's main window: header band, navigation list and page area,
-// the tray icon and its menu, hiding to the tray and coming back, the
-// bring-forward request, the one-time tasks of its first activation, the
-// backup run from the window (F9, cancel, the worker-thread runner) and the
-// timers that fire the scheduled backups, refresh the settings verdict and
-// stamp the automatic update check, the catch-up of a scheduled backup missed
-// while the computer was off or asleep, the warning when no backup without
-// errors exists for days, and the self-update: its check on a
-// worker thread, its lines on the "Atualizações" page, and, when the new
-// files are ready, the install script started once no run is active and the
-// program's orderly end.
+// The program's main window, the shell around the backups: header band,
+// navigation list and the five pages, the tray icon and its menu, the
+// desktop notices, hiding to the tray and coming back, the one-time tasks of
+// its first activation, and what shows a run (the Backup page, the tray's
+// animation, the notices, the dashboard after it). The runs themselves, the
+// run gate, the schedule of the four backup times with its catch-up, the
+// overdue warning and when the self-update checks and installs are the
+// BackupController's (the Qt owner of the schedule driver); the
+// "Atualizações" page (UpdatesPage) shows the self-update and runs its check
+// and its install script.
 //
 // While a run is active the worker thread holds only the engine; this
 // window (the main thread) keeps the configuration database, and nothing
-// here writes to it until the runner has finished.
-#include "app/BackupSchedule.h"
+// here writes to it until the run has finished.
 #include "app/DashboardTexts.h"
-#include "app/MissedBackupCatchUp.h"
 #include "toolkit/BaseWindow.h"
 #include "toolkit/Environment.h"
 
@@ -29,8 +26,6 @@ class QAction;
 class QLabel;
 class QListWidget;
 class QMenu;
-class QPlainTextEdit;
-class QPushButton;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -40,14 +35,13 @@ namespace rz {
 class Tdm;
 class TrayIcon;
 class DesktopNotice;
-class BackupRunner;
+class BackupController;
 class BackupPage;
 class DashboardPage;
 class HistoryPage;
 class RestorePage;
-class UpdateCheckRunner;
+class UpdatesPage;
 class MissingContentWatch;
-enum class UpdateOutcome;
 struct RunProgress;
 struct RunResult;
 
@@ -65,17 +59,17 @@ public:
     ~MainWindow() override;
 
     // Timer intervals (milliseconds).
-    static constexpr int ScheduleTickMs = 900;
     static constexpr int SettingsCheckMs = 500;
-    static constexpr int UpdateTickMs = 15000;
-    // How often the overdue warning is looked at again besides after runs
-    // and the settings window.
-    static constexpr int OverdueCheckMs = 10 * 60 * 1000;
+    // How often the destination's free space is read again besides after
+    // runs and the settings window.
+    static constexpr int SpaceCheckMs = 10 * 60 * 1000;
     // How often the backup's folders, files and local database files are
     // looked for (off the main thread).
     static constexpr int ContentCheckMs = 5000;
 
-    bool isBusy() const { return m_busy; }
+    // The runs, the run gate and the overdue warning.
+    BackupController *controller() const { return m_controller; }
+    bool isBusy() const;
     bool isRunning() const;
     Page currentPage() const;
     void selectPage(Page page);
@@ -84,18 +78,13 @@ public:
     DesktopNotice *errorNotice() const { return m_errorNotice; }
     // The error notice of the overdue warning (at most once a calendar day).
     DesktopNotice *overdueNotice() const { return m_overdueNotice; }
-    // "Nenhum backup sem erros há N dias!" as shown now; empty when none.
-    QString overdueWarning() const { return m_overdueWarning; }
     // The tray hint as it stands: the overdue warning first, when there is one.
     QString trayHint() const;
     rz::DashboardPage *dashboard() const { return m_dashboard; }
     rz::BackupPage *backupPage() const { return m_backupPage; }
     HistoryPage *historyPage() const { return m_history; }
     rz::RestorePage *restorePage() const { return m_restorePage; }
-    BackupRunner *runner() const { return m_runner; }
-    BackupSchedule &schedule() { return m_schedule; }
-    // The configuration database (null in pictures of the window).
-    Tdm *database() const { return m_dm; }
+    rz::UpdatesPage *updatesPage() const { return m_updates; }
     QMenu *systemMenu() const { return m_systemMenu; }
     QAction *finishAction() const { return m_finishAction; }
     QAction *disableAutostartAction() const { return m_disableAutostartAction; }
@@ -105,24 +94,9 @@ public:
     QAction *openAction() const { return m_openAction; }
     // The menu's last-backup line as it reads now.
     QString lastBackupLine() const;
-    QPlainTextEdit *updateLog() const { return m_updateLog; }
-    QPushButton *updateButton() const { return m_updateButton; }
-    UpdateCheckRunner *updateChecker() const { return m_updates; }
-    MissingContentWatch *missingContentWatch() const { return m_missingContent; }
-    // Whether downloaded update files wait for their install (the program
-    // then ends as soon as no run is active).
-    bool updateInstallPending() const { return m_updateInstallPending; }
     // Whether the update script was started: the program is ending for it,
     // and the script must not be deleted at the end.
-    bool updateScriptStarted() const { return m_updateScriptStarted; }
-    // Starts the update script for this process; true when it started.
-    // Tests replace it; by default ProgramFolder()/_update.sh with this PID.
-    void setUpdateScriptStarter(std::function<bool()> starter) { m_startUpdateScript = std::move(starter); }
-    // The line of the "Atualizações" page: the date and time, a space, the text.
-    void appendUpdateLine(const QString &text);
-    // The refusal of a run while an update installs.
-    static QString RunRefusedForUpdateText();
-    static QString WaitingForRunText();
+    bool updateScriptStarted() const;
 
     // Whether closing the window ends the program now (otherwise it goes
     // to the tray): developer mode, Ctrl held, not started with the
@@ -147,34 +121,15 @@ public slots:
     // stored configuration; false when a run is active or the run was
     // refused (the refusal is shown).
     bool startBackup();
-    // The same run asked for from outside the window (the command line):
-    // nothing is shown for a refusal, whose text goes to refusal instead.
-    bool startBackupOnRequest(QString *refusal);
-    // "Ca&ncelar": asks the active run to stop.
-    void cancelBackup();
     // The dashboard's times, outcome and settings after a run, after the
     // first activation and after the settings window.
     void refreshDashboard();
-    // One tick of each timer (the timers call these; tests call them with
-    // the clock set).
-    void scheduleTick();
+    // One tick of each of the window's timers (the timers call these; tests
+    // call them with the clock set).
     void settingsCheckTick();
-    void updateTick();
-    void overdueTick();
     void contentCheckTick();
     // Reads the content lists again for the look at what no longer exists.
     void refreshContentPaths();
-    // The catch-up of a missed scheduled time (after the first activation
-    // and when the computer resumes): when the catch-up is on and a
-    // scheduled time passed since the last run, starts one run as the
-    // schedule does, its first message line naming the time it makes up
-    // for. With the gate closed it is asked again at the next schedule tick.
-    // True when a run started.
-    bool catchUpMissedBackup();
-    // Looks at the overdue warning again: the dashboard's line, the tray
-    // hint, and, when notify and not yet today, the error notice. Nothing
-    // while a run holds the database.
-    void refreshOverdueWarning(bool notify = true);
     // Reads the room on the local folder's disk on a worker thread (a share
     // may hang) and shows it on the dashboard; asked again while a reading is
     // under way, it reads once more after it and shows only that reading.
@@ -187,20 +142,14 @@ public slots:
     // The system menu's two commands, each behind the password gate.
     void disableAutostart();
     void finishProgram();
-    // "Procurar atualização", the tray's "Procurar atualizações" and the
-    // two-hour tick: starts the update check when the window is idle, no run
-    // is active and no check is in progress; false otherwise.
-    bool startUpdateCheck();
 
 signals:
     // The first activation's tasks are done (busy flag cleared).
     void firstActivationFinished();
     // The window closed for good: the program ends with exitCode.
     void programEnded(int exitCode);
-    // A run started from this window ended (after the window's closing steps).
+    // A run ended and the window shows it (the dashboard, the tray, the notice).
     void backupFinished(const rz::RunResult &result);
-    // The automatic update check is due (its stamp has been written).
-    void updateCheckDue();
     // The dashboard shows a new reading of the destination's free space.
     void destinationSpaceShown();
 
@@ -217,31 +166,24 @@ private:
     void runUnattendedBackup();
     void saveKeptValues();
     bool startsWithSession() const;
-    TScheduleGate gate() const;
-    // What a schedule tick does: the catch-up when pending, else a due
-    // scheduled time. True when a run started.
-    bool startDueRun();
-    void traceSchedule(const char *what, bool started, bool wasRunning);
-    QWidget *buildUpdatesPage(QWidget *page);
     void buildSystemMenu();
     void updateSystemMenu();
     bool runNowAllowed() const;
     TBackupOutcome keptOutcome() const;
-    bool startStoredBackup(QString *refusal);
+    void showRunRefusal(const QString &refusal);
     void runStarted();
     void showRunProgress(const RunProgress &progress);
     void runFinished(const RunResult &result);
-    void updateCheckFinished(UpdateOutcome outcome);
-    void installUpdateAndEnd();
+    void showOverdueWarning(const QString &warning);
+    void showOverdueNotice(const QString &warning);
     void showTrayHint();
     void showRestoredPage();
     // The protection password before the "Restaurar" page (not while it works).
     bool admitToRestorePage();
-    std::optional<TDateTime> installationMoment();
 
     Tdm *m_dm;
     TInfoParametros m_switches;
-    bool m_busy = true;
+    BackupController *m_controller = nullptr;
     bool m_autoMinimise = false;
     bool m_activated = false;
     bool m_endRequested = false;
@@ -255,37 +197,17 @@ private:
     DesktopNotice *m_errorNotice = nullptr;
     DesktopNotice *m_overdueNotice = nullptr;
     QTimer *m_minimiseTimer = nullptr;
-    QTimer *m_scheduleTimer = nullptr;
     QTimer *m_settingsTimer = nullptr;
-    QTimer *m_updateTimer = nullptr;
-    QTimer *m_overdueTimer = nullptr;
+    QTimer *m_spaceTimer = nullptr;
     QTimer *m_contentTimer = nullptr;
     MissingContentWatch *m_missingContent = nullptr;
     rz::DashboardPage *m_dashboard = nullptr;
     rz::BackupPage *m_backupPage = nullptr;
     HistoryPage *m_history = nullptr;
     rz::RestorePage *m_restorePage = nullptr;
-    QPlainTextEdit *m_updateLog = nullptr;
-    QPushButton *m_updateButton = nullptr;
-    UpdateCheckRunner *m_updates = nullptr;
-    UpdateCheckStamp m_updateStamp;
-    bool m_updateInstallPending = false;
-    bool m_updateScriptStarted = false;
-    std::function<bool()> m_startUpdateScript;
-    BackupRunner *m_runner = nullptr;
-    BackupSchedule m_schedule;
-    bool m_scheduledRun = false;
-    MissedBackupCatchUp m_catchUp;
-    WallClockJumpDetector m_clockJump;
-    bool m_catchUpPending = false; // asked while the gate was closed, or the computer resumed
-    // ROZORUZA_TRACE_SCHEDULE set: every tick of the schedule, and the
-    // catch-up after the first activation, is a line on standard error.
-    const bool m_traceSchedule = qEnvironmentVariableIsSet("ROZORUZA_TRACE_SCHEDULE");
-    QString m_runLeadLine; // the first message line of the run starting now
-    QString m_trayHint;    // the tray hint without the overdue warning
-    QString m_overdueWarning;
-    bool m_spaceProbing = false, m_spaceAgain = false;   // the destination's free space
-    std::optional<std::optional<TDateTime>> m_installed; // read once
+    rz::UpdatesPage *m_updates = nullptr;
+    QString m_trayHint;                                // the tray hint without the overdue warning
+    bool m_spaceProbing = false, m_spaceAgain = false; // the destination's free space
     QMenu *m_systemMenu = nullptr;
     QToolButton *m_menuButton = nullptr;
     QAction *m_finishAction = nullptr;

@@ -1,28 +1,10 @@
 #include "app/MissingContentWatch.h"
 
-#include <QMetaObject>
-
-#include <mutex>
-#include <thread>
+#include "toolkit/BackgroundTask.h"
 
 namespace rz {
 
-// What the window and a look share: a look that is still blocked in the file
-// system when the window goes finds no one to tell.
-struct MissingContentWatch::Shared {
-    std::mutex mutex;
-    MissingContentWatch *watch = nullptr;
-};
-
-MissingContentWatch::MissingContentWatch(QObject *parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>()) {
-    m_shared->watch = this;
-}
-
-MissingContentWatch::~MissingContentWatch() {
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->watch = nullptr;
-}
+MissingContentWatch::MissingContentWatch(QObject *parent) : QObject(parent) {}
 
 void MissingContentWatch::setPaths(const TContentPaths &paths) {
     m_paths = paths;
@@ -40,13 +22,14 @@ void MissingContentWatch::check() {
     }
     m_checking = true;
     m_again = false;
-    std::thread([shared = m_shared, paths = m_paths, generation = m_generation] {
-        const QString text = QString::fromStdString(MissingContentText(paths));
-        std::lock_guard lock(shared->mutex);
-        if (MissingContentWatch *watch = shared->watch)
-            QMetaObject::invokeMethod(
-                watch, [watch, text, generation] { watch->finish(text, generation); }, Qt::QueuedConnection);
-    }).detach();
+    // A look still blocked in the file system when the window goes finds no one to tell.
+    RunInBackground(
+        this, QStringLiteral("MissingContent"),
+        [paths = m_paths] { return QString::fromStdString(MissingContentText(paths)); },
+        [this, generation = m_generation](std::optional<QString> text) {
+            // A look that failed (its error went to the handler) changes nothing.
+            finish(text ? *text : m_text, generation);
+        });
 }
 
 void MissingContentWatch::finish(const QString &text, int generation) {

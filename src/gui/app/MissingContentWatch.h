@@ -9,15 +9,12 @@
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
 namespace rz {
 
 class MissingContentWatch : public QObject {
     Q_OBJECT
 public:
     explicit MissingContentWatch(QObject *parent = nullptr);
-    ~MissingContentWatch() override;
 
     // The paths to look at from now on; a look starts at once.
     void setPaths(const TContentPaths &paths);
@@ -34,10 +31,8 @@ signals:
     void checked(const QString &text);
 
 private:
-    struct Shared;
     void finish(const QString &text, int generation);
 
-    std::shared_ptr<Shared> m_shared;
     TContentPaths m_paths;
     QString m_text;
     bool m_checking = false;

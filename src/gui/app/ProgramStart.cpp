@@ -102,7 +102,6 @@ int RunProgram(int argc, char **argv) {
         QObject::connect(&app, &Application::terminationRequested, ending, [ending] { ending->release(); });
     }
 
-    InstallMessageBoxHandler();
     DeleteOldErrorLogs(ProgramFolder());
     InstallCrashSignalHandlers(ErrorLogPath());
     app.setErrorReporter([&errorHandler](std::exception_ptr error, QObject *receiver) {
@@ -132,6 +131,8 @@ int RunProgram(int argc, char **argv) {
         ShowErrorBox(QString::fromUtf8(e.what()));
         return e.Kind == EDmStartError::Locked ? ExitDatabaseLocked : ExitCannotStart;
     }
+    for (const std::string &error : dm->UpgradeErrors())
+        ShowErrorBox(QString::fromStdString(error));
 
     PauseForTestingAt("window");
     app.endIfTerminationRequested();
@@ -146,7 +147,7 @@ int RunProgram(int argc, char **argv) {
         if (instance) {
             QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window,
                              &MainWindow::restoreFromTray);
-            auto *requests = new DesktopRequests(&window);
+            auto *requests = new DesktopRequests(window.controller());
             instance->setRequestHandler([requests](const QString &request, QLocalSocket *connection) {
                 requests->handle(request, connection);
             });

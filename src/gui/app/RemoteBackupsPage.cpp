@@ -1,11 +1,12 @@
 #include "app/RemoteBackupsPage.h"
 
 #include "app/RemoteBackupsModel.h"
+#include "net/KVEmail.h"
 #include "net/RestServer.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Process.h"
 #include "toolkit/Text.h"
-#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,17 +14,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <exception>
-#include <memory>
 #include <vector>
 
 namespace rz {
 
-// What the worker hands back: only values, read by the page once the worker
-// has ended.
+// What the worker hands back: only values.
 struct RemoteBackupsPage::Outcome {
     std::string folder;
     bool ok = false;
@@ -118,7 +116,8 @@ RemoteBackupsPage::RemoteBackupsPage(CustomerSource customer, QWidget *parent)
 }
 
 RemoteBackupsPage::~RemoteBackupsPage() {
-    // A worker still waiting for the service ends on its own; its result goes nowhere.
+    // A request still waiting for the service stops within a second; its
+    // result goes nowhere, and the program's end does not wait for it.
     if (m_searching) CloseWaitNotice();
 }
 
@@ -129,32 +128,38 @@ void RemoteBackupsPage::searchOnline() {
     ShowWaitNotice(WaitText());
     m_model->clear();
 
-    auto outcome = std::make_shared<Outcome>();
+    Outcome outcome;
     try {
         const auto [cnpj, nome] = m_customer ? m_customer() : std::pair<std::string, std::string>{};
-        outcome->folder = CustomerCloudFolder(cnpj, nome, ComputerName());
+        outcome.folder = CustomerCloudFolder(cnpj, nome, ComputerName());
     } catch (const std::exception &e) {
         // The customer's data could not be read: nothing to ask the service.
-        outcome->error = UnexpectedErrorText(QString::fromStdString(e.what()));
-        showOutcome(*outcome);
+        outcome.error = UnexpectedErrorText(QString::fromStdString(e.what()));
+        showOutcome(outcome);
         return;
     }
-    QThread *worker = QThread::create([outcome] {
+    auto read = [outcome](const BackgroundTaskControl &control) mutable {
+        // A page that is gone waits for nothing: the request stops within a
+        // second instead of at its time-out.
+        const EventPump stopWhenAbandoned = [&control] {
+            if (control.abandoned()) throw EAbort();
+        };
         try {
-            outcome->listing = ReadRemoteBackups(outcome->folder);
-            outcome->ok = true;
+            outcome.listing = ReadRemoteBackups(outcome.folder, stopWhenAbandoned);
+            outcome.ok = true;
         } catch (const ERemoteListing &e) {
-            outcome->error = QString::fromStdString(e.what());
-        } catch (...) {
-            outcome->handedOver = true;
-            HandOverWorkerError(std::current_exception(), QStringLiteral("RemoteBackupsListing"));
+            outcome.error = QString::fromStdString(e.what());
         }
-    });
-    worker->setObjectName(QStringLiteral("RemoteBackupsListing"));
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(
-        worker, &QThread::finished, this, [this, outcome] { showOutcome(*outcome); }, Qt::QueuedConnection);
-    worker->start();
+        return outcome;
+    };
+    RunInBackground(this, QStringLiteral("RemoteBackupsListing"), std::move(read),
+                    [this, folder = outcome.folder](std::optional<Outcome> result) {
+                        if (result) return showOutcome(*result);
+                        Outcome failed;
+                        failed.folder = folder;
+                        failed.handedOver = true;
+                        showOutcome(failed);
+                    });
 }
 
 void RemoteBackupsPage::showOutcome(const Outcome &outcome) {

@@ -2,7 +2,8 @@
 // The "Meus backups" page of the main window: the customer's backups stored
 // in the cloud, read from the vendor's service on request. The request runs
 // on a worker thread; the window stays responsive and gets the listing back
-// as a value.
+// as a value. A page that goes while its request waits for the service
+// stops the request and hears nothing of it.
 #include <QWidget>
 
 #include <functional>

@@ -1,10 +1,6 @@
 #include "app/UpdateCheck.h"
 
-#include "toolkit/UnhandledErrorHandler.h"
-
-#include <QThread>
-
-#include <exception>
+#include "toolkit/BackgroundTask.h"
 
 namespace rz {
 
@@ -13,48 +9,36 @@ UpdateCheckRunner::UpdateCheckRunner(QObject *parent) : QObject(parent) {
 }
 
 UpdateCheckRunner::~UpdateCheckRunner() {
-    if (!m_thread) return;
-    m_cancel = true;
-    m_thread->wait();
-    delete m_thread;
+    cancel();
 }
 
 bool UpdateCheckRunner::start() {
-    if (m_thread) return false;
-    m_cancel = false;
-    m_outcome = UpdateOutcome::Failed;
-    // The thread's function owns everything the check uses; what reaches this
-    // object crosses as queued signals (this object lives on the main thread).
-    m_thread = QThread::create([this, prepare = prepareCheck] {
-        UpdateCheck check(UpdateSettings::ProgramValues(),
-                          [this](const std::string &line) { emit lineLogged(QString::fromStdString(line)); });
-        check.Cancelled = [this] { return m_cancel.load(); };
+    if (m_checking) return false;
+    m_checking = true;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_cancel = cancelled;
+    // The task owns everything the check uses; its lines and its end reach
+    // this object only while it lives.
+    auto run = [this, prepare = prepareCheck, cancelled](const BackgroundTaskControl &control) {
+        UpdateCheck check(UpdateSettings::ProgramValues(), [this, control](const std::string &line) {
+            control.post([this, text = QString::fromStdString(line)] { emit lineLogged(text); });
+        });
+        check.Cancelled = [cancelled] { return cancelled->load(); };
         if (prepare) prepare(check);
-        try {
-            m_outcome = check.Run();
-        } catch (...) {
-            // The check logged its end; an error it did not expect is not an
-            // update failure and goes to the program's error handler.
-            m_outcome = UpdateOutcome::Failed;
-            HandOverWorkerError(std::current_exception(), QStringLiteral("UpdateCheck"));
-        }
-    });
-    m_thread->setObjectName(QStringLiteral("UpdateCheck"));
-    connect(m_thread, &QThread::finished, this, &UpdateCheckRunner::threadFinished, Qt::QueuedConnection);
-    m_thread->start(QThread::LowPriority);
+        return check.Run();
+    };
+    // The check logged its end; an error it did not expect is not an update
+    // failure and has gone to the program's error handler.
+    RunInBackground(this, QStringLiteral("UpdateCheck"), std::move(run),
+                    [this](std::optional<UpdateOutcome> outcome) {
+                        m_checking = false;
+                        emit finished(outcome.value_or(UpdateOutcome::Failed));
+                    });
     return true;
 }
 
 void UpdateCheckRunner::cancel() {
-    m_cancel = true;
-}
-
-void UpdateCheckRunner::threadFinished() {
-    if (!m_thread) return;
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
-    emit finished(m_outcome);
+    if (m_cancel) *m_cancel = true;
 }
 
 } // namespace rz

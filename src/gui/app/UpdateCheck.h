@@ -1,11 +1,10 @@
 #pragma once
 // The self-update check on a worker thread of its own. The check itself is
 // the core's (app/SelfUpdate.h); this runner starts it, hands each line it
-// logs to the main thread through a queued signal and reports how it ended.
-// One check at a time. Destroying the runner cancels a check in progress
-// and joins the thread: its FTP calls stop within about a second; the one
-// request to the service API at its start is bounded by the ConnectTimeout
-// and StallTimeout settings.
+// logs to the main thread and reports how it ended. One check at a time.
+// Destroying the runner cancels a check in progress without waiting for it:
+// its FTP calls stop within about a second, and nothing of it reaches the
+// runner any more.
 #include "app/SelfUpdate.h"
 
 #include <QObject>
@@ -13,8 +12,7 @@
 
 #include <atomic>
 #include <functional>
-
-class QThread;
+#include <memory>
 
 namespace rz {
 
@@ -24,7 +22,7 @@ public:
     explicit UpdateCheckRunner(QObject *parent = nullptr);
     ~UpdateCheckRunner() override;
 
-    bool isChecking() const { return m_thread != nullptr; }
+    bool isChecking() const { return m_checking; }
     // Starts a check; false when one is in progress.
     bool start();
     // Asks the check in progress to stop (it then ends as failed).
@@ -38,15 +36,13 @@ public:
 signals:
     // One line the check logged (without its date and time).
     void lineLogged(const QString &text);
-    // The check ended; the thread is gone.
+    // The check ended.
     void finished(rz::UpdateOutcome outcome);
 
 private:
-    void threadFinished();
-
-    QThread *m_thread = nullptr;
-    UpdateOutcome m_outcome = UpdateOutcome::Failed;
-    std::atomic<bool> m_cancel{false};
+    bool m_checking = false;
+    // Shared with the check in progress, which may outlive the runner.
+    std::shared_ptr<std::atomic<bool>> m_cancel;
 };
 
 } // namespace rz

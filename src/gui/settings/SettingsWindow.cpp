@@ -10,6 +10,7 @@
 #include "settings/ConfigEdit.h"
 #include "settings/ExclusionsDialog.h"
 #include "settings/Validation.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/BaseWindow.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Document.h"
@@ -21,14 +22,12 @@
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
 #include "toolkit/UiHelpers.h"
-#include "toolkit/UnhandledErrorHandler.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -47,7 +46,6 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
-#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -1007,30 +1005,16 @@ void SettingsWindow::sendTestEmail() {
     ShowWaitNotice(Q(TestEmailWaitText(address)));
     // The send blocks: it runs on a worker thread while this thread keeps the
     // windows painted.
-    TTestEmailOutcome outcome;
-    bool handedOver = false;
-    QEventLoop loop;
-    QThread *worker = QThread::create([&outcome, &handedOver, address, cnpj, nome] {
-        try {
-            outcome = SendTestEmail(address, cnpj, nome);
-        } catch (...) {
-            handedOver = true;
-            HandOverWorkerError(std::current_exception(), QStringLiteral("TestEmail"));
-        }
-    });
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
-    delete worker;
+    const std::optional<TTestEmailOutcome> outcome = RunAndWait(
+        QStringLiteral("TestEmail"), [address, cnpj, nome] { return SendTestEmail(address, cnpj, nome); });
     setEnabled(true);
     m_busy = false;
 
-    if (handedOver) return; // the error handler tells the user
-    if (outcome.Sent)
+    if (!outcome) return; // the error handler tells the user
+    if (outcome->Sent)
         MessageInfo(Q(TestEmailSent));
     else
-        MessageError(Q(TestEmailFailureText(address, outcome.Failure)));
+        MessageError(Q(TestEmailFailureText(address, outcome->Failure)));
 }
 
 void SettingsWindow::chooseLocalFolder() {

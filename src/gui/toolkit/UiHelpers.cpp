@@ -2,7 +2,6 @@
 
 #include "toolkit/DateTime.h"
 #include "toolkit/Paths.h"
-#include "toolkit/Text.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -21,7 +20,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTextEdit>
-#include <QThread>
 #include <QUrl>
 
 namespace rz {
@@ -84,24 +82,6 @@ void ShowInfoBox(const QString &text) {
 
 void ShowErrorBox(const QString &text) {
     ShowBox(QMessageBox::Critical, text);
-}
-
-void InstallMessageBoxHandler() {
-    SetMessageBoxHandler([](TMessageBoxKind kind, const std::string &text) {
-        auto show = [kind, message = QString::fromStdString(text)] {
-            if (kind == TMessageBoxKind::Error)
-                ShowErrorBox(message);
-            else
-                ShowInfoBox(message);
-        };
-        // A backup run calls this from its worker thread: the box opens on the
-        // main thread and the worker waits until the user has closed it.
-        QCoreApplication *app = QCoreApplication::instance();
-        if (app && QThread::currentThread() != app->thread())
-            QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
-        else
-            show();
-    });
 }
 
 void ShellOpen(const QString &target, bool) {

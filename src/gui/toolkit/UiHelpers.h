@@ -29,11 +29,9 @@ void RaiseApplicationMainWindowIfShown();
 void MaskWithStars(QLineEdit *field);
 
 // Plain message boxes titled with the application's caption; every "|" of
-// the text is a line break. Installed as the core's message-box handler by
-// InstallMessageBoxHandler().
+// the text is a line break.
 void ShowInfoBox(const QString &text);
 void ShowErrorBox(const QString &text);
-void InstallMessageBoxHandler();
 
 // "|" → line break.
 QString PipesToLines(const QString &text);

@@ -4,6 +4,7 @@
 #include "net/RestServer.h"
 #include "settings/KVIConnection.h"
 #include "toolkit/AppSettings.h"
+#include "toolkit/BackgroundTask.h"
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
 #include "toolkit/Encoding.h"
@@ -17,7 +18,6 @@
 #include "toolkit/Version.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QWidget>
@@ -31,7 +31,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -457,20 +456,18 @@ void UnhandledErrorHandler::SendReportToService(const std::string &title, const 
     const int port = SettingInt(conf::ReportPort, 8484);
     const std::vector<std::string> params{Encode64(Utf8ToWin1252(title)), Encode64(Utf8ToWin1252(report))};
     RestServer(); // made on the main thread before the worker uses it
-    // The window keeps answering while the request runs; every request is
-    // bounded by ConnectTimeout and StallTimeout.
-    QEventLoop waiting;
-    std::thread worker([&] {
-        try {
-            RemoteMethodGet(host, port, "tsm", "EnviarEmailLogHTML", params);
-        } catch (...) {
-            // The report is a courtesy: its failure is silent.
-        }
-        QMetaObject::invokeMethod(
-            &waiting, [&waiting] { waiting.quit(); }, Qt::QueuedConnection);
-    });
-    waiting.exec();
-    worker.join();
+    // The window keeps answering (user input too) while the request runs;
+    // every request is bounded by ConnectTimeout and StallTimeout.
+    RunAndWait(
+        QStringLiteral("ErrorReport"),
+        [host, port, params] {
+            try {
+                RemoteMethodGet(host, port, "tsm", "EnviarEmailLogHTML", params);
+            } catch (...) {
+                // The report is a courtesy: its failure is silent.
+            }
+        },
+        QEventLoop::AllEvents);
 }
 
 void HandOverWorkerError(std::exception_ptr error, const QString &where) {

@@ -153,7 +153,8 @@ public:
     void handle(std::exception_ptr error, QObject *raisedBy = nullptr, const QString &where = {});
 
     // The default transport: RemoteMethodGet to ReportHost:ReportPort on a
-    // worker thread while the main thread runs a local event loop.
+    // worker thread while the main thread waits with its event loop turning
+    // (RunAndWait).
     static void SendReportToService(const std::string &title, const std::string &report);
 
     // The text shown when the handler itself fails.

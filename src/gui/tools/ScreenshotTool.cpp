@@ -15,6 +15,7 @@
 #include "app/RestorePage.h"
 #include "app/SplashScreen.h"
 #include "app/TrayIcon.h"
+#include "app/UpdatesPage.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "toolkit/AppSettings.h"
@@ -327,7 +328,7 @@ int main(int argc, char **argv) {
     dashboard->setContentCounts(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"));
     dashboard->setSettingsVerdict(DashboardPage::SettingsCheckingText());
     window.selectPage(MainWindow::UpdatesPage);
-    window.updateLog()->setPlainText(SampleUpdateLog());
+    window.updatesPage()->updateLog()->setPlainText(SampleUpdateLog());
     Save(&window, folder, QStringLiteral("updates-page"));
     window.selectPage(MainWindow::DashboardPage);
     SaveRestorePictures(window, folder);
