@@ -27,13 +27,15 @@ void OnInterrupt(int) {
 }
 
 // The cloud archive: downloaded, its size checked, read back whole.
+// An encrypted one is read back with the stored archive password.
 bool FromCloud(const std::string &cloudFolder, const TRestorableArchive &found, TArchiveArgument &archive,
-               int &exitCode) {
+               const std::string &password, int &exitCode) {
     std::cout << "Baixando da nuvem: " << found.fileName << " (" << SizeText(found.size) << ")" << std::endl;
     TTerminalOutput terminal;
     TCloudDownloadOptions options;
     options.progress = &terminal;
     options.cancel = &g_interrupted;
+    options.password = password;
     TArchiveCheckResult check;
     archive.download = BringCloudArchive(cloudFolder, found.fileName, found.size, options, &check);
     terminal.ClearProgress();
@@ -83,11 +85,13 @@ bool ResolveArchiveArgument(const std::string &argument, TArchiveArgument &archi
         }
     TArchiveSources cloud;
     cloud.cloudFolder = CustomerCloudFolder(dm->Config.Cnpj, dm->Config.Nome, ComputerName());
+    const std::string password =
+        IsBlank(dm->Config.SenhaArquivo) ? std::string() : UnprotectText(dm->Config.SenhaArquivo);
     dm.reset();
     std::cerr << "Lendo backups do cliente..." << std::endl;
     const TArchiveListing remote = ListRestorableArchives(cloud);
     for (const TRestorableArchive &a : remote.archives)
-        if (a.fileName == argument) return FromCloud(cloud.cloudFolder, a, archive, exitCode);
+        if (a.fileName == argument) return FromCloud(cloud.cloudFolder, a, archive, password, exitCode);
     if (!remote.cloudError.empty())
         std::cout << "O backup " << argument
                   << " não está na pasta local nem no cache, e a nuvem não pôde ser lida: "
