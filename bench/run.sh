@@ -164,7 +164,7 @@ reuse_part() {
 
 # Encryption (AES-256, WinZip AE-2) on a first build, side by side with the
 # same build in the clear, runs alternating: the build, and the build with the
-# read-back of its copy as the local copy does it (--verify). 7z checks every
+# read-back of its copy as the local copy does it (--verify). 7-Zip (7zz) checks every
 # encrypted archive with the password.
 encrypt_part() {
   local folders=("${FOLDERS[@]/#/$CORPUS/}") i name
@@ -178,7 +178,7 @@ encrypt_part() {
         "$BENCH" "$OUT/$name.zip" "$CORPUS" "${folders[@]}" --verify "${flag[@]}" >"$OUT/$name.log" 2>&1 || {
         echo "run.sh: $name failed:"; cat "$OUT/$name.log"; exit 1; }
       if [ "$name" = encrypted ]; then
-        7z t -bso0 -bse0 -bsp0 "-pSenha do benchmark" "$OUT/$name.zip" || { echo "run.sh: 7z rejects the encrypted archive"; exit 1; }
+        7zz t -bso0 -bse0 -bsp0 "-pSenha do benchmark" "$OUT/$name.zip" || { echo "run.sh: 7-Zip rejects the encrypted archive"; exit 1; }
       fi
       local build verify
       build=$(grep -o 'wall_s=[0-9.]*' "$OUT/$name.log" | cut -d= -f2)

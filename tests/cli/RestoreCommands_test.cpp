@@ -433,8 +433,8 @@ TEST_F(RestoreCommandsTest, AnEncryptedBackupIsVerifiedRestoredAndTestRestoredWi
     EXPECT_EQ(report.find(senha), std::string::npos);
     EXPECT_NE(report.find("(criptografado, AES-256)"), std::string::npos);
 
-    EXPECT_EQ(rz::test::RunShell("7z t -bso0 -bse0 '-p" + senha + "' '" + archive + "'"), 0);
-    EXPECT_NE(rz::test::RunShell("7z t -bso0 -bse0 -pErrada '" + archive + "'"), 0);
+    EXPECT_EQ(rz::test::RunShell("7zz t -bso0 -bse0 '-p" + senha + "' '" + archive + "'"), 0);
+    EXPECT_NE(rz::test::RunShell("7zz t -bso0 -bse0 -pErrada '" + archive + "'"), 0);
 
     const auto withPassword = [&](const std::string &password, const std::string &args) {
         return rz::test::RunShell("printf '%s\\n' '" + password + "' | " + Cli(args) + " 2>&1", &out);

@@ -75,18 +75,18 @@ public:
         return b;
     }
 
-    // 7z's test of the archive with this password: its exit code.
+    // 7-Zip's test of the archive with this password: its exit code.
     int Testar7z(const std::string &arquivo, const std::string &senha) {
-        return test::RunShell("7z t -bso0 -bse0 -bsp0 '-p" + senha + "' '" + arquivo + "'");
+        return test::RunShell("7zz t -bso0 -bse0 -bsp0 '-p" + senha + "' '" + arquivo + "'");
     }
 
-    // Empty when 7z extracts every file with the password to exactly the bytes of the source.
+    // Empty when 7-Zip extracts every file with the password to exactly the bytes of the source.
     std::string ConfereExtraido(const std::string &arquivo, const std::string &senha) {
         const std::string alvo = dir / "extraido";
         fs::remove_all(alvo);
-        if (test::RunShell("7z x -bso0 -bse0 -bsp0 '-p" + senha + "' '-o" + alvo + "' '" + arquivo + "'") !=
+        if (test::RunShell("7zz x -bso0 -bse0 -bsp0 '-p" + senha + "' '-o" + alvo + "' '" + arquivo + "'") !=
             0)
-            return "7z x failed";
+            return "7zz x failed";
         for (const auto &e : fs::recursive_directory_iterator(origem)) {
             if (!e.is_regular_file()) continue;
             const std::string rel = fs::relative(e.path(), origem);
@@ -198,6 +198,8 @@ TEST_F(EncryptedZipTest, TheCheckDecryptsEveryEntryAndNamesOneWhoseBytesChanged)
     const std::size_t dado = nome + std::string("Files/a.txt").size() + 11 + 18 + 100;
     bytes[dado] = static_cast<char>(bytes[dado] ^ 0x01);
     WriteFile(arquivo, bytes);
+    // 7-Zip checks the same code: it refuses the changed archive too.
+    EXPECT_NE(Testar7z(arquivo, kSenha), 0);
     for (const auto &chaves : {std::shared_ptr<const zip::TAesKeyTable>(), b.chaves}) {
         const TArchiveCheckResult r = Verificar(arquivo, kSenha, chaves);
         EXPECT_FALSE(r.sound);
