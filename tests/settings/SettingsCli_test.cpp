@@ -558,6 +558,11 @@ TEST_F(SettingsCliTest, EncryptionIsTurnedOnOnlyWithItsPasswordAndTheZipArchiver
         EXPECT_TRUE(dm.Config.Criptografar);
         EXPECT_NE(dm.Config.SenhaArquivo, "Cofre da Loja");
         EXPECT_EQ(UnprotectText(dm.Config.SenhaArquivo), "Cofre da Loja");
+        // The settings export, which goes to the vendor's server with each
+        // backup, holds the switch but not the password, in no form.
+        const std::string exported = test::ReadFile(dm.ExportTables());
+        EXPECT_NE(exported.find("CRIPTOGRAFAR=True|SENHA_ARQUIVO=|"), std::string::npos) << exported;
+        EXPECT_EQ(exported.find(dm.Config.SenhaArquivo), std::string::npos);
     }
 
     // Shown only past the protection password.

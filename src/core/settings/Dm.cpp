@@ -113,6 +113,9 @@ const char *FlagOf(TLista list) {
 // A column's text in the export file.
 std::string ExportText(const std::string &column, const TDbValue &v) {
     if (column == "PASTASVELTARA") return AsBool(v) ? "Sim" : "";
+    // The export travels to the vendor's server beside the archive: the
+    // archive's password, even in its protected form, never goes with it.
+    if (column == "SENHA_ARQUIVO") return "";
     return Trim(AsText(v));
 }
 
