@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace rz::zip {
@@ -239,9 +240,16 @@ std::string ReadAesEntry(int fd, const TZipDirectoryEntry &entry, std::string_vi
     TAesStream aes;
     if (!aes.Start(keys)) return "erro interno da criptografia";
 
+    // Buffers of at most 1 MiB, no larger than the entry needs (most are
+    // small files), left uninitialised.
     constexpr std::size_t kBuffer = 1u << 20;
-    std::vector<std::uint8_t> in(kBuffer), out(kBuffer);
     std::uint64_t at = entry.dataOffset + sizeof(head), left = entry.compSize - kAesOverhead, produced = 0;
+    const std::size_t inSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, kBuffer));
+    const std::size_t outSize =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.size + 1, 1, kBuffer));
+    const std::unique_ptr<std::uint8_t[]> inBuffer(new std::uint8_t[inSize]),
+        outBuffer(new std::uint8_t[outSize]);
+    std::uint8_t *const in = inBuffer.get(), *const out = outBuffer.get();
     const bool deflated = entry.aesMethod == 8;
     z_stream z{};
     if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return "memória insuficiente";
@@ -261,23 +269,23 @@ std::string ReadAesEntry(int fd, const TZipDirectoryEntry &entry, std::string_vi
     };
     bool ended = !deflated;
     while (left > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBuffer));
-        if (!ReadFullyAt(fd, in.data(), n, at)) return "dados truncados";
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, inSize));
+        if (!ReadFullyAt(fd, in, n, at)) return "dados truncados";
         at += n;
         left -= n;
-        if (!aes.Decrypt(in.data(), n)) return "erro interno da criptografia";
+        if (!aes.Decrypt(in, n)) return "erro interno da criptografia";
         if (!deflated) {
-            if (std::string r = give(in.data(), n); !r.empty()) return r;
+            if (std::string r = give(in, n); !r.empty()) return r;
             continue;
         }
-        z.next_in = in.data();
+        z.next_in = in;
         z.avail_in = static_cast<uInt>(n);
         while (z.avail_in > 0 && !ended) {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
+            z.next_out = out;
+            z.avail_out = static_cast<uInt>(outSize);
             const int r = inflate(&z, Z_NO_FLUSH);
             if (r != Z_OK && r != Z_STREAM_END) return kAesAuthenticationMismatch;
-            if (std::string e = give(out.data(), out.size() - z.avail_out); !e.empty()) return e;
+            if (std::string e = give(out, outSize - z.avail_out); !e.empty()) return e;
             ended = r == Z_STREAM_END;
         }
         if (ended && (z.avail_in > 0 || left > 0)) return kAesAuthenticationMismatch;
