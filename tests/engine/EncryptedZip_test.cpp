@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -126,6 +129,26 @@ TEST(WinZipAesKeys, DerivationIsPbkdf2HmacSha1WithAThousandIterations) {
         EXPECT_EQ(std::memcmp(keys.verifier, expected + 64, 2), 0);
         EXPECT_EQ(std::memcmp(keys.salt, salt, sizeof(salt)), 0);
     }
+}
+
+// Keys made ahead are each handed out once, with salts of their own, and
+// are the keys of the password with their salt.
+TEST(WinZipAesKeys, ThePoolHandsOutEachKeyOnceUpToItsLimit) {
+    zip::TAesKeyPool pool("Senha", 3, 40);
+    // The threads stop by themselves at the limit (bounded wait: 60 s at most).
+    for (int i = 0; i < 60000 && pool.Size() < 40; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(pool.Size(), 40u);
+    pool.Stop();
+    std::set<std::string> salts;
+    zip::TAesKeys keys, again;
+    while (pool.Take(keys)) {
+        salts.insert(std::string(reinterpret_cast<const char *>(keys.salt), zip::kAesSaltSize));
+        ASSERT_TRUE(zip::DeriveAesKeys("Senha", keys.salt, again));
+        EXPECT_EQ(std::memcmp(&keys, &again, sizeof(keys)), 0);
+    }
+    EXPECT_EQ(salts.size(), 40u);
+    EXPECT_EQ(pool.Size(), 0u);
 }
 
 TEST_F(EncryptedZipTest, SevenZipOpensTheArchiveWithItsPasswordOnlyAndTheNamesStayReadable) {

@@ -125,6 +125,57 @@ bool NewAesKeys(std::string_view password, TAesKeys &keys) {
     return RAND_bytes(salt, sizeof(salt)) == 1 && DeriveAesKeys(password, salt, keys);
 }
 
+TAesKeyPool::TAesKeyPool(std::string password, unsigned threads, std::size_t limit)
+    : m_password(std::move(password)), m_limit(limit) {
+    m_keys.reserve(std::min<std::size_t>(limit, 1u << 16));
+    try {
+        for (unsigned t = 0; t < threads; ++t)
+            m_threads.emplace_back([this] { Fill(); });
+    } catch (const std::exception &) {
+        // Fewer threads (or none): the workers derive the rest.
+    }
+}
+
+TAesKeyPool::~TAesKeyPool() {
+    Stop();
+    std::lock_guard lk(m_mx);
+    for (TAesKeys &k : m_keys)
+        OPENSSL_cleanse(&k, sizeof(k));
+    OPENSSL_cleanse(m_password.data(), m_password.size());
+}
+
+void TAesKeyPool::Stop() {
+    m_stop = true;
+    for (std::thread &t : m_threads)
+        if (t.joinable()) t.join();
+    m_threads.clear();
+}
+
+void TAesKeyPool::Fill() {
+    while (!m_stop.load(std::memory_order_relaxed)) {
+        TAesKeys keys;
+        if (!NewAesKeys(m_password, keys)) return;
+        std::lock_guard lk(m_mx);
+        if (m_keys.size() >= m_limit) return;
+        m_keys.push_back(keys);
+        OPENSSL_cleanse(&keys, sizeof(keys));
+    }
+}
+
+bool TAesKeyPool::Take(TAesKeys &keys) {
+    std::lock_guard lk(m_mx);
+    if (m_keys.empty()) return false;
+    keys = m_keys.back();
+    OPENSSL_cleanse(&m_keys.back(), sizeof(TAesKeys));
+    m_keys.pop_back();
+    return true;
+}
+
+std::size_t TAesKeyPool::Size() {
+    std::lock_guard lk(m_mx);
+    return m_keys.size();
+}
+
 void AppendAesExtraField(std::uint8_t out[11], std::uint16_t method) {
     const std::uint8_t field[11] = {static_cast<std::uint8_t>(kAesExtraId & 0xFF),
                                     static_cast<std::uint8_t>(kAesExtraId >> 8),

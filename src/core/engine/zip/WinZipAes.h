@@ -12,12 +12,16 @@
 // the extra field 0x9901 with the real method.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace rz::zip {
 
@@ -51,6 +55,34 @@ struct TAesKeyTable {
         const auto it = bySalt.find(std::string(reinterpret_cast<const char *>(salt), kAesSaltSize));
         return it == bySalt.end() ? nullptr : &it->second;
     }
+};
+
+// Keys made ahead, each with a salt of its own and handed out once: threads
+// fill it while the processors would otherwise wait (the listing of the
+// files), and the compression workers take from it before deriving keys
+// themselves.
+class TAesKeyPool {
+public:
+    // Starts threads that make keys for password until Stop() or until
+    // the pool holds limit keys.
+    TAesKeyPool(std::string password, unsigned threads, std::size_t limit);
+    ~TAesKeyPool();
+    TAesKeyPool(const TAesKeyPool &) = delete;
+    TAesKeyPool &operator=(const TAesKeyPool &) = delete;
+    // Ends the threads (each finishes the keys it is deriving).
+    void Stop();
+    // A key not handed out before; false when the pool is empty.
+    bool Take(TAesKeys &keys);
+    std::size_t Size();
+
+private:
+    void Fill();
+    std::string m_password;
+    std::size_t m_limit;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mx;
+    std::vector<TAesKeys> m_keys;
+    std::vector<std::thread> m_threads;
 };
 
 // The extra field 0x9901 of an AE-2 entry whose data is compressed with method.

@@ -30,6 +30,8 @@ namespace {
 
 constexpr std::int64_t kBytesPorRelatorio = 32000;
 constexpr std::size_t kMaxJobsAdiante = 8192;
+// Keys made ahead while the files are listed, at most (about 100 bytes each).
+constexpr std::size_t kChavesAntecipadas = std::size_t(1) << 17;
 // Read-ahead: once a read has had to wait for the disk, the kernel is asked
 // for the files this far beyond the workers.
 constexpr std::int64_t kJanelaBytes = 64ll * 1024 * 1024;
@@ -441,6 +443,7 @@ void TZipBuild::PlanejarJobs() {
     }
     f.calcularHash = !m_owner.PastaIndices.empty();
     f.senha = m_owner.Senha;
+    f.chavesProntas = std::move(m_chavesProntas);
     f.anterior = std::move(m_anterior);
     f.aposLeitura = m_owner.AfterPieceRead;
     f.primeira.reset(new std::atomic<std::uint8_t>[m_arquivos.size()]);
@@ -526,7 +529,8 @@ void TZipBuild::TFila::Trabalhar() {
             // runs on the workers, beside the compression.
             if (!senha.empty() && jobs[j].offset == 0) {
                 auto chaves = std::make_shared<zip::TAesKeys>();
-                if (zip::NewAesKeys(senha, *chaves)) r.chaves = std::move(chaves);
+                if ((chavesProntas && chavesProntas->Take(*chaves)) || zip::NewAesKeys(senha, *chaves))
+                    r.chaves = std::move(chaves);
             }
         } catch (const std::exception &) {
             // No memory for the piece: the file is told as unreadable, the build goes on.
@@ -1134,11 +1138,18 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     if (!m_owner.PastaBase.empty()) m_base = WithTrailingBackslash(Normalizar(m_owner.PastaBase));
     for (const auto &[caminho, original] : m_owner.CaminhosOriginais)
         m_originais[Normalizar(caminho)] = original;
+    // The listing keeps one processor busy: the others make the entries'
+    // keys meanwhile (the format derives each with 8,000 SHA-1 steps).
+    if (!m_owner.Senha.empty())
+        m_chavesProntas = std::make_unique<zip::TAesKeyPool>(
+            m_owner.Senha, std::max(1u, UsableProcessorCount()) - (UsableProcessorCount() > 1 ? 1 : 0),
+            kChavesAntecipadas);
     for (const std::string &p : pastas) {
         if (Cancelado()) return false;
         const std::string pasta = Normalizar(p);
         Listar(pasta, Prefixo(pasta));
     }
+    if (m_chavesProntas) m_chavesProntas->Stop();
     std::unordered_map<std::string, std::size_t>().swap(m_nomes); // only the listing needs it
     if (m_owner.OnListado) m_owner.OnListado(m_owner);
     if (Cancelado()) return false;

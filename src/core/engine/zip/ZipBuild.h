@@ -228,9 +228,10 @@ private:
         std::vector<TJob> jobs;
         std::vector<std::int64_t> acumulado; // bytes of the jobs before each job
         std::size_t chunk = 0;
-        bool calcularHash = false;           // an index is written
-        std::string senha;                   // not empty: every entry is encrypted with it
-        std::unique_ptr<TAnterior> anterior; // null: nothing reused
+        bool calcularHash = false;                       // an index is written
+        std::string senha;                               // not empty: every entry is encrypted with it
+        std::unique_ptr<zip::TAesKeyPool> chavesProntas; // keys made during the listing
+        std::unique_ptr<TAnterior> anterior;             // null: nothing reused
         std::function<void(const std::string &, std::int64_t)> aposLeitura;
         TPool pool;
         // Per file: 0 not known yet, 1 its first piece shrank, 2 it did not
@@ -309,8 +310,9 @@ private:
 
     zip::TZipWriter m_writer;
     TAtual m_atual;
-    std::shared_ptr<zip::TAesKeyTable> m_chaves; // of the entries written (encrypted archive)
-    bool m_falhou = false;                       // the archive could not be written (reported)
+    std::shared_ptr<zip::TAesKeyTable> m_chaves;       // of the entries written (encrypted archive)
+    std::unique_ptr<zip::TAesKeyPool> m_chavesProntas; // made while the files are listed
+    bool m_falhou = false;                             // the archive could not be written (reported)
 };
 
 } // namespace rz
