@@ -835,6 +835,12 @@ TRestoreResult RestoreArchive(const std::string &archive, const TRestoreOptions 
     result.selected = static_cast<int>(chosen.size());
     if (chosen.empty()) return result;
 
+    if (!options.password.empty()) {
+        std::vector<zip_uint64_t> indices;
+        for (const TArchiveEntry *e : chosen)
+            if (!e->folder) indices.push_back(e->index);
+        zip.PrepareKeys(indices);
+    }
     TRestoreRun run(zip, options, result);
     if (!run.OpenRoot()) return result;
     std::int64_t total = 0;

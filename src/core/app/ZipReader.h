@@ -5,6 +5,7 @@
 #include "app/ArchiveContents.h"
 
 #include "engine/zip/ArchiveIndex.h"
+#include "engine/zip/WinZipAes.h"
 
 #include <zip.h>
 
@@ -47,6 +48,10 @@ public:
     // bytes to sink, its authentication code checked. Empty, or why not.
     std::string ReadEncrypted(zip_uint64_t index,
                               const std::function<bool(const std::uint8_t *, std::size_t)> &sink);
+    // Derives the keys of these encrypted entries with the password on every
+    // processor, so that reading them one after another does not wait for
+    // each derivation (the format's costs about 0.3 ms per entry).
+    void PrepareKeys(const std::vector<zip_uint64_t> &indices);
 
 private:
     bool UnixAttributes(zip_uint64_t index, unsigned &attributes) const;
@@ -55,6 +60,8 @@ private:
     std::string m_path, m_password;
     int m_fd = -1;
     std::vector<zip::TZipDirectoryEntry> m_directory; // read at the first encrypted entry
+    zip::TAesKeyTable m_keys;                         // prepared keys, by salt
+    std::string LoadDirectory();
 };
 
 // ReadArchiveContents on an archive already open.
