@@ -12,8 +12,9 @@ taken between runs made in the same pass on the same bytes, and printed as a
                 archive (archive, local copy and its read-back) against
                 `tar cf - | pigz -9 -p N` of the same folders on the same N
                 cores (wall); its CPU (user + system) against libdeflate level
-                9 on one thread over the same bytes (archive_bench
-                --libdeflate-reference); its system time against its user
+                9's (user + system: it reads the same files) on one thread
+                over the same bytes (archive_bench --libdeflate-reference);
+                its system time against its user
                 time; the archive's size against `zip -9 -r` of the same folders
                 (the same entry names); its peak RSS
                 against 64 MB + 12 MB per worker (one worker per core)
@@ -234,12 +235,15 @@ def main():
         warm()
         log("== whole backups of %s (scale %s), %d runs each, medians; %d cores here, load %s" % (
             CORPUS, SCALE, REPS, len(os.sched_getaffinity(0)), load()))
+        # Its CPU as ours is counted: user and system time (it reads the
+        # files as the backup does).
         reference = [timed([os.path.join(build, "bench", "archive_bench"), "--libdeflate-reference"] +
-                           [os.path.join(CORPUS, f) for f in FOLDERS])[1] for _ in range(REPS)]
-        libdeflate_cpu = median(reference)
+                           [os.path.join(CORPUS, f) for f in FOLDERS]) for _ in range(REPS)]
+        libdeflate_cpu = median([r[1] + r[2] for r in reference])
+        libdeflate_user = median([r[1] for r in reference])
         (_, _, _, _), zip_size = zip9(Cores("all"), os.path.join(work, "zip9.zip"))
-        log("libdeflate level 9, one thread, the same bytes: %.2f s CPU; zip -9 -r: %d bytes" % (
-            libdeflate_cpu, zip_size))
+        log("libdeflate level 9, one thread, the same bytes: %.2f s CPU (user %.2f s); zip -9 -r: %d bytes" % (
+            libdeflate_cpu, libdeflate_user, zip_size))
         for cores in core_sets:
             warm()
             log("")
@@ -271,6 +275,7 @@ def main():
                               first["wall"] / pigz_wall, TARGET_FIRST_VS_PIGZ)
             all_met &= target("first run CPU / libdeflate level 9 CPU (%s)" % cores, first["cpu"] / libdeflate_cpu,
                               TARGET_CPU_VS_LIBDEFLATE)
+            log("        (first run CPU / libdeflate level 9 user time alone: %.3f)" % (first["cpu"] / libdeflate_user))
             all_met &= target("first run system / user time (%s)" % cores, first["system"] / first["user"],
                               TARGET_SYSTEM_VS_USER)
             all_met &= target("first run archive size / zip -9 -r size (%s)" % cores, first["size"] / zip_size,

@@ -11,7 +11,9 @@
 3. The installed program makes two real backups of a sample office folder
    (started with F9): the main window is saved on the Backup page while the
    second run is half-way through its archive (backup-running.png), then on the
-   dashboard (dashboard.png) and on the Relatórios page (history.png).
+   dashboard (dashboard.png), on the Relatórios page (history.png) and on the
+   Backup page's "Mensagens" and "E-mail enviado" tabs (backup-messages.png,
+   backup-report.png).
 4. With DOCS_DIR, the main pictures are shrunk into DOCS_DIR/screenshot-*.png for
    the README (each kept under 150 KB).
 """
@@ -53,6 +55,16 @@ README_PICTURES = {
     "database-entry.png": ("screenshot-database-entry.png", "560x300"),
     "folder-picker.png": ("screenshot-folder-picker.png", "480x560"),
     "settings-customer.png": ("screenshot-settings.png", "800x600"),
+    "assistant-customer.png": ("screenshot-assistant-customer.png", "800x600"),
+    "assistant-content.png": ("screenshot-assistant-content.png", "800x600"),
+    "assistant-destination.png": ("screenshot-assistant-destination.png", "800x600"),
+    "assistant-schedule.png": ("screenshot-assistant-schedule.png", "800x600"),
+    "assistant-notification.png": ("screenshot-assistant-notification.png", "800x600"),
+    "assistant-summary.png": ("screenshot-assistant-summary.png", "800x600"),
+    "window-menu.png": ("screenshot-window-menu.png", "800x600"),
+    "my-backups.png": ("screenshot-my-backups.png", "800x600"),
+    "backup-messages.png": ("screenshot-backup-messages.png", "800x600"),
+    "backup-report.png": ("screenshot-backup-report.png", "800x600"),
     "restore-list.png": ("screenshot-restore-list.png", "800x600"),
     "restore-tree.png": ("screenshot-restore-tree.png", "800x600"),
     "restore-conflict.png": ("screenshot-restore-conflict.png", "560x400"),
@@ -151,6 +163,11 @@ def backup_run_pictures(session):
             select_page(session, ui, "Relatórios")
             time.sleep(0.5)
             grab(session, window, "history.png")
+            select_page(session, ui, "Backup")
+            for tab, name in (("Mensagens", "backup-messages.png"), ("E-mail enviado", "backup-report.png")):
+                select_tab(session, ui, tab)
+                time.sleep(0.5)
+                grab(session, window, name)
         finally:
             ds.stop_process(proc, grace=20.0)
     finally:
@@ -187,6 +204,10 @@ def select_page(session, ui, caption):
     pg.xdotool(session, "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
                "click", "1")
     ds.wait_until(lambda: item.getState().contains(ui.atspi.STATE_SELECTED), 10, what="the page " + caption)
+
+
+def select_tab(session, ui, caption):
+    ui.click(ui.wait_for("page tab", name=caption))
 
 
 def main():

@@ -581,11 +581,26 @@ class Accessible:
         xdotool(self.session, "mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
 
     def type_into(self, field, text):
-        """Focuses the field and types as a user does (key events through X), replacing its contents."""
-        field.queryComponent().grabFocus()
-        ds.wait_until(lambda: field.getState().contains(self.atspi.STATE_FOCUSED), 5, what="the field's focus")
-        xdotool(self.session, "key", "--clearmodifiers", "ctrl+a", "BackSpace")
-        xdotool(self.session, "type", "--delay", "5", text)
+        """Focuses the field and types as a user does (key events through X), replacing its contents.
+
+        xdotool types a character missing from the keyboard map ("ó") through a key it maps for a moment and
+        maps back; on a loaded machine the program may read that key after it was mapped back, and the
+        character is lost. Text with such characters is therefore read back from the field and typed again
+        (at most three times) until the field holds it."""
+        plain = all(" " <= c <= "~" for c in text)
+        for attempt in range(3):
+            field.queryComponent().grabFocus()
+            ds.wait_until(lambda: field.getState().contains(self.atspi.STATE_FOCUSED), 5, what="the field's focus")
+            xdotool(self.session, "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            xdotool(self.session, "type", "--delay", "5", text)
+            if plain:
+                return
+            try:
+                ds.wait_until(lambda: text_of(field) == text, 5, interval=0.1, what="the typed text %r" % text)
+                return
+            except ds.SessionError:
+                if attempt == 2:
+                    raise
 
 
 def text_of(node):

@@ -4,8 +4,8 @@ made (the local folder's and, through the fake service API and the FTP
 server, the cloud's); a ticked folder of an opened archive is restored into
 another folder and compared byte for byte; restored again, the conflict is
 answered "Manter os dois" for all; a restore cancelled in the middle of a
-large file (held there by the restore's pause hook, never by slowness)
-leaves nothing of it. A cloud archive is downloaded, read back and opened;
+large file (held there by the restore's pause hook, never by slowness), where
+closing the window is refused with a message, leaves nothing of it. A cloud archive is downloaded, read back and opened;
 "Testar" proves its database dump restorable and refuses a truncated one;
 "Restaurar banco de dados…" makes a new database file that the Firebird
 server opens."""
@@ -21,6 +21,7 @@ import program as pg
 
 PAGE = "Restaurar"
 PAUSE_AFTER = 1 << 20  # the restore of the large file waits here for "Cancelar"
+RESTORE_ACTIVE_ON_CLOSE = "Há uma restauração em andamento."
 
 desktop = pg.SharedDesktop(window_manager=True, tray=True, accessibility=True, peers={
     "ftp": lambda: peers.FtpServer().start(),
@@ -267,6 +268,11 @@ class FilesTest(RestoreTestCase):
         bar = w.wait_for("progress bar", name="Progresso")
         ds.wait_until(lambda: bar.queryValue().currentValue >= 10, 30, interval=0.1,
                       what="the restore in the middle of the large file")
+        # Closing the window meanwhile is refused with a message; the restore goes on.
+        ds.request_close(desktop.session.x, w.window)
+        w.answer(RESTORE_ACTIVE_ON_CLOSE)
+        self.assertIsNone(w.proc.poll(), "the program ended in the middle of its restore")
+        self.assertIsNotNone(pg.shown_main_window(desktop.session, w.proc.pid), "the window left the screen")
         w.ui.click(w.button("Cancelar"))
         self.assertIn("RESTAURAÇÃO CANCELADA!", w.answer("RESTAURAÇÃO CANCELADA!"))
         w.idle()

@@ -279,11 +279,13 @@ private slots:
     // The run gate's refusal comes back as error lines and END 4, with no
     // message box on the desktop.
     void aRefusedRunSendsTheRefusal() {
+        // Switched off after the start, as the settings window may store it
+        // (a configuration that cannot run at the start opens the assistant).
+        auto window = showWindow();
+        QVERIFY(window);
         m_dm->Config.LocalBackup = false;
         m_dm->PostConfig();
         m_dm->Commit();
-        auto window = showWindow();
-        QVERIFY(window);
         const QList<QByteArray> lines = Talk(socket(), "backup\n");
         QVERIFY(lines.size() >= 2);
         QCOMPARE(lines.last(), QByteArray("END 4"));

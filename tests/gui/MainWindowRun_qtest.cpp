@@ -405,11 +405,13 @@ private slots:
     }
 
     void aRunRefusedByTheGateShowsWhyAndChangesNothing() {
+        // Switched off after the start, as the settings window may store it
+        // (a configuration that cannot run at the start opens the assistant).
+        auto window = showWindow();
+        QVERIFY(window);
         m_dm->Config.LocalBackup = false;
         m_dm->PostConfig();
         m_dm->Commit();
-        auto window = showWindow();
-        QVERIFY(window);
         QString shown;
         CaptureMessage(&shown);
         QVERIFY(!window->startBackup());

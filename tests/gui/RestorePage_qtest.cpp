@@ -6,8 +6,8 @@
 // for all), a cancel in the middle of a large file (held there by the
 // restore's pause hook) that leaves no partial file, "Verificar" marking a
 // sound archive and refusing a damaged one, the protection password before
-// the page; and the models alone: the grid's texts, the tree's groups,
-// names, sizes, ticks and search on a crafted listing.
+// the page, the program that does not end in the middle of a restore; and the models alone: the grid's texts,
+// the tree's groups, names, sizes, ticks and search on a crafted listing.
 #include "RunConfiguration.h"
 #include "WhenModal.h"
 #include "app/ArchiveTreeFilter.h"
@@ -548,6 +548,63 @@ private slots:
             QVERIFY2(name.endsWith(QLatin1Char('/')), qPrintable(name));
         QVERIFY(!page->isWorking());
         QVERIFY(page->restoreButton()->isEnabled());
+    }
+
+    // The program does not end in the middle of the page's restore: closing
+    // the window, "Finalizar o sistema" and "Desativar o carregamento
+    // automático" are refused with a message while it runs, and the restore
+    // goes on to its own end (here a cancel); then the window closes.
+    void theProgramDoesNotEndInTheMiddleOfARestore() {
+        MainWindow window(m_dm.get(), TInfoParametros{});
+        QSignalSpy activated(&window, &MainWindow::firstActivationFinished);
+        QSignalSpy ended(&window, &MainWindow::programEnded);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(activated.count() == 1 || activated.wait(10000));
+        RestorePage *page = window.restorePage();
+        QSignalSpy listed(page, &RestorePage::archivesListed);
+        window.selectPage(MainWindow::RestorePage);
+        QVERIFY(listed.wait(30000));
+        QVERIFY(window.endRefusalText().isEmpty());
+        QVERIFY(open(*page, 0));
+        page->treeModel()->setTicked(page->treeModel()->indexOfPath(dados() + "/grande.dat"), true);
+        // The restore waits after its first megabyte until it is cancelled.
+        ::setenv("ROZORUZA_TEST_PAUSE_RESTORE_AFTER", "1048576", 1);
+        const QString target = m_path + "fechar-durante";
+        WhenModal([target](QWidget *dialog) {
+            auto *chooser = qobject_cast<RestoreTargetDialog *>(dialog);
+            QVERIFY(chooser);
+            chooser->folderField()->setText(target);
+            chooser->restoreButton()->click();
+        });
+        QSignalSpy finished(page, &RestorePage::restoreFinished);
+        page->restoreButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page->isWorking() && page->progressBar()->value() >= 25, 30000);
+
+        DialogAnswerer answerer;
+        const QString refusal = MessageDialog::DisplayText(
+            MessageDialog::Information, RestorePage::WorkActiveOnCloseText(QStringLiteral("ArchiveRestore")));
+        QVERIFY(refusal.startsWith(QStringLiteral("Há uma restauração em andamento.")));
+        QVERIFY(!window.close());
+        window.finishProgram();
+        window.disableAutostart();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.messages.size(), 3, 10000);
+        for (const QString &message : answerer.messages)
+            QCOMPARE(message, refusal);
+        QVERIFY(window.isVisible());
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(page->isWorking());
+        QVERIFY(!finished.count());
+
+        page->cancelButton()->click();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(page->lastRestore().cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.messages.size(), 4, 10000);
+        QVERIFY2(answerer.messages.last().startsWith(QStringLiteral("RESTAURAÇÃO CANCELADA!")),
+                 qPrintable(answerer.messages.last()));
+        QVERIFY(window.endRefusalText().isEmpty());
+        QVERIFY(window.close());
+        QCOMPARE(ended.count(), 1);
     }
 
     void verifyMarksASoundArchiveAndRefusesADamagedOne() {

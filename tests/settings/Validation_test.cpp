@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 using namespace rz;
@@ -363,6 +364,106 @@ TEST(LocalFolderInsideBackup, RefusedWhereverAFolderOfTheBackupHoldsIt) {
         EXPECT_EQ(check.Message, c.error);
         EXPECT_EQ(check.Page, "Tipo de backup");
         EXPECT_EQ(check.Focus, "LOCAL_PASTA");
+    }
+}
+
+// One page's checks see only that page's fields: a wrong field of another
+// page neither hides nor replaces its verdict, and the order within the
+// page is the window's.
+TEST(SaveChecks, OnePageJudgedAloneWithTheWindowsTexts) {
+    test::TProgramFolder folder{test::PlainCodecConf};
+    TSettingsFields f = FieldsOf(GoodConfig());
+    f.Nome = "";                    // "Dados do cliente"
+    f.EmailPara = "sem-arroba.com"; // "Configuração geral"
+    f.LocalPasta = "";              // "Tipo de backup"
+    f.BackEnviar = true;            // ... and before it, the cloud password
+    const struct {
+        const char *page, *message, *focus;
+    } pages[] = {
+        {"Dados do cliente", "Os dados do cliente não estão preenchidos corretamente!", "CNPJ"},
+        {"Configuração geral",
+         "Foi configurado para enviar e-mail de notificação, mas não foi informado um e-mail válido!",
+         "EMAIL_PARA"},
+        {"Tipo de backup", "Senha do backup na nuvem é inválida!", "BACK_SENHA"},
+    };
+    for (const auto &p : pages) {
+        const TSaveCheck check = SaveChecksOfPage(f, p.page);
+        EXPECT_FALSE(check.Ok) << p.page;
+        EXPECT_EQ(check.Message, p.message) << p.page;
+        EXPECT_EQ(check.Focus, p.focus) << p.page;
+    }
+    EXPECT_EQ(SaveChecks(f).Message, pages[0].message); // the whole window: its first failure
+    EXPECT_EQ(FailingSaveChecks(f).size(), 4u);
+    EXPECT_TRUE(SaveChecksOfPage(f, "Horários").Ok);
+
+    // Fixed on their pages one after another, each page passes alone.
+    f.BackEnviar = false;
+    EXPECT_EQ(SaveChecksOfPage(f, "Tipo de backup").Message,
+              "O backup local está marcado, mas nenhuma pasta foi selecionada!");
+    f.LocalPasta = "/srv/copias/";
+    EXPECT_TRUE(SaveChecksOfPage(f, "Tipo de backup").Ok);
+    EXPECT_FALSE(SaveChecksOfPage(f, "Dados do cliente").Ok);
+    f.Nome = "LOJA";
+    f.Cnpj = "111.444.777-36";
+    EXPECT_EQ(SaveChecksOfPage(f, "Dados do cliente").Message, "CPF/CNPJ inválido!");
+    f.Cnpj = "111.444.777-35";
+    f.EmailEnviar = false;
+    EXPECT_TRUE(FailingSaveChecks(f).empty());
+}
+
+// What keeps a stored configuration from running a backup: the run gate
+// first, then the save checks; nothing for one that can run.
+TEST(WhyBackupCannotRunYet, TheGateThenTheSaveChecks) {
+    test::TProgramFolder folder{test::PlainCodecConf};
+    TConfigRow fresh; // a new installation: times, the local folder and the support address set
+    fresh.LocalPasta = "/home/ana/Documentos/RO-Zoruza/";
+    fresh.EmailPara = "suporte@exemplo.com.br";
+    fresh.Hora1 = "09:17";
+    fresh.Hora2 = "16:03";
+    const struct {
+        const char *what;
+        std::function<void(TConfigRow &)> change;
+        std::vector<std::string> folders;
+        std::string reason;
+    } cases[] = {
+        {"a new installation", [](TConfigRow &) {}, {}, msg::SaveClientData},
+        {"a customer, the management product's folders standing for the content",
+         [](TConfigRow &c) {
+             c.Cnpj = "111.444.777-35";
+             c.Nome = c.BackNome = "LOJA";
+         },
+         {},
+         ""},
+        {"no content at all",
+         [](TConfigRow &c) {
+             c = GoodConfig();
+             c.IFiles = 0;
+             c.PastasVeltara = false;
+         },
+         {},
+         msg::GateNoContent},
+        {"no kind of backup, and no customer either",
+         [](TConfigRow &c) { c.LocalBackup = false; },
+         {},
+         msg::GateNoBackupType},
+        {"the local folder inside a folder of the backup",
+         [](TConfigRow &c) { c = GoodConfig(); },
+         {"/srv/"},
+         LocalFolderInsideBackupError(true, "/srv/copias/", {"/srv/"})},
+        {"a notification address that is none",
+         [](TConfigRow &c) {
+             c = GoodConfig();
+             c.EmailPara = "ana";
+         },
+         {},
+         msg::SaveBadEmail},
+        {"ready", [](TConfigRow &c) { c = GoodConfig(); }, {"/home/ana/"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TConfigRow config = fresh;
+        c.change(config);
+        EXPECT_EQ(WhyBackupCannotRunYet(config, c.folders), c.reason);
     }
 }
 

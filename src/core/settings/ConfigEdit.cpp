@@ -176,6 +176,16 @@ std::size_t ColumnSize(const std::string &column) {
     return it == Columns().end() ? 0 : it->second.size;
 }
 
+int PlainPasswordMaxLength() {
+    static const int length = [] {
+        int n = 1;
+        while (n < 90 && ProtectText(std::string(static_cast<std::size_t>(n + 1), 'W')).size() <= 90)
+            ++n;
+        return n;
+    }();
+    return length;
+}
+
 std::string TextAsStored(const std::string &column, const std::string &typed) {
     const auto it = Columns().find(UpperCase(Trim(column)));
     if (it == Columns().end()) return typed;

@@ -30,6 +30,9 @@ enum class TTypedCase { Keep, Upper, Lower };
 TTypedCase TypedCaseOf(const std::string &column);
 // How many characters a CONFIG text column holds; 0 for the other columns.
 std::size_t ColumnSize(const std::string &column);
+// The longest plain password whose protected form fits the 90 characters
+// of SENHA_PROT and BACK_SENHA.
+int PlainPasswordMaxLength();
 
 // Sets the column (by its name, any case) from a text the way the settings
 // window stores what is typed: names in capitals, the e-mail in lower case,

@@ -10,6 +10,7 @@
 #include "toolkit/Text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace rz {
 
@@ -140,7 +141,11 @@ std::string NotifyAddressError(const std::string &addresses) {
     return IsBlank(addresses) || IsValidEmail(addresses) ? std::string() : std::string(msg::BadNotifyEmail);
 }
 
-TSaveCheck SaveChecks(const TSettingsFields &f) {
+std::vector<TSaveCheck> FailingSaveChecks(const TSettingsFields &f) {
+    std::vector<TSaveCheck> failing;
+    auto fail = [&failing](std::string message, const char *page, const char *focus) {
+        failing.push_back({false, std::move(message), page, focus});
+    };
     // Every field is one line of characters the database stores; a pasted
     // line break or tab, or a character outside Windows-1252, is refused
     // first, on the field's own page.
@@ -157,30 +162,49 @@ TSaveCheck SaveChecks(const TSettingsFields &f) {
     };
     for (const auto &field : oneLine) {
         std::string error = StorableTextError(field.column, field.value);
-        if (!error.empty()) return {false, error, field.page, field.column};
+        if (!error.empty()) fail(std::move(error), field.page, field.column);
     }
     if (IsBlankOrZeros(f.Cnpj) || IsBlank(f.Nome) || IsBlank(f.BackNome))
-        return {false, msg::SaveClientData, "Dados do cliente", "CNPJ"};
+        fail(msg::SaveClientData, "Dados do cliente", "CNPJ");
     if (std::string error = DocumentNumberError(f.Cnpj); !error.empty())
-        return {false, error, "Dados do cliente", "CNPJ"};
+        fail(std::move(error), "Dados do cliente", "CNPJ");
     if (f.EmailEnviar && (IsBlank(f.EmailPara) || !NotifyAddressError(f.EmailPara).empty()))
-        return {false, msg::SaveBadEmail, "Configuração geral", "EMAIL_PARA"};
-    if (f.BackEnviar && IsBlank(f.BackSenha))
-        return {false, msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA"};
+        fail(msg::SaveBadEmail, "Configuração geral", "EMAIL_PARA");
+    if (f.BackEnviar && IsBlank(f.BackSenha)) fail(msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA");
     if (f.SenhaArquivo != f.SenhaArquivoConfirmada)
-        return {false, msg::SaveArchivePasswordsDiffer, "Configuração geral", "SENHA_ARQUIVO"};
+        fail(msg::SaveArchivePasswordsDiffer, "Configuração geral", "SENHA_ARQUIVO");
     if (std::string error = ArchivePasswordError(f.SenhaArquivo); !error.empty())
-        return {false, error, "Configuração geral", "SENHA_ARQUIVO"};
+        fail(std::move(error), "Configuração geral", "SENHA_ARQUIVO");
     if (f.Criptografar && f.SenhaArquivo.empty())
-        return {false, msg::SaveNoArchivePassword, "Configuração geral", "SENHA_ARQUIVO"};
-    if (f.Criptografar && f.UsarRar)
-        return {false, msg::EncryptionWithoutRar, "Configuração geral", "USARRAR"};
-    if (f.LocalBackup && IsBlank(f.LocalPasta))
-        return {false, msg::SaveNoLocalFolder, "Tipo de backup", "LOCAL_PASTA"};
+        fail(msg::SaveNoArchivePassword, "Configuração geral", "SENHA_ARQUIVO");
+    if (f.Criptografar && f.UsarRar) fail(msg::EncryptionWithoutRar, "Configuração geral", "USARRAR");
+    if (f.LocalBackup && IsBlank(f.LocalPasta)) fail(msg::SaveNoLocalFolder, "Tipo de backup", "LOCAL_PASTA");
     if (std::string error = LocalFolderInsideBackupError(f.LocalBackup, f.LocalPasta, f.Folders);
         !error.empty())
-        return {false, error, "Tipo de backup", "LOCAL_PASTA"};
+        fail(std::move(error), "Tipo de backup", "LOCAL_PASTA");
+    return failing;
+}
+
+TSaveCheck SaveChecks(const TSettingsFields &f) {
+    const std::vector<TSaveCheck> failing = FailingSaveChecks(f);
+    return failing.empty() ? TSaveCheck{} : failing.front();
+}
+
+TSaveCheck SaveChecksOfPage(const TSettingsFields &f, const std::string &page) {
+    for (const TSaveCheck &check : FailingSaveChecks(f))
+        if (check.Page == page) return check;
     return {};
+}
+
+std::string WhyBackupCannotRunYet(const TConfigRow &config, const std::vector<std::string> &folders) {
+    try {
+        CheckRunGate(config);
+    } catch (const EKVError &refusal) {
+        return refusal.what();
+    }
+    TSettingsFields fields = FieldsOf(config);
+    fields.Folders = folders;
+    return SaveChecks(fields).Message;
 }
 
 std::string CalendarVersionsText(int daily, int weekly, int monthly) {

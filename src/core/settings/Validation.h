@@ -115,6 +115,19 @@ std::string NotifyAddressError(const std::string &addresses);
 // fails first (StorableTextError), then
 // the checks of the window in their order.
 TSaveCheck SaveChecks(const TSettingsFields &fields);
+// Every save check that fails, in that order (SaveChecks gives the first).
+std::vector<TSaveCheck> FailingSaveChecks(const TSettingsFields &fields);
+// The first failing check of one page of the settings window ("Dados do
+// cliente", "Configuração geral", "Tipo de backup"), whatever the other
+// pages hold: how the first-run assistant judges the fields of one of its
+// steps with the same texts.
+TSaveCheck SaveChecksOfPage(const TSettingsFields &fields, const std::string &page);
+
+// Why the stored configuration cannot run a backup yet: the run gate's
+// refusal, else the first failing save check over the stored values and
+// the active folders; empty when a run could start. The desktop program's
+// first activation opens the first-run assistant while it is not empty.
+std::string WhyBackupCannotRunYet(const TConfigRow &config, const std::vector<std::string> &folders);
 
 // The versions by calendar in words, as the "Tipo de backup" page shows
 // them: "mantém 7 diários, 4 semanais e 6 mensais" (singular for 1, a count

@@ -21,6 +21,7 @@
 #include "app/ScheduleDriver.h"
 #include "app/TrayIcon.h"
 #include "app/UpdatesPage.h"
+#include "assistant/SetupAssistant.h"
 #include "controls/MessageView.h"
 #include "engine/ArchiveName.h"
 #include "engine/ArchiveReuse.h"
@@ -576,6 +577,11 @@ bool MainWindow::isRunning() const {
     return m_controller->isRunning();
 }
 
+QString MainWindow::endRefusalText() const {
+    if (isRunning()) return RunActiveOnCloseText();
+    return m_restorePage ? m_restorePage->workActiveOnCloseText() : QString();
+}
+
 bool MainWindow::isBusy() const {
     return m_controller->isBusy();
 }
@@ -606,9 +612,19 @@ void MainWindow::showEvent(QShowEvent *event) {
 void MainWindow::firstActivation() {
     selectPage(DashboardPage);
     bool endAfterwards = false;
+    bool runFirstBackup = false;
     if (m_dm) {
         std::string digits = DigitsOnly(m_dm->Config.Cnpj);
-        if (!IsValidDocument(digits) || m_switches.Config) {
+        if (!m_autoMinimise && !WhyBackupCannotRunYet(m_dm->Config, ActiveFolders(*m_dm)).empty()) {
+            // A configuration that cannot run a backup yet: the first-run
+            // assistant in place of the bare CPF/CNPJ question (which the
+            // unattended starts keep). Cancelled before a valid CPF/CNPJ was
+            // stored, the program ends as after a blank answer.
+            const SetupAssistantOutcome outcome = RunSetupAssistant(*m_dm, this);
+            m_controller->settingsChanged(); // the times the assistant stored
+            endAfterwards = !IsValidDocument(DigitsOnly(m_dm->Config.Cnpj));
+            runFirstBackup = outcome.runFirstBackup;
+        } else if (!IsValidDocument(digits) || m_switches.Config) {
             QString answer = AskCustomerDocument(QString::fromStdString(digits));
             if (answer.isEmpty()) {
                 // The program ends, after the remaining steps of the activation.
@@ -630,6 +646,9 @@ void MainWindow::firstActivation() {
     m_controller->setBusy(false);
     emit firstActivationFinished();
     if (endAfterwards) return endProgram(0);
+    // "Fazer o primeiro backup agora": the run button's path (a missed time
+    // is then made up for, if at all, after it).
+    if (runFirstBackup) startBackup();
     m_controller->started();
 }
 
@@ -653,10 +672,11 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         minimiseToTray();
         return;
     }
-    if (isRunning()) {
-        // The engine is never released under its running thread.
+    // The engine is never released under its running thread, nor a restore
+    // cut in its middle.
+    if (const QString refusal = endRefusalText(); !refusal.isEmpty()) {
         event->ignore();
-        MessageInfo(RunActiveOnCloseText());
+        MessageInfo(refusal);
         return;
     }
     saveKeptValues();
@@ -840,7 +860,7 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::disableAutostart() {
-    if (isRunning()) return MessageInfo(RunActiveOnCloseText());
+    if (const QString refusal = endRefusalText(); !refusal.isEmpty()) return MessageInfo(refusal);
     if (!m_dm || !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     RunAtStartupEntry("ROZoruza", ExecutablePath(), "/auto", smDelete);
     m_dm->Config.Iniciar = false;
@@ -851,6 +871,7 @@ void MainWindow::disableAutostart() {
 
 void MainWindow::finishProgram() {
     if (isBusy() || isRunning()) return;
+    if (const QString refusal = endRefusalText(); !refusal.isEmpty()) return MessageInfo(refusal);
     if (m_dm && !PassesPasswordGate(m_dm->Config.SenhaProt, this)) return;
     endProgram(0);
 }

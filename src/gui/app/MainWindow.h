@@ -71,6 +71,9 @@ public:
     BackupController *controller() const { return m_controller; }
     bool isBusy() const;
     bool isRunning() const;
+    // Why the program may not end now (a run, or work of the Restaurar page
+    // that would be cut in its middle), in a message's words; empty when it may.
+    QString endRefusalText() const;
     Page currentPage() const;
     void selectPage(Page page);
     TrayIcon *trayIcon() const { return m_tray; }

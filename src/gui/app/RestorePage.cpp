@@ -436,6 +436,26 @@ bool RestorePage::isWorking() const {
     return m_runner->isRunning();
 }
 
+QString RestorePage::workActiveOnCloseText() const {
+    if (!m_runner->isRunning() || m_abandonOnCancel) return {};
+    return WorkActiveOnCloseText(m_workName);
+}
+
+QString RestorePage::WorkActiveOnCloseText(const QString &workName) {
+    QString what = QStringLiteral("Há uma tarefa em andamento na página Restaurar.");
+    if (workName == QLatin1String("ArchiveRestore") || workName == QLatin1String("DatabaseRestore"))
+        what = QStringLiteral("Há uma restauração em andamento.");
+    else if (workName == QLatin1String("ArchiveVerification"))
+        what = QStringLiteral("Há uma verificação de backup em andamento.");
+    else if (workName == QLatin1String("DumpTest"))
+        what = QStringLiteral("Há um teste dos bancos de dados em andamento.");
+    else if (workName == QLatin1String("ArchiveContents"))
+        what = QStringLiteral("Um backup está sendo aberto na página Restaurar.");
+    return what +
+           QStringLiteral(
+               "|Aguarde o seu término ou clique em Cancelar na página Restaurar antes de fechar o sistema.");
+}
+
 QString RestorePage::downloadFolder() const {
     return m_download ? Q(m_download->files.folder) : QString();
 }
@@ -452,6 +472,7 @@ bool RestorePage::startWork(const QString &name, const QString &status, bool aba
     if (m_runner->isRunning()) return false;
     m_abandonOnCancel = abandonOnCancel;
     if (!m_runner->start(name, std::move(body))) return false;
+    m_workName = name;
     m_workStatus->setText(status);
     m_progress->setRange(0, 0);
     m_cancel->setEnabled(true);

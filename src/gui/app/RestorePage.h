@@ -90,6 +90,12 @@ public:
 
     View view() const;
     bool isWorking() const;
+    // Why the program may not end now: the work under way is one that would
+    // be cut in its middle (a restore, a verification, a test of the dumps, an
+    // archive being opened or downloaded); empty while idle or while only the
+    // list is being read, which is simply dropped.
+    QString workActiveOnCloseText() const;
+    static QString WorkActiveOnCloseText(const QString &workName);
     RestorableArchivesModel *archivesModel() const { return m_archives; }
     QTableView *archivesGrid() const { return m_grid; }
     ArchiveTreeModel *treeModel() const { return m_treeModel; }
@@ -187,6 +193,7 @@ private:
     std::string m_cloudFolder; // of the last listing
     bool m_listedOnce = false;
     bool m_abandonOnCancel = false;
+    QString m_workName; // of the work under way, or of the last one
     ArchiveTaskRunner *m_runner = nullptr;
 
     QStackedWidget *m_views = nullptr;

@@ -21,6 +21,7 @@
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Text.h"
+#include "toolkit/TypedCaseValidator.h"
 #include "toolkit/UiHelpers.h"
 
 #include <QAction>
@@ -65,34 +66,6 @@ QString Q(const std::string &text) {
 
 std::string S(const QString &text) {
     return text.toStdString();
-}
-
-// Turns typed letters into capitals or lower case as they are typed.
-class TypedCaseValidator : public QValidator {
-public:
-    TypedCaseValidator(TTypedCase typedCase, QObject *parent) : QValidator(parent), m_case(typedCase) {}
-    State validate(QString &input, int &) const override {
-        if (m_case == TTypedCase::Upper)
-            input = input.toUpper();
-        else if (m_case == TTypedCase::Lower)
-            input = input.toLower();
-        return Acceptable;
-    }
-
-private:
-    TTypedCase m_case;
-};
-
-// The longest plain password whose protected form fits the 90 characters
-// of SENHA_PROT and BACK_SENHA.
-int PasswordMaxLength() {
-    static const int length = [] {
-        int n = 1;
-        while (n < 90 && ProtectText(std::string(static_cast<std::size_t>(n + 1), 'W')).size() <= 90)
-            ++n;
-        return n;
-    }();
-    return length;
 }
 
 bool IsPlainButton(QObject *object) {
@@ -253,7 +226,7 @@ QLineEdit *SettingsWindow::addPasswordField(const QString &column, const QString
     edit->setObjectName(QStringLiteral("e") + column);
     edit->setAccessibleName(caption);
     MaskWithStars(edit);
-    edit->setMaxLength(PasswordMaxLength());
+    edit->setMaxLength(PlainPasswordMaxLength());
     if (column == QLatin1String("SENHA_PROT"))
         edit->setValidator(new TypedCaseValidator(TTypedCase::Upper, edit));
     edit->setText(Q(plain));

@@ -12,10 +12,14 @@
 #include "app/HistoryPage.h"
 #include "app/MainWindow.h"
 #include "app/NoticeWindow.h"
+#include "app/RemoteBackupsModel.h"
+#include "app/RemoteBackupsPage.h"
 #include "app/RestorePage.h"
 #include "app/SplashScreen.h"
 #include "app/TrayIcon.h"
 #include "app/UpdatesPage.h"
+#include "assistant/DestinationStep.h"
+#include "assistant/SetupAssistant.h"
 #include "settings/Dm.h"
 #include "settings/SettingsWindow.h"
 #include "toolkit/AppSettings.h"
@@ -23,19 +27,25 @@
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
 #include "toolkit/Paths.h"
+#include "toolkit/Text.h"
 
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -255,8 +265,8 @@ void SaveDialog(QWidget *dialog, const QString &folder, const QString &name) {
     delete dialog;
 }
 
-// Each page of the settings window over a filled-in sample configuration.
-void SaveSettingsPages(rz::Tdm &dm, const QString &folder) {
+// A filled-in sample configuration, posted but not committed.
+void FillSampleConfiguration(rz::Tdm &dm) {
     using namespace rz;
     dm.Config.Cnpj = "11.222.333/0001-81";
     dm.Config.Nome = "PADARIA SÃO JOÃO LTDA";
@@ -273,6 +283,13 @@ void SaveSettingsPages(rz::Tdm &dm, const QString &folder) {
     dm.AddItem(TLista::Arquivos, "/home/ana/notas.xml", false);
     dm.AddBanco({0, "localhost", 3050, "/srv/firebird/LOJA.FDB", true, true});
     dm.AddBanco({0, "servidor", 0, "ESTOQUE", true, false});
+    dm.PostConfig();
+}
+
+// Each page of the settings window over a filled-in sample configuration.
+void SaveSettingsPages(rz::Tdm &dm, const QString &folder) {
+    using namespace rz;
+    FillSampleConfiguration(dm);
     SettingsWindow settings(dm, {});
     const char *names[] = {"customer", "general", "backup-type", "schedule", "folders", "files", "databases"};
     for (int page = 0; page < SettingsWindow::PageCaptions().size(); ++page) {
@@ -281,6 +298,86 @@ void SaveSettingsPages(rz::Tdm &dm, const QString &folder) {
     }
     settings.close();
     dm.Rollback();
+}
+
+// Each step of the first-run assistant over the sample configuration, as
+// the user meets them moving on from one to the next.
+void SaveAssistantSteps(rz::Tdm &dm, const QString &folder) {
+    using namespace rz;
+    FillSampleConfiguration(dm);
+    dm.Config.BackEnviar = false;
+    dm.Config.LocalPasta = "/var/backups/";
+    dm.Commit();
+    SetupAssistant assistant(dm);
+    const char *names[] = {"customer", "content", "destination", "schedule", "notification", "summary"};
+    QEventLoop settle;
+    for (int step = 0; step < SetupAssistant::StepCount; ++step) {
+        if (step == SetupAssistant::Destination) {
+            // The free space is read off the window's thread: shown once read.
+            QObject::connect(assistant.destinationStep(), &DestinationStep::spaceShown, &settle,
+                             &QEventLoop::quit);
+            QTimer::singleShot(5000, &settle, &QEventLoop::quit);
+            assistant.show();
+            settle.exec();
+        }
+        Save(&assistant, folder, QStringLiteral("assistant-") + QString::fromLatin1(names[step]));
+        if (step + 1 < SetupAssistant::StepCount && !assistant.next()) {
+            std::cerr << "o assistente não passou do passo " << names[step] << std::endl;
+            ++g_failures;
+            break;
+        }
+    }
+    assistant.hide();
+}
+
+// The main window with its ☰ menu open under the button, as one picture.
+void SaveWindowMenu(rz::MainWindow &window, const QString &folder) {
+    auto *button = window.findChild<QToolButton *>(QStringLiteral("btMenuSistema"));
+    QMenu *menu = window.systemMenu();
+    emit menu->aboutToShow();
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QPixmap picture = window.grab();
+    const QPixmap menuPicture = menu->grab();
+    // Kept inside the window, as the screen's edge keeps a menu.
+    QPoint at = button->mapTo(&window, QPoint(0, button->height()));
+    at.setX(std::min(at.x(), picture.width() - menuPicture.width() - 2));
+    QPainter painter(&picture);
+    painter.drawPixmap(at, menuPicture);
+    painter.end();
+    menu->hide();
+    const QString path = folder + QStringLiteral("/window-menu.png");
+    if (picture.save(path)) {
+        std::cout << path.toStdString() << std::endl;
+    } else {
+        std::cerr << "não foi possível gravar " << path.toStdString() << std::endl;
+        ++g_failures;
+    }
+}
+
+// "Meus backups" with the listing of a customer's cloud folder.
+void SaveRemoteBackups(rz::MainWindow &window, const QString &folder) {
+    using namespace rz;
+    auto *page = window.findChild<RemoteBackupsPage *>();
+    if (!page) return;
+    const std::vector<TRemoteBackup> listing = {
+        {"bak 2026-12-11 09;12;03 PADARIA CENTRO (CAIXA01).zip", 48'612'311, "11/12/2026 09:14:40"},
+        {"bak 2026-12-12 16;05;40 PADARIA CENTRO (CAIXA01).zip", 48'702'112, "12/12/2026 16:08:02"},
+        {"bak 2026-12-14 09;30;11 PADARIA CENTRO (CAIXA01).zip", 49'101'870, "14/12/2026 09:32:51"},
+        {"bak 2026-12-15 09;30;08 PADARIA CENTRO (CAIXA01).zip", 3'221'225'472, "15/12/2026 09:41:19"},
+    };
+    page->model()->setListing(listing);
+    page->folderLabel()->setText(QStringLiteral("11222333000181"));
+    page->countLabel()->setText(QStringLiteral("4"));
+    std::int64_t total = 0;
+    for (const TRemoteBackup &backup : listing)
+        total += backup.size;
+    page->usedSpaceLabel()->setText(QString::fromStdString(SizeText(total)));
+    window.selectPage(MainWindow::MyBackupsPage);
+    Save(&window, folder, QStringLiteral("my-backups"));
+    page->model()->clear();
+    window.selectPage(MainWindow::DashboardPage);
 }
 
 } // namespace
@@ -321,6 +418,8 @@ int main(int argc, char **argv) {
     window.systemMenu()->popup(window.mapToGlobal(QPoint(40, 40)));
     Save(window.systemMenu(), folder, QStringLiteral("tray-menu"));
     window.systemMenu()->hide();
+    SaveWindowMenu(window, folder);
+    SaveRemoteBackups(window, folder);
     dashboard->showOutcome(TBackupOutcome::NoBackup);
     dashboard->setLastBackupText(QStringLiteral("Nenhum backup realizado!"));
     dashboard->setArchiveSizeText(QStringLiteral("0 B"));
@@ -401,6 +500,7 @@ int main(int argc, char **argv) {
         history.grid()->selectRow(1);
         Save(&history, folder, QStringLiteral("history-page-error"));
         SaveSettingsPages(*dm, folder);
+        SaveAssistantSteps(*dm, folder);
     }
 
     window.endProgram(0);
