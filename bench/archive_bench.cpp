@@ -3,7 +3,12 @@
 //
 //   archive_bench OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES]
 //                 [--cancel-after MS] [--verify] [--previous ARCHIVE] [--index-folder DIR]
+//                 [--encrypt]
 //   archive_bench --libdeflate-reference FOLDER...
+//
+// --encrypt encrypts every entry (AES-256, as "Criptografar o backup" does)
+// with the password read from the first line of standard input; --verify
+// then reads it back with that password.
 //
 // --previous and --index-folder set the builder's previous archive and index
 // folder (the reuse of unchanged files); the counts of what was reused are
@@ -42,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,7 +137,7 @@ int main(int argc, char **argv) {
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: %s OUT.zip BASE FOLDER... [--threads N] [--chunk BYTES] [--budget BYTES] "
-                     "[--cancel-after MS] [--verify] [--previous ARCHIVE] [--index-folder DIR]\n"
+                     "[--cancel-after MS] [--verify] [--previous ARCHIVE] [--index-folder DIR] [--encrypt]\n"
                      "       %s --libdeflate-reference FOLDER...\n"
                      "       %s --check ARCHIVE INDEX_FOLDER [READERS...]\n",
                      argv[0], argv[0], argv[0]);
@@ -159,6 +165,8 @@ int main(int argc, char **argv) {
             c.ArquivoAnterior = argv[++i];
         else if (a == "--index-folder" && i + 1 < argc)
             c.PastaIndices = argv[++i];
+        else if (a == "--encrypt")
+            std::getline(std::cin, c.Senha);
         else
             c.Pastas.push_back(a);
     }
@@ -217,6 +225,8 @@ int main(int argc, char **argv) {
         options.threads = c.Threads;
         options.indexFolder = c.PastaIndices;
         options.knownByHash = true; // as the local copy's read-back
+        options.password = c.Senha;
+        options.knownKeys = c.ChavesUsadas; // as the local copy's read-back
         // As the local copy does: the archive is on the disk and out of the
         // cache, so the check reads it from the disk.
         const int fd = ::open(c.Arquivo.c_str(), O_RDONLY | O_CLOEXEC);

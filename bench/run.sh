@@ -5,6 +5,7 @@
 #   bash bench/run.sh BUILD_DIR            the corpus run (make bench)
 #   bash bench/run.sh BUILD_DIR zip64      by hand: one 5 GiB file (ZIP64, memory bound)
 #   bash bench/run.sh BUILD_DIR reuse      only the reuse of the previous archive (part of the corpus run)
+#   bash bench/run.sh BUILD_DIR encrypt    only the encrypted first build beside the plain one (part of the corpus run)
 #
 # Environment:
 #   RZ_BENCH_DIR     where the corpus lives (default bench/corpus, gitignored)
@@ -161,11 +162,51 @@ reuse_part() {
     "$OUT/libdeflate.log" | cut -d= -f2)"
 }
 
+# Encryption (AES-256, WinZip AE-2) on a first build, side by side with the
+# same build in the clear, runs alternating: the build, and the build with the
+# read-back of its copy as the local copy does it (--verify). 7-Zip (7zz) checks every
+# encrypted archive with the password.
+encrypt_part() {
+  local folders=("${FOLDERS[@]/#/$CORPUS/}") i name
+  echo "== encryption on a first build: load $(cut -d' ' -f1-3 /proc/loadavg), $REPS runs each, medians"
+  for i in $(seq "$REPS"); do
+    for name in plain encrypted; do
+      rm -f "$OUT/$name.zip"
+      local flag=()
+      [ "$name" = encrypted ] && flag=(--encrypt)
+      echo "Senha do benchmark" | "$TIME" -f "%e %U %S %M" -o "$OUT/$name.time" \
+        "$BENCH" "$OUT/$name.zip" "$CORPUS" "${folders[@]}" --verify "${flag[@]}" >"$OUT/$name.log" 2>&1 || {
+        echo "run.sh: $name failed:"; cat "$OUT/$name.log"; exit 1; }
+      if [ "$name" = encrypted ]; then
+        7zz t -bso0 -bse0 -bsp0 "-pSenha do benchmark" "$OUT/$name.zip" || { echo "run.sh: 7-Zip rejects the encrypted archive"; exit 1; }
+      fi
+      local build verify
+      build=$(grep -o 'wall_s=[0-9.]*' "$OUT/$name.log" | cut -d= -f2)
+      verify=$(grep -o 'verify_s=[0-9.]*' "$OUT/$name.log" | cut -d= -f2)
+      read -r _ user sys rss <"$OUT/$name.time"
+      echo "$build $(awk -v b="$build" -v v="$verify" 'BEGIN {print b + v}') $(awk -v u="$user" -v s="$sys" \
+        'BEGIN {print u + s}') $rss $(stat -c %s "$OUT/$name.zip")" >>"$OUT/$name.enc"
+    done
+  done
+  printf "%-12s %9s %14s %9s %9s %14s\n" build "build s" "with read-back" "cpu s" "RSS MiB" "size bytes"
+  for name in plain encrypted; do
+    cp "$OUT/$name.enc" "$OUT/$name.runs"
+    printf "%-12s %9.2f %14.2f %9.2f %9.0f %14d\n" "$name" "$(median "$name" 1)" "$(median "$name" 2)" \
+      "$(median "$name" 3)" "$(($(median "$name" 4) / 1024))" "$(median "$name" 5)"
+  done
+  target "encrypted first build wall / plain build wall" "$(ratio "$(median encrypted 1)" "$(median plain 1)")" 1.05
+  target "encrypted build and read-back wall / plain" "$(ratio "$(median encrypted 2)" "$(median plain 2)")" 1.05
+}
+
 echo "== corpus: $CORPUS (scale $SCALE)"
 python3 "$HERE/make_corpus.py" --out "$CORPUS" --scale "$SCALE"
 warm "$CORPUS"
 if [ "$MODE" = reuse ]; then
   reuse_part
+  exit 0
+fi
+if [ "$MODE" = encrypt ]; then
+  encrypt_part
   exit 0
 fi
 echo "== $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $REPS runs each, medians"
@@ -213,6 +254,8 @@ target "read-back / build (median)" "$(grep -o 'verify_vs_archive=[0-9.]*' "$OUT
   awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')" 0.10
 
 reuse_part
+
+encrypt_part
 
 # Cancel latency: builds cancelled from another thread 0.5, 1.5 and 2.5 s after they start.
 echo "== cancel"

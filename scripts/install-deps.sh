@@ -21,6 +21,8 @@ PACKAGES=(
   # the SMTP test peer makes its throwaway CA with openssl; the FTP benchmark compares with curl
   openssl curl
   unzip zip p7zip-full e2fsprogs procps
+  # 7-Zip itself (7zz) opens the encrypted archives (AES-256) with their password in the tests
+  7zip
   # the restore tests count the sync calls of a restore
   strace
   # benchmarks: wall time, CPU time and peak memory of each builder; the parallel peer of the backup benchmark

@@ -6,7 +6,9 @@
 
 #include "engine/ArchiveName.h"
 #include "engine/ArchiveReuse.h"
+#include "engine/zip/WinZipAes.h"
 #include "net/RestServer.h"
+#include "toolkit/Codec.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
 #include "toolkit/Process.h"
@@ -25,13 +27,15 @@ void OnInterrupt(int) {
 }
 
 // The cloud archive: downloaded, its size checked, read back whole.
+// An encrypted one is read back with the stored archive password.
 bool FromCloud(const std::string &cloudFolder, const TRestorableArchive &found, TArchiveArgument &archive,
-               int &exitCode) {
+               const std::string &password, int &exitCode) {
     std::cout << "Baixando da nuvem: " << found.fileName << " (" << SizeText(found.size) << ")" << std::endl;
     TTerminalOutput terminal;
     TCloudDownloadOptions options;
     options.progress = &terminal;
     options.cancel = &g_interrupted;
+    options.password = password;
     TArchiveCheckResult check;
     archive.download = BringCloudArchive(cloudFolder, found.fileName, found.size, options, &check);
     terminal.ClearProgress();
@@ -81,11 +85,13 @@ bool ResolveArchiveArgument(const std::string &argument, TArchiveArgument &archi
         }
     TArchiveSources cloud;
     cloud.cloudFolder = CustomerCloudFolder(dm->Config.Cnpj, dm->Config.Nome, ComputerName());
+    const std::string password =
+        IsBlank(dm->Config.SenhaArquivo) ? std::string() : UnprotectText(dm->Config.SenhaArquivo);
     dm.reset();
     std::cerr << "Lendo backups do cliente..." << std::endl;
     const TArchiveListing remote = ListRestorableArchives(cloud);
     for (const TRestorableArchive &a : remote.archives)
-        if (a.fileName == argument) return FromCloud(cloud.cloudFolder, a, archive, exitCode);
+        if (a.fileName == argument) return FromCloud(cloud.cloudFolder, a, archive, password, exitCode);
     if (!remote.cloudError.empty())
         std::cout << "O backup " << argument
                   << " não está na pasta local nem no cache, e a nuvem não pôde ser lida: "
@@ -94,6 +100,31 @@ bool ResolveArchiveArgument(const std::string &argument, TArchiveArgument &archi
         std::cout << "O backup " << argument << " não foi encontrado na pasta local, no cache nem na nuvem."
                   << std::endl;
     exitCode = ExitFailure;
+    return false;
+}
+
+bool ArchivePassword(const std::string &archive, std::string &password, int &exitCode) {
+    password.clear();
+    if (zip::CheckArchivePassword(archive, "") != zip::TArchivePassword::wrong) return true;
+    if (FileExists(Tdm::DatabaseFile())) {
+        int ignored = ExitOk;
+        auto dm = OpenSettings(ignored);
+        if (dm && !IsBlank(dm->Config.SenhaArquivo)) {
+            const std::string stored = UnprotectText(dm->Config.SenhaArquivo);
+            if (zip::CheckArchivePassword(archive, stored) == zip::TArchivePassword::opens) {
+                password = stored;
+                return true;
+            }
+        }
+    }
+    const std::string typed = ReadSecret("Senha do backup (o arquivo está criptografado): ");
+    if (zip::CheckArchivePassword(archive, typed) == zip::TArchivePassword::opens) {
+        password = typed;
+        return true;
+    }
+    std::cout << "Senha do backup incorreta: o arquivo " << archive << " não pode ser lido sem ela."
+              << std::endl;
+    exitCode = ExitRunErrors;
     return false;
 }
 

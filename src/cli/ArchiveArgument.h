@@ -25,4 +25,10 @@ struct TArchiveArgument {
 // Finds the archive; false with the message printed and exitCode set.
 bool ResolveArchiveArgument(const std::string &argument, TArchiveArgument &archive, int &exitCode);
 
+// The password that opens an encrypted archive: the stored one
+// (CONFIG.SENHA_ARQUIVO) when it opens it, else asked without echo (or read
+// from standard input). Empty for an archive in the clear. False with the
+// message printed and exitCode set when none opens it.
+bool ArchivePassword(const std::string &archive, std::string &password, int &exitCode);
+
 } // namespace rz::cli

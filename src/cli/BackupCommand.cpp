@@ -9,6 +9,7 @@
 
 #include "app/RunProcedure.h"
 #include "engine/Backup.h"
+#include "settings/ConfigEdit.h"
 #include "settings/Validation.h"
 #include "toolkit/Files.h"
 #include "toolkit/Paths.h"
@@ -46,7 +47,7 @@ struct TBackupOptions {
     int keepMin = DefaultKeepMinimum;
     TCalendarVersions calendar; // --keep-daily, --keep-weekly, --keep-monthly
     bool keepMinGiven = false;
-    bool rar = false, debug = false;
+    bool rar = false, debug = false, encrypt = false;
 };
 
 // Ctrl+C cancels the run the way the Cancel button does, for the life of
@@ -114,6 +115,17 @@ int RunAdHocBackup(const TBackupOptions &o) {
     }
 
     TBackup backup;
+    if (o.encrypt) {
+        // Read without echo, or from standard input: never an argument.
+        backup.Config.Criptografar = true;
+        backup.Config.SenhaArquivo = ReadSecret("Senha do backup: ");
+        if (const std::string error = ArchivePasswordError(backup.Config.SenhaArquivo);
+            !error.empty() || backup.Config.SenhaArquivo.empty()) {
+            std::cerr << "Uso incorreto: " << (error.empty() ? "informe a senha do backup." : error)
+                      << std::endl;
+            return ExitUsage;
+        }
+    }
     backup.Cliente.Cnpj = o.document;
     backup.Cliente.Nome = o.customer;
     backup.Config.Debug = o.debug;
@@ -166,7 +178,7 @@ int RunAdHocBackup(const TBackupOptions &o) {
 int RunBackup(const TBackupOptions &o) {
     if (!o.folders.empty() || !o.files.empty() || !o.databases.empty()) return RunAdHocBackup(o);
     bool adHoc = !o.local.empty() || !o.name.empty() || !o.document.empty() || !o.customer.empty() ||
-                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug || !o.excludes.empty() ||
+                 o.keepDays > 0 || o.keepMinGiven || o.rar || o.debug || o.encrypt || !o.excludes.empty() ||
                  o.calendar.On();
     if (adHoc) {
         std::cerr << "Uso incorreto: informe o conteúdo do backup (--folder, --file ou --database)."
@@ -214,6 +226,10 @@ TRegisterCommand reg(10, [](CLI::App &app) {
     sub->add_option("--document", o->document, "CPF ou CNPJ do cliente");
     sub->add_option("--customer", o->customer, "Nome do cliente");
     sub->add_flag("--rar", o->rar, "Compacta com o programa rar da pasta do programa em vez de zip");
+    sub->add_flag(
+        "--encrypt", o->encrypt,
+        "Criptografa cada arquivo do backup (AES-256); a senha é lida sem eco ou da entrada padrão, "
+        "nunca de um argumento");
     sub->add_flag("--debug", o->debug,
                   "Mostra as mensagens de detalhe (na configuração gravada decide a chave "
                   "Debug da seção Config de ROZoruza.ini)");

@@ -23,7 +23,8 @@ namespace {
 
 struct TConfigOptions {
     std::vector<std::string> assignments; // COLUMN VALUE pairs
-    std::string which;                    // protection | cloud
+    std::string which;                    // protection | cloud | archive
+    bool show = false;                    // archive: shows the stored password
 };
 
 // What the record still lacks, as "check" words it: one "Aviso: " line on
@@ -133,30 +134,68 @@ int ApplyConfigAssignments(Tdm &dm, const std::vector<std::string> &assignments,
         }
         together.Write();
     }
+    const bool encryptionTurnedOn = row.Criptografar && !dm.Config.Criptografar;
     dm.Config = row;
     SaveSettings(dm);
     out << "Configuração gravada." << std::endl;
+    if (encryptionTurnedOn) err << msg::EncryptionWarning << std::endl;
     PrintRemainingProblems(dm, row, err);
     return ExitOk;
 }
 
 namespace {
 
+// The archive password in the clear, for the office to keep it: only past
+// the protection password.
+int ShowArchivePassword() {
+    int code = ExitOk;
+    auto dm = OpenSettings(code);
+    if (!dm) return code;
+    if (!AskProtection(*dm)) return ExitWrongProtection;
+    if (IsBlank(dm->Config.SenhaArquivo)) {
+        std::cerr << "Nenhuma senha do backup foi definida." << std::endl;
+        return ExitFailure;
+    }
+    std::cout << UnprotectText(dm->Config.SenhaArquivo) << std::endl;
+    return ExitOk;
+}
+
 int Password(const TConfigOptions &o) {
-    const bool protection = o.which == "protection";
+    const bool protection = o.which == "protection", archive = o.which == "archive";
+    if (o.show && !archive) {
+        std::cerr << "Uso incorreto: --show vale só para a senha do backup (archive)." << std::endl;
+        return ExitUsage;
+    }
+    if (o.show) return ShowArchivePassword();
     int code = ExitOk;
     auto dm = OpenSettings(code);
     if (!dm) return code;
     if (!AskProtection(*dm)) return ExitWrongProtection;
     std::string typed = ReadSecret(protection ? "Nova senha de proteção (vazia remove a proteção): "
+                                   : archive  ? "Senha do backup, que criptografa os arquivos (vazia apaga): "
                                               : "Senha da conta de backup na nuvem (vazia apaga): ");
     if (::isatty(STDIN_FILENO) && ReadSecret("Confirme a senha: ") != typed) {
         std::cerr << "ERRO! As senhas não conferem; nada foi alterado." << std::endl;
         return ExitFailure;
     }
+    if (archive) {
+        const std::string error = ArchivePasswordError(typed);
+        if (!error.empty()) {
+            PrintMessage(std::cerr, "ERRO!|" + error + "|Nada foi alterado.");
+            return ExitUsage;
+        }
+        if (typed.empty() && dm->Config.Criptografar) {
+            PrintMessage(std::cerr,
+                         "ERRO!|A criptografia do backup está ligada: desligue-a antes de apagar a "
+                         "senha (config set CRIPTOGRAFAR false).|Nada foi alterado.");
+            return ExitUsage;
+        }
+    }
     TConfigRow row = dm->Config;
     if (protection)
         row.SenhaProt = ProtectText(UpperCase(typed)); // typed in capitals, as in the window
+    else if (archive)
+        row.SenhaArquivo = typed.empty() ? std::string() : ProtectText(typed);
     else
         row.BackSenha = ProtectText(typed);
     dm->Config = row;
@@ -187,12 +226,16 @@ TRegisterCommand reg(20, [](CLI::App &app) {
                "por ;; UnidadeLocalUUID vazio aceita a próxima unidade conectada)");
     set->add_option("PARES", o->assignments, "pares COLUNA VALOR")->required()->expected(2, -1);
     auto *password =
-        sub->add_subcommand("password", "Define ou apaga a senha de proteção (protection) ou a senha "
-                                        "da conta na nuvem (cloud); a senha é lida sem eco, nunca de "
+        sub->add_subcommand("password", "Define ou apaga a senha de proteção (protection), a senha "
+                                        "da conta na nuvem (cloud) ou a senha do backup, que criptografa "
+                                        "os arquivos (archive); a senha é lida sem eco, nunca de "
                                         "um argumento");
-    password->add_option("SENHA", o->which, "protection ou cloud")
+    password->add_option("SENHA", o->which, "protection, cloud ou archive")
         ->required()
-        ->check(OneOf({"protection", "cloud"}));
+        ->check(OneOf({"protection", "cloud", "archive"}));
+    password->add_flag(
+        "--show", o->show,
+        "mostra a senha do backup gravada (archive), para guardá-la; pede a senha de proteção");
     return [o, set, password]() {
         if (set->parsed()) return Set(*o);
         if (password->parsed()) return Password(*o);

@@ -59,9 +59,10 @@ void PrintEntry(TTerminalOutput &terminal, const TRestoredEntry &entry) {
               << ": " << reason << std::endl;
 }
 
-bool ExtractFiles(const TRestoreArguments &args, const std::string &archive) {
+bool ExtractFiles(const TRestoreArguments &args, const std::string &archive, const std::string &password) {
     TTerminalOutput terminal;
     TRestoreOptions options;
+    options.password = password;
     options.target = args.original ? TRestoreTarget::OriginalPlace : TRestoreTarget::OtherFolder;
     options.folder = args.folder;
     options.only = args.only;
@@ -95,7 +96,7 @@ bool ExtractFiles(const TRestoreArguments &args, const std::string &archive) {
     return result.refused == 0 && result.failed == 0 && !result.cancelled;
 }
 
-bool TestDumps(const std::string &archive) {
+bool TestDumps(const std::string &archive, const std::string &password) {
     std::string error;
     std::cout << "Teste de restauração dos bancos de dados:" << std::endl;
     bool allGood = true;
@@ -109,7 +110,7 @@ bool TestDumps(const std::string &archive) {
                 std::cout << "NÃO restaurável: " << test.reason << std::endl;
             allGood = allGood && test.restorable;
         },
-        &InterruptFlag());
+        &InterruptFlag(), password);
     ShutdownDatabaseEngine();
     if (!error.empty()) {
         std::cout << error << std::endl;
@@ -120,10 +121,10 @@ bool TestDumps(const std::string &archive) {
     return allGood;
 }
 
-bool RestoreDatabase(const TRestoreArguments &args, const std::string &archive) {
+bool RestoreDatabase(const TRestoreArguments &args, const std::string &archive, const std::string &password) {
     std::cout << "Restaurando " << args.database << " em um novo banco de dados..." << std::endl;
-    const TDatabaseRestore result =
-        RestoreDatabaseDump(archive, args.database, args.folder, ProgramFolder(), {}, &InterruptFlag());
+    const TDatabaseRestore result = RestoreDatabaseDump(archive, args.database, args.folder, ProgramFolder(),
+                                                        {}, &InterruptFlag(), password);
     ShutdownDatabaseEngine();
     if (!result.restored) {
         std::cout << "Banco de dados NÃO restaurado: " << result.reason << std::endl;
@@ -157,10 +158,12 @@ int Run(const TRestoreArguments &args) {
     TArchiveArgument archive;
     int code = ExitOk;
     if (!ResolveArchiveArgument(args.archive, archive, code)) return code;
-    if (!args.database.empty()) return RestoreDatabase(args, archive.path) ? ExitOk : ExitRunErrors;
+    std::string password;
+    if (!ArchivePassword(archive.path, password, code)) return code;
+    if (!args.database.empty()) return RestoreDatabase(args, archive.path, password) ? ExitOk : ExitRunErrors;
     bool ok = true;
-    if (!args.folder.empty() || args.original) ok = ExtractFiles(args, archive.path);
-    if (args.testDatabases) ok = TestDumps(archive.path) && ok;
+    if (!args.folder.empty() || args.original) ok = ExtractFiles(args, archive.path, password);
+    if (args.testDatabases) ok = TestDumps(archive.path, password) && ok;
     return ok ? ExitOk : ExitRunErrors;
 }
 

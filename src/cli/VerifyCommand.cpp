@@ -30,8 +30,9 @@ int Run(const std::string &argument, bool withoutInfo) {
                   << std::endl;
         return ExitFailure;
     }
-    TTerminalOutput terminal;
     TArchiveCheckOptions options;
+    if (!ArchivePassword(archive, options.password, code)) return code;
+    TTerminalOutput terminal;
     options.progress = &terminal;
     options.cancel = &InterruptFlag();
     std::string info;

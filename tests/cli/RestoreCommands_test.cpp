@@ -6,6 +6,7 @@
 #include "settings/KVIConnection.h"
 #include "support/TestDir.h"
 #include "toolkit/DateTime.h"
+#include "toolkit/Encoding.h"
 #include "toolkit/Process.h"
 
 #include <gtest/gtest.h>
@@ -387,4 +388,77 @@ TEST_F(RestoreCommandsTest, RestoringManyFilesFlushesPerFileSystemNotPerFile) {
     }
     EXPECT_EQ(perFile, 0);
     EXPECT_EQ(perFileSystem, 1);
+}
+
+// An encrypted backup made by a real run: 7z opens it with its password only;
+// verify, restore and the test restore of its dump take the password from
+// standard input (or the stored one), refuse a wrong one, and catch a changed
+// byte; the password is never on a command line, in the messages, the
+// information file or the report.
+TEST_F(RestoreCommandsTest, AnEncryptedBackupIsVerifiedRestoredAndTestRestoredWithItsPasswordOnly) {
+    const std::string senha = "Cofre da Loja 2027";
+    CreateDatabase(dir / "bancos/LOJA.FDB");
+    WriteFile(dir / "docs/contrato.txt", std::string(200000, 'c'));
+    fs::create_directories(dir / "destino");
+    std::string out;
+    // The password is read while the run's processes (gbak) are watched for it.
+    // The password is read from standard input while every program the run
+    // starts (gbak) is traced: none gets it in its arguments or environment
+    // (the leak checker cannot work under ptrace: off for this run).
+    const std::string trace = dir / "execve.txt";
+    ASSERT_EQ(rz::test::RunShell("printf '%s\\n' '" + senha +
+                                     "' | ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + Env() +
+                                     "strace -f -qq -v -s 4096 -e trace=execve -o '" + trace + "' '" +
+                                     rz::test::BuiltProgram("rozoruza-cli") +
+                                     "' backup --encrypt --folder '" + dir / "docs" + "' --database '" +
+                                     dir / "bancos/LOJA.FDB" + "|V3' --local '" + dir / "destino" +
+                                     "' --document 11.222.333/0001-81 --customer 'Loja Centro' --name Teste"
+                                     " --debug 2>&1",
+                                 &out),
+              0)
+        << out;
+    const std::string execs = ReadFile(trace);
+    EXPECT_NE(execs.find("gbak"), std::string::npos) << "the dump's program was traced";
+    EXPECT_EQ(execs.find(senha), std::string::npos);
+    EXPECT_TRUE(Has(out, "Backup criptografado     : Sim")) << out;
+    EXPECT_FALSE(Has(out, senha)) << out;
+    std::string archive;
+    for (const auto &e : fs::directory_iterator(dir / "destino"))
+        if (e.path().extension() == ".zip") archive = e.path().string();
+    ASSERT_FALSE(archive.empty()) << out;
+    EXPECT_EQ(ReadFile(fs::path(archive).replace_extension(".inf")).find(senha), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "programa/_backupMessages.log").find(senha), std::string::npos);
+    ASSERT_TRUE(fs::exists(dir / "ROZoruzaEmail.html"));
+    const std::string report = rz::Win1252ToUtf8(ReadFile(dir / "ROZoruzaEmail.html"));
+    EXPECT_EQ(report.find(senha), std::string::npos);
+    EXPECT_NE(report.find("(criptografado, AES-256)"), std::string::npos);
+
+    EXPECT_EQ(rz::test::RunShell("7zz t -bso0 -bse0 '-p" + senha + "' '" + archive + "'"), 0);
+    EXPECT_NE(rz::test::RunShell("7zz t -bso0 -bse0 -pErrada '" + archive + "'"), 0);
+
+    const auto withPassword = [&](const std::string &password, const std::string &args) {
+        return rz::test::RunShell("printf '%s\\n' '" + password + "' | " + Cli(args) + " 2>&1", &out);
+    };
+    EXPECT_EQ(withPassword(senha, "verify '" + archive + "'"), 0) << out;
+    EXPECT_TRUE(Has(out, "Backup íntegro")) << out;
+    EXPECT_EQ(withPassword("Errada", "verify '" + archive + "'"), 1) << out;
+    EXPECT_TRUE(Has(out, "Senha do backup incorreta")) << out;
+
+    ASSERT_EQ(withPassword(senha, "restore '" + archive + "' --to '" + dir / "r" + "' --test-databases"), 0)
+        << out;
+    EXPECT_EQ(ReadFile(dir / "r" + dir / "docs/contrato.txt"), std::string(200000, 'c'));
+    EXPECT_TRUE(Has(out, "BD/LOJA0.bak... restaurável (2 tabela(s))")) << out;
+    EXPECT_EQ(withPassword("Errada", "restore '" + archive + "' --to '" + dir / "r2" + "'"), 1) << out;
+    EXPECT_FALSE(fs::exists(dir / "r2"));
+
+    // A byte of the document's encrypted data changed: verify names the entry.
+    std::string bytes = ReadFile(archive);
+    const std::string name = (dir / "docs/contrato.txt").substr(1);
+    const std::size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + name.size() + 11 + 18 + 20] ^= 0x04;
+    WriteFile(archive, bytes);
+    EXPECT_EQ(withPassword(senha, "verify '" + archive + "'"), 1) << out;
+    EXPECT_TRUE(Has(out, "código de autenticação")) << out;
+    EXPECT_TRUE(Has(out, "contrato.txt")) << out;
 }

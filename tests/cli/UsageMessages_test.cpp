@@ -50,7 +50,7 @@ TEST_F(UsageMessagesTest, TheParserSpeaksPortuguese) {
         {"databases apagar", "AÇÃO: valor inválido \"apagar\"; use list, add, remove, enable ou disable."},
         {"folders list a b", "argumento inesperado ao comando folders: \"b\"."},
         {"config set NOME", "PARES requer pelo menos 2 valores (recebido: 1)."},
-        {"config password root", "SENHA: valor inválido \"root\"; use protection ou cloud."},
+        {"config password root", "SENHA: valor inválido \"root\"; use protection, cloud ou archive."},
         {"history ontem",
          "CODI: número de linha (CODI) inválido: \"ontem\"; informe um número inteiro de 1 a "
          "2147483647."},

@@ -40,6 +40,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -443,6 +444,76 @@ private slots:
         const int skipped = ReadBytes(below(target, QStringLiteral("sub/f0.txt"))) == "mudado" ? 1 : 0;
         QCOMPARE(skipped, 1);
         QVERIFY(answerer.messages.last().contains(QStringLiteral("Pulados: 1")));
+    }
+
+    // A backup of the stored configuration with "Criptografar o backup": the
+    // page opens it with the password the user gives when the stored one does
+    // not open it (asked again after a wrong one), and restores and verifies it.
+    void anEncryptedBackupOpensWithItsPasswordOnly() {
+        const std::string folder = m_path.toStdString() + "cifrados/";
+        TConfigRow saved = m_dm->Config;
+        m_dm->Config.LocalPasta = folder;
+        m_dm->Config.Criptografar = true;
+        m_dm->Config.SenhaArquivo = ProtectText("Cofre da loja");
+        m_dm->PostConfig();
+        m_dm->Commit();
+        TBackup run;
+        std::string error;
+        const int outcome = ExecutarBackupConfigurado(*m_dm, run, error);
+        m_dm->Config = saved;
+        m_dm->PostConfig();
+        m_dm->Commit();
+        QCOMPARE(outcome, int(reSucesso));
+        QVERIFY(run.Config.Criptografar);
+
+        QStringList answers{QStringLiteral("Errada"), QStringLiteral("Cofre da loja")};
+        QList<bool> wrongBefore;
+        RestorePage::Hooks hooks;
+        hooks.openFolder = [](const QString &) {};
+        hooks.storedArchivePassword = [] { return std::string("Antiga"); };
+        hooks.askArchivePassword = [&](QWidget *, bool wrong) {
+            wrongBefore << wrong;
+            return answers.isEmpty() ? QString() : answers.takeFirst();
+        };
+        const std::string cache = m_path.toStdString() + "cache-vazio/";
+        RestorePage page(
+            [folder, cache] {
+                TArchiveSources sources;
+                sources.localFolder = folder;
+                sources.cacheFolder = cache;
+                sources.computer = ArchiveComputerPart(ComputerName());
+                return sources;
+            },
+            hooks);
+        page.resize(720, 460);
+        QSignalSpy listed(&page, &RestorePage::archivesListed);
+        page.show();
+        QVERIFY(listed.wait(30000));
+        QCOMPARE(page.archivesModel()->rowCount(), 1);
+        DialogAnswerer answerer;
+        QVERIFY(open(page, 0));
+        QCOMPARE(wrongBefore, (QList<bool>{true, true}));
+
+        const QString target = m_path + "restaurado-cifrado";
+        page.treeModel()->setTicked(page.treeModel()->indexOfPath(dados()), true);
+        QVERIFY(restoreInto(page, target));
+        QCOMPARE(page.lastRestore().failed, 0);
+        QCOMPARE(ReadBytes(below(target, QStringLiteral("grande.dat"))),
+                 ReadBytes((dados() + "/grande.dat").toStdString()));
+        QCOMPARE(ReadBytes(below(target, QStringLiteral("sub/f7.txt"))),
+                 ReadBytes((dados() + "/sub/f7.txt").toStdString()));
+
+        QSignalSpy verified(&page, &RestorePage::verificationFinished);
+        page.contentsVerifyButton()->click();
+        QVERIFY(verified.wait(30000));
+        QVERIFY(verified.first().first().toBool());
+
+        // Without the password it does not open.
+        answers.clear();
+        page.backButton()->click();
+        QVERIFY(!open(page, 0));
+        QVERIFY2(answerer.messages.last().contains(QStringLiteral("Senha do backup incorreta")),
+                 qPrintable(answerer.messages.last()));
     }
 
     void aCancelInTheMiddleOfAFileLeavesNoPartOfIt() {

@@ -525,6 +525,86 @@ private slots:
         QVERIFY(m_dm->Config.SenhaProt.empty());
     }
 
+    // "Criptografar o backup": a warning when it is turned on, the password
+    // typed twice, refused with rar, stored protected; "Mostrar/Exportar a
+    // senha" only past the protection password, exported to a private file.
+    void encryptionAndItsPassword() {
+        QString warning, differ, withRar;
+        WhenModal([&](QWidget *dialog) {
+            auto *window = qobject_cast<SettingsWindow *>(dialog);
+            QVERIFY(window);
+            window->selectPage(SettingsWindow::GeneralPage);
+            QCOMPARE(window->box("CRIPTOGRAFAR")->text(), QStringLiteral("Criptografar o backup"));
+            QCOMPARE(window->showArchivePasswordButton()->accessibleName(),
+                     QStringLiteral("Mostrar/Exportar a senha"));
+            QVERIFY(!window->showArchivePasswordButton()->isEnabled()); // nothing stored yet
+            AnswerMessage(&warning);
+            window->box("CRIPTOGRAFAR")->click();
+            type(window->field("SENHA_ARQUIVO"), QStringLiteral("Cofre-1"));
+            type(window->field("SENHA_ARQUIVO2"), QStringLiteral("Cofre-2"));
+            window->selectPage(SettingsWindow::SchedulePage);
+            AnswerMessage(&differ);
+            window->saveButton()->click();
+            QVERIFY2(window->currentPage() == int(SettingsWindow::GeneralPage), qPrintable(differ));
+            QCOMPARE(window->focusWidget(), window->field("SENHA_ARQUIVO"));
+            type(window->field("SENHA_ARQUIVO2"), QStringLiteral("Cofre-1"));
+            window->box("USARRAR")->setChecked(true);
+            AnswerMessage(&withRar);
+            window->saveButton()->click();
+            window->box("USARRAR")->setChecked(false);
+            window->saveButton()->click();
+        });
+        QVERIFY(EditSettings(*m_dm, nullptr, m_hooks));
+        QCOMPARE(warning, Shown(msg::EncryptionWarning, MessageDialog::Information));
+        QCOMPARE(differ, Shown(msg::SaveArchivePasswordsDiffer));
+        QCOMPARE(withRar, Shown(msg::EncryptionWithoutRar));
+        m_dm->Rollback();
+        QVERIFY(m_dm->Config.Criptografar);
+        QVERIFY(m_dm->Config.SenhaArquivo != "Cofre-1");
+        QCOMPARE(QString::fromStdString(UnprotectText(m_dm->Config.SenhaArquivo)), QStringLiteral("Cofre-1"));
+
+        const QString exported = m_path + QStringLiteral("senha-exportada.txt");
+        QFile::remove(exported);
+        bool protectionPasses = false;
+        int asked = 0;
+        SettingsWindowHooks hooks = m_hooks;
+        hooks.askProtection = [&](QWidget *) {
+            ++asked;
+            return protectionPasses;
+        };
+        hooks.chooseExportFile = [&](QWidget *) { return exported; };
+        SettingsWindow window(*m_dm, hooks);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(window.field("SENHA_ARQUIVO")->text(), QStringLiteral("Cofre-1"));
+        QVERIFY(window.showArchivePasswordButton()->isEnabled());
+        window.showArchivePasswordButton()->click(); // a wrong protection password: nothing shown
+        QCOMPARE(asked, 1);
+        QCOMPARE(QApplication::activeModalWidget(), &window);
+        protectionPasses = true;
+        QString shown;
+        WhenModal([&shown](QWidget *dialog) {
+            auto *choice = qobject_cast<ChoiceDialog *>(dialog);
+            QVERIFY(choice);
+            shown = choice->messageLabel()->text();
+            choice->button(1)->click(); // "&Exportar..."
+        });
+        window.showArchivePasswordButton()->click();
+        QCOMPARE(asked, 2);
+        QVERIFY2(shown.contains(QStringLiteral("Cofre-1")), qPrintable(shown));
+        QFile file(exported);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(file.readAll()).contains(QStringLiteral("Cofre-1")));
+        QCOMPARE(file.permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        window.reject();
+        m_dm->Config.Criptografar = false;
+        m_dm->Config.SenhaArquivo.clear();
+        m_dm->PostConfig();
+        m_dm->Commit();
+    }
+
     void cancelStoresNothing() {
         ProgramIni().WriteBool("Config", "MostrarGuiaMens", false);
         WhenModal([](QWidget *dialog) {

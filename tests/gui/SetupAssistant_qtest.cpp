@@ -179,6 +179,8 @@ private slots:
         c.EmailPara = "suporte@fornecedor.test";
         c.BackEnviar = false;
         c.BackSenha = "";
+        c.Criptografar = false;
+        c.SenhaArquivo = "";
         c.LocalBackup = true;
         c.LocalPasta = (m_path + QStringLiteral("copias/")).toStdString();
         c.LocalApagar = true;
@@ -257,6 +259,11 @@ private slots:
             << QString::fromStdString(LocalFolderInsideBackupError(true, data, {data})) << "eLOCAL_PASTA";
         QTest::newRow("the cloud without its password")
             << destination << "cloud" << QString::fromUtf8(msg::SaveBadCloudPassword) << "eBACK_SENHA";
+        QTest::newRow("encryption without its password")
+            << destination << "encrypt=" << QString::fromUtf8(msg::SaveNoArchivePassword) << "eSENHA_ARQUIVO";
+        QTest::newRow("the archive password typed two ways")
+            << destination << "encrypt=Cofre-1,Cofre-2" << QString::fromUtf8(msg::SaveArchivePasswordsDiffer)
+            << "eSENHA_ARQUIVO";
         QTest::newRow("no time at all")
             << schedule << "times=    " << QString::fromUtf8(msg::BadSchedules) << "eHORA1";
         QTest::newRow("24:00 as the second time")
@@ -296,6 +303,13 @@ private slots:
         if (change.startsWith(QLatin1String("folder=")))
             assistant->destinationStep()->folderField()->setText(value);
         if (change == QLatin1String("cloud")) assistant->destinationStep()->cloudBox()->setChecked(true);
+        if (change.startsWith(QLatin1String("encrypt="))) {
+            assistant->destinationStep()->encryptBox()->setChecked(true);
+            assistant->destinationStep()->archivePasswordField()->setText(
+                value.section(QLatin1Char(','), 0, 0));
+            assistant->destinationStep()->archivePasswordConfirmation()->setText(
+                value.section(QLatin1Char(','), 1, 1));
+        }
         if (change.startsWith(QLatin1String("times="))) {
             const QStringList times = value.split(QLatin1Char(','));
             for (int i = 0; i < 4; ++i) {
@@ -393,6 +407,18 @@ private slots:
         destination->daysBox()->setValue(15);
         destination->keepMinimumBox()->setValue(5);
         destination->dailyVersionsBox()->setValue(7);
+        // Turned on by the user: the warning, then the password twice.
+        QStringList warned;
+        WhenModal([&warned](QWidget *dialog) {
+            auto *message = qobject_cast<MessageDialog *>(dialog);
+            QVERIFY(message);
+            warned << message->messageLabel()->text();
+            message->okButton()->click();
+        });
+        destination->encryptBox()->click();
+        QCOMPARE(warned, QStringList{Shown(msg::EncryptionWarning, MessageDialog::Information)});
+        destination->archivePasswordField()->setText(QStringLiteral("Cofre da loja"));
+        destination->archivePasswordConfirmation()->setText(QStringLiteral("Cofre da loja"));
         QCOMPARE(destination->calendarRuleLabel()->text(),
                  QStringLiteral("Além dos backups mais novos que os dias acima, ") +
                      QString::fromStdString(CalendarVersionsText(7, 0, 0)) + QLatin1Char('.'));
@@ -433,6 +459,8 @@ private slots:
         QCOMPARE(QString::fromStdString(WhyBackupCannotRunYet(c, ActiveFolders(*m_dm))), QString());
         QCOMPARE(QString::fromStdString(c.LocalPasta), m_path + QStringLiteral("outros/"));
         QCOMPARE(c.LocalDias, std::int64_t(15));
+        QVERIFY(c.Criptografar);
+        QCOMPARE(QString::fromStdString(UnprotectText(c.SenhaArquivo)), QStringLiteral("Cofre da loja"));
         QCOMPARE(QString::fromStdString(c.Hora2), QStringLiteral("12:30"));
         QVERIFY(!c.EmailEnviar);
         QCOMPARE(Names(m_dm->Pastas()), QStringList{m_path + QStringLiteral("dados/")});

@@ -1,6 +1,7 @@
 // Setting CONFIG columns from text the way the settings window stores what
 // is typed, and the settings-protection check.
 #include "settings/ConfigEdit.h"
+#include "settings/Validation.h"
 
 #include "toolkit/Codec.h"
 #include "toolkit/DateTime.h"
@@ -297,4 +298,42 @@ TEST(ListPathError, OneLineOfWindows1252UpTo255Characters) {
     EXPECT_NE(ListPathError("/" + std::string(255, 'a')).find("mais de 255 caracteres"), std::string::npos);
     EXPECT_NE(ListPathError("/srv/日本/").find("não aceitam: /srv/日本/"), std::string::npos);
     EXPECT_NE(ListPathError("/srv/a\nb/").find("caracteres de controle"), std::string::npos);
+}
+
+TEST(SetConfigColumn, EncryptionNeedsItsPasswordAndTheZipArchiver) {
+    struct TCase {
+        const char *name;
+        std::string password; // protected form
+        bool rar;
+        std::string column, value, error;
+    };
+    const std::string stored = "(forma protegida)"; // only whether one is stored counts
+    const std::vector<TCase> cases = {
+        {"on without a password", "", false, "CRIPTOGRAFAR", "true", msg::EncryptionNeedsPassword},
+        {"on with rar", stored, true, "CRIPTOGRAFAR", "sim", msg::EncryptionWithoutRar},
+        {"rar while on", stored, false, "USARRAR", "true", msg::EncryptionWithoutRar},
+        {"the password as an argument", stored, false, "SENHA_ARQUIVO", "x",
+         "Senhas não são informadas como argumento: use \"config password archive\"."},
+        {"on with its password", stored, false, "CRIPTOGRAFAR", "true", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TConfigRow row;
+        row.SenhaArquivo = c.password;
+        row.UsarRar = c.rar;
+        row.Criptografar = c.column == "USARRAR";
+        const TConfigRow before = row;
+        std::string error;
+        EXPECT_EQ(SetConfigColumn(row, c.column, c.value, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(row.Criptografar, before.Criptografar);
+            EXPECT_EQ(row.UsarRar, before.UsarRar);
+        } else {
+            EXPECT_TRUE(row.Criptografar);
+        }
+    }
+    EXPECT_EQ(ArchivePasswordError("linha\nquebrada").empty(), false);
+    EXPECT_EQ(ArchivePasswordError(std::string(129, 'a')).empty(), false);
+    EXPECT_EQ(ArchivePasswordError("Cofre 2027"), "");
 }

@@ -6,6 +6,7 @@
 
 #include "settings/Dm.h"
 #include "settings/RunSummary.h"
+#include "settings/Validation.h"
 #include "toolkit/Codec.h"
 #include "toolkit/Text.h"
 
@@ -530,3 +531,44 @@ TEST_F(SettingsCliTest, ListsRefuseControlCharactersAndFilesThatAreNotRegular) {
 }
 
 } // namespace
+
+// The archive password: read from standard input, stored protected, shown
+// only past the protection password; encryption turned on only with it (and
+// a warning), never beside rar, and its password never removed while it is on.
+TEST_F(SettingsCliTest, EncryptionIsTurnedOnOnlyWithItsPasswordAndTheZipArchiver) {
+    std::string out;
+    EXPECT_EQ(Cli("config set CRIPTOGRAFAR true", &out), 2) << out;
+    EXPECT_NE(out.find(msg::EncryptionNeedsPassword), std::string::npos) << out;
+    EXPECT_EQ(Cli("config set SENHA_ARQUIVO segredo", &out), 2) << out;
+    EXPECT_NE(out.find("use \"config password archive\""), std::string::npos) << out;
+
+    ASSERT_EQ(Cli("config password archive", &out, "Cofre da Loja\\n"), 0) << out;
+    EXPECT_NE(out.find("Senha gravada."), std::string::npos) << out;
+    ASSERT_EQ(Cli("config set CRIPTOGRAFAR sim", &out), 0) << out;
+    EXPECT_NE(out.find(msg::EncryptionWarning), std::string::npos) << out;
+    EXPECT_EQ(Cli("config set USARRAR true", &out), 2) << out;
+    EXPECT_NE(out.find(msg::EncryptionWithoutRar), std::string::npos) << out;
+    EXPECT_EQ(Cli("config password archive", &out, "\\n"), 2) << out; // not removed while on
+    EXPECT_EQ(Cli("config", &out), 0) << out;
+    EXPECT_NE(out.find("CRIPTOGRAFAR   true"), std::string::npos) << out;
+    EXPECT_NE(out.find("SENHA_ARQUIVO  (definida)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cofre da Loja"), std::string::npos) << out;
+    {
+        Tdm dm;
+        EXPECT_TRUE(dm.Config.Criptografar);
+        EXPECT_NE(dm.Config.SenhaArquivo, "Cofre da Loja");
+        EXPECT_EQ(UnprotectText(dm.Config.SenhaArquivo), "Cofre da Loja");
+        // The settings export, which goes to the vendor's server with each
+        // backup, holds the switch but not the password, in no form.
+        const std::string exported = test::ReadFile(dm.ExportTables());
+        EXPECT_NE(exported.find("CRIPTOGRAFAR=True|SENHA_ARQUIVO=|"), std::string::npos) << exported;
+        EXPECT_EQ(exported.find(dm.Config.SenhaArquivo), std::string::npos);
+    }
+
+    // Shown only past the protection password.
+    ASSERT_EQ(Cli("config password protection", &out, "chave\\n"), 0) << out;
+    EXPECT_EQ(Cli("config password archive --show", &out, "errada\\n"), 2) << out;
+    EXPECT_EQ(out.find("Cofre da Loja"), std::string::npos) << out;
+    EXPECT_EQ(Cli("config password archive --show", &out, "chave\\n"), 0) << out;
+    EXPECT_NE(out.find("Cofre da Loja\n"), std::string::npos) << out;
+}

@@ -274,6 +274,14 @@ public:
         const bool plain = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
                            (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
                            st.encryption_method == ZIP_EM_NONE;
+        if (m_zip.IsEncrypted(index)) {
+            std::string failure;
+            std::string reason = m_zip.ReadEncrypted(index, [&](const std::uint8_t *p, std::size_t n) {
+                failure = WriteAll(fd, p, n);
+                return failure.empty() && (!onBytes || onBytes(n));
+            });
+            return !failure.empty() ? failure : reason == "cancelado" ? kCancelled : reason;
+        }
         if (plain && st.comp_method == ZIP_CM_STORE)
             return Stream(index, st, ZIP_FL_COMPRESSED, true, fd, onBytes);
         if (plain && st.comp_method == ZIP_CM_DEFLATE && st.size <= kWholeEntryLimit &&
@@ -801,6 +809,7 @@ std::string KeepBothName(const std::string &leaf, int n) {
 TRestoreResult RestoreArchive(const std::string &archive, const TRestoreOptions &options) {
     TRestoreResult result;
     TZipReader zip(archive);
+    zip.SetPassword(options.password);
     if (!zip.get()) {
         result.error = "O backup " + archive + " não pode ser lido: " + zip.Error();
         return result;
@@ -814,6 +823,12 @@ TRestoreResult RestoreArchive(const std::string &archive, const TRestoreOptions 
     result.selected = static_cast<int>(chosen.size());
     if (chosen.empty()) return result;
 
+    if (!options.password.empty()) {
+        std::vector<zip_uint64_t> indices;
+        for (const TArchiveEntry *e : chosen)
+            if (!e->folder) indices.push_back(e->index);
+        zip.PrepareKeys(indices);
+    }
     TRestoreRun run(zip, options, result);
     if (!run.OpenRoot()) return result;
     std::int64_t total = 0;
@@ -987,10 +1002,11 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
                                          std::string &error, const EventPump &pump,
                                          const std::function<void(const std::string &entry)> &onStart,
                                          const std::function<void(const TDumpTest &)> &onTested,
-                                         const std::atomic<bool> *cancel) {
+                                         const std::atomic<bool> *cancel, const std::string &password) {
     std::vector<TDumpTest> tests;
     const TDumpWork dumpWork{pump, cancel};
     TZipReader zip(archive);
+    zip.SetPassword(password);
     if (!zip.get()) {
         error = "O backup " + archive + " não pode ser lido: " + zip.Error();
         return tests;
@@ -1016,11 +1032,13 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
 
 TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::string &dump,
                                      const std::string &database, const std::string &programFolder,
-                                     const EventPump &pump, const std::atomic<bool> *cancel) {
+                                     const EventPump &pump, const std::atomic<bool> *cancel,
+                                     const std::string &password) {
     const TDumpWork dumpWork{pump, cancel};
     TDatabaseRestore result;
     result.database = database;
     TZipReader zip(archive);
+    zip.SetPassword(password);
     if (!zip.get()) {
         result.reason = "O backup " + archive + " não pode ser lido: " + zip.Error();
         return result;

@@ -92,6 +92,7 @@ struct TRestoreOptions {
     EventPump pump;
     const std::atomic<bool> *cancel = nullptr;
     std::function<void(const TRestoredEntry &)> onEntry; // each chosen entry once handled
+    std::string password;                                // of an encrypted archive
 };
 
 struct TRestoreResult {
@@ -140,7 +141,8 @@ std::vector<TDumpTest> TestDatabaseDumps(const std::string &archive, const std::
                                          std::string &error, const EventPump &pump = {},
                                          const std::function<void(const std::string &entry)> &onStart = {},
                                          const std::function<void(const TDumpTest &)> &onTested = {},
-                                         const std::atomic<bool> *cancel = nullptr);
+                                         const std::atomic<bool> *cancel = nullptr,
+                                         const std::string &password = {});
 
 struct TDatabaseRestore {
     bool restored = false;
@@ -158,7 +160,8 @@ struct TDatabaseRestore {
 // A cancel ends gbak and leaves nothing at database.
 TDatabaseRestore RestoreDatabaseDump(const std::string &archive, const std::string &dump,
                                      const std::string &database, const std::string &programFolder,
-                                     const EventPump &pump = {}, const std::atomic<bool> *cancel = nullptr);
+                                     const EventPump &pump = {}, const std::atomic<bool> *cancel = nullptr,
+                                     const std::string &password = {});
 
 // The name "Manter os dois" gives: "nota.xml" → "nota (restaurado).xml",
 // then "nota (restaurado 2).xml"… (n is 1 for the first).

@@ -348,6 +348,7 @@ TDownloadedArchive BringCloudArchive(const std::string &cloudFolder, const std::
     reading.progress = options.progress;
     reading.pump = options.pump;
     reading.cancel = options.cancel;
+    reading.password = options.password;
     const TArchiveCheckResult result = VerifyArchive(archive.path, false, reading);
     if (check) *check = result;
     if (!result.sound) {

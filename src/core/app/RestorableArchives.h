@@ -104,6 +104,7 @@ struct TCloudDownloadOptions {
     IProgressBar *progress = nullptr; // 0..100 over the archive's bytes
     EventPump pump;
     const std::atomic<bool> *cancel = nullptr;
+    std::string password; // of an encrypted archive, for its reading back
 };
 
 // Downloads the archive (and its information file) of the customer's cloud

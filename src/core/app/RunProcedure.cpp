@@ -48,6 +48,8 @@ void PrepararBackup(Tdm &dm, TBackup &backup) {
     cfg.BackEnviar = c.BackEnviar;
     cfg.BackNome = c.BackNome;
     cfg.BackSenha = UnprotectText(c.BackSenha);
+    cfg.Criptografar = c.Criptografar;
+    cfg.SenhaArquivo = c.Criptografar ? UnprotectText(c.SenhaArquivo) : std::string();
     cfg.EmailEnviar = c.EmailEnviar;
     cfg.EmailPara = c.EmailPara;
     cfg.PastasVeltara = c.PastasVeltara;

@@ -2,6 +2,7 @@
 
 #include "engine/zip/ArchiveIndex.h"
 #include "engine/zip/Deflate.h"
+#include "engine/zip/WinZipAes.h"
 #include "toolkit/Encoding.h"
 #include "toolkit/Files.h"
 #include "toolkit/MappedBuffer.h"
@@ -47,7 +48,10 @@ struct TEntry {
     std::uint32_t crc = 0;
     std::uint16_t method = ZIP_CM_STORE;
     bool plain = false; // not encrypted, and size, compressed size and CRC-32 known
+    bool encrypted = false;
 };
+
+const std::string kAuthenticationMismatch = zip::kAesAuthenticationMismatch;
 
 // An entry name as a message shows it: control characters as "?".
 std::string Shown(const std::string &name) {
@@ -74,8 +78,11 @@ std::string ZipReadErrorText(int zipError, int systemError) {
     case ZIP_ER_COMPNOTSUPP:
         return "método de compressão não suportado";
     case ZIP_ER_ENCRNOTSUPP:
+        return "entrada criptografada de um modo não suportado";
     case ZIP_ER_NOPASSWD:
-        return "entrada criptografada";
+        return zip::kAesNoPassword;
+    case ZIP_ER_WRONGPASSWD:
+        return zip::kAesWrongPassword;
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_OPEN:
@@ -109,9 +116,10 @@ std::string OpenErrorText(int zipError, int systemError) {
 
 class TZipHandle {
 public:
-    TZipHandle(const std::string &path, int flags) {
+    TZipHandle(const std::string &path, int flags, const std::string &password = {}) {
         int error = 0;
         m_za = zip_open(path.c_str(), flags | ZIP_RDONLY, &error);
+        if (m_za && !password.empty()) zip_set_default_password(m_za, password.c_str());
         if (!m_za) {
             zip_error_t e;
             zip_error_init_with_code(&e, error);
@@ -138,6 +146,7 @@ private:
 struct TReadState {
     const std::vector<TEntry> *entries = nullptr;
     const std::function<void(std::int64_t)> *beforeEntry = nullptr;
+    const std::string *password = nullptr;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> bytes{0};
@@ -181,6 +190,12 @@ public:
 
     // Empty when the entry is sound, else the reason.
     std::string Read(std::size_t index, const TEntry &entry) {
+        if (entry.encrypted) {
+            // libzip decrypts and checks the code at the end of the data (an
+            // AE-2 entry has no CRC-32 to check).
+            std::string reason = ReadThroughLibzip(index, entry);
+            return reason == kCrcMismatch ? kAuthenticationMismatch : reason;
+        }
         if (entry.plain && entry.method == ZIP_CM_STORE) return ReadStored(index, entry);
         if (entry.plain && entry.method == ZIP_CM_DEFLATE && entry.size <= kWholeEntryLimit &&
             entry.compressedSize <= kWholeEntryLimit + kWholeEntryLimit / 8 && m_decompressor)
@@ -284,7 +299,7 @@ private:
 };
 
 void ReadEntries(const std::string &archive, TReadState &state) {
-    TZipHandle zip(archive, 0);
+    TZipHandle zip(archive, 0, *state.password);
     const std::vector<TEntry> &entries = *state.entries;
     if (!zip.get()) {
         std::lock_guard<std::mutex> lock(state.mx);
@@ -490,6 +505,12 @@ struct TFastState {
     const std::function<void(std::int64_t)> *beforeEntry = nullptr;
     std::atomic<std::uint64_t> reading{0}; // the furthest part a reader has taken
     std::uint64_t size = 0;                // of the archive
+    // Encrypted entries are read here only (libzip does not read large ones
+    // right): the first one found damaged, and why, is the verdict.
+    const std::string *password = nullptr;
+    const zip::TAesKeyTable *knownKeys = nullptr;
+    std::size_t encryptedDamaged = SIZE_MAX;
+    std::string encryptedReason;
 
     // One thread asks the kernel for the archive's pages a window ahead of
     // the readers, a step at a time: the page cache is filled from one place
@@ -613,7 +634,11 @@ private:
         // Every field the central directory repeats agrees with it (the
         // directory itself is proven by the index, or read by libzip): with
         // the name, sizes and CRC-32 below, no byte of the header is unread.
-        if (method != e.method || (flags & 1) || (e.flags & 1) || nameLength != e.name.size()) return false;
+        // Encrypted entries are those of WinZip AES (method 99).
+        const bool encrypted = (e.flags & 1) && e.method == zip::kAesMethod;
+        if (method != e.method || (flags & 1) != (e.flags & 1) || ((e.flags & 1) && !encrypted) ||
+            nameLength != e.name.size())
+            return false;
         if (flags != e.flags || Le16(m_header.data() + 4) > e.versionNeeded ||
             Le16(m_header.data() + 10) != e.dosTime || Le16(m_header.data() + 12) != e.dosDate) {
             if (m_state.directoryProven) m_state.BadHeader(index);
@@ -717,6 +742,7 @@ private:
         std::uint64_t data = 0;
         if (!LocalHeader(part.entry, data)) return false;
         m_state.dataOffset[part.entry] = data;
+        if (e.method == zip::kAesMethod) return ReadEncrypted(part, data);
         if (e.method == ZIP_CM_STORE) {
             if (e.compSize != e.size) return false;
             part.produced = e.size;
@@ -728,6 +754,29 @@ private:
             return Inflate(data, e.compSize, true, e.size, part.crc);
         }
         return Stream(data, e.compSize, part.produced, part.crc);
+    }
+
+    // An encrypted entry, decrypted and inflated, its authentication code
+    // checked; AE-2 records no CRC-32 (the directory's 0 is taken).
+    bool ReadEncrypted(TPart &part, std::uint64_t data) {
+        zip::TZipDirectoryEntry e = (*m_state.entries)[part.entry];
+        e.dataOffset = data;
+        const std::string reason = zip::ReadAesEntry(
+            m_state.fd, e, *m_state.password,
+            [this](const std::uint8_t *, std::size_t n) {
+                m_state.bytes += static_cast<std::int64_t>(n);
+                return !m_state.stop.load();
+            },
+            m_state.knownKeys);
+        part.produced = e.size;
+        part.crc = e.crc;
+        if (reason.empty() || m_state.stop) return true;
+        std::lock_guard<std::mutex> lock(m_state.mx);
+        if (part.entry < m_state.encryptedDamaged) {
+            m_state.encryptedDamaged = part.entry;
+            m_state.encryptedReason = reason;
+        }
+        return false;
     }
 
     // A piece the index names: its place is checked against the entry's local
@@ -907,6 +956,8 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     state.size = size;
     state.beforeEntry = &options.beforeEntry;
     state.entries = &entries;
+    state.password = &options.password;
+    state.knownKeys = options.knownKeys.get();
     state.dataOffset.assign(entries.size(), 0);
     zip::TArchiveIndex index;
     std::unordered_map<std::string, std::size_t> indexed;
@@ -981,6 +1032,14 @@ bool FastCheck(const std::string &archive, const TArchiveCheckOptions &options, 
     if (state.failed) {
         badHeader = state.firstBadHeader;
         if (badHeader != SIZE_MAX) badHeaderName = entries[badHeader].name;
+        // libzip does not read large encrypted entries right: damage found in
+        // one is the verdict (unless a header before it is already wrong).
+        if (state.encryptedDamaged != SIZE_MAX && state.encryptedDamaged < badHeader) {
+            const std::string &name = entries[state.encryptedDamaged].name;
+            result.reason = "a entrada " + Shown(name) + " está danificada: " + state.encryptedReason;
+            result.damagedEntry = name;
+            return true;
+        }
         return false;
     }
     // Every entry: its parts' CRCs joined in order, its size, against the central directory.
@@ -1039,6 +1098,7 @@ TArchiveCheckResult CheckThroughLibzip(const std::string &archive, const TArchiv
             entry.plain = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_CRC) &&
                           (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
                           st.encryption_method == ZIP_EM_NONE;
+            entry.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
             entries.push_back(std::move(entry));
         }
     }
@@ -1058,6 +1118,7 @@ TArchiveCheckResult CheckThroughLibzip(const std::string &archive, const TArchiv
     TReadState state;
     state.entries = &entries;
     state.beforeEntry = &options.beforeEntry;
+    state.password = &options.password;
     unsigned threads = options.threads ? options.threads : UsableProcessorCount();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(entries.size(), 1)));
     state.running = threads;

@@ -11,11 +11,13 @@
 // (each an independent part of the deflate stream), read on several threads
 // and joined by their CRCs. Whatever this reading cannot prove sound is read
 // again through libzip, which gives the verdict and its reason.
+#include "engine/zip/WinZipAes.h"
 #include "toolkit/Sinks.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ struct TArchiveCheckOptions {
     // instead of being decoded again (a copy's read-back; a check that must
     // decode everything leaves this off).
     bool knownByHash = false;
+    // The password of an encrypted archive (entries encrypted as WinZip
+    // AES): every entry is decrypted and its authentication code checked.
+    std::string password;
+    // The keys the build of this archive made (the local copy's read-back):
+    // an entry whose salt is there is decrypted without deriving its keys.
+    std::shared_ptr<const zip::TAesKeyTable> knownKeys;
     // Test hook: called by a reader, on its own thread, before it reads the
     // entry of this index (0-based, central directory order), so that a test
     // can hold the reading at a known entry.

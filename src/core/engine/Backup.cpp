@@ -292,7 +292,8 @@ std::string TBackup::GerarRelatorio() {
         {"tempo", ElapsedText(std::chrono::duration_cast<std::chrono::seconds>(now - Inicio))},
         {"hora", DateTimeText(now)},
         {"identRede", ComputerName() + " / " + UserName()},
-        {"tamanho", SizeText(TamanhoZip)},
+        // The report tells that the archive is encrypted (never with what).
+        {"tamanho", SizeText(TamanhoZip) + (Config.Criptografar ? " (criptografado, AES-256)" : "")},
         {"bd", Joined(ListaBancos)},
         {"arquivos", Joined(ListaArquivos)},
         {"pastas", Joined(ListaPastas)},
@@ -465,6 +466,7 @@ void TBackup::Cabecalho() {
     Mensagem(std::string("Enviar backup para nuvem : ") + SimNao(Config.BackEnviar));
     Mensagem(std::string("Enviar e-mail após backup: ") + (IsBlank(Config.EmailPara) ? "Não" : "Sim"));
     Mensagem(std::string("Formato da compactação   : ") + (Config.Formato == 1 ? "rar" : "compactador"));
+    Mensagem(std::string("Backup criptografado     : ") + SimNao(Config.Criptografar));
     Mensagem("");
 }
 
@@ -577,6 +579,7 @@ void TBackup::Executar() {
     Inicio = Now();
     QtdArquivos = QtdBancos = QtdPastas = TotalArquivos = 0;
     TotalBytes = TamanhoZip = 0;
+    m_chavesDoArquivo.reset();
     ArquivoAnterior.clear();
     ArquivosReaproveitados = 0;
     BytesReaproveitados = 0;

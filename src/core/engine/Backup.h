@@ -206,6 +206,9 @@ private:
     std::string m_runLockError;       // why the run lock could not be taken (an error of the run)
     bool m_reaproveitar = false;      // this run reuses the previous archive (zip, setting on)
     bool m_arquivoCompactado = false; // the archive step built the archive
+    // An encrypted archive's keys, by salt: its copy is read back without
+    // deriving them again.
+    std::shared_ptr<const zip::TAesKeyTable> m_chavesDoArquivo;
     // Single files of this run: staging copy → the path it was copied from.
     std::map<std::string, TCompactar::TOrigemAvulso> m_originaisAvulsos;
     bool m_copiaLocalFeita = false; // the local copy was written and verified

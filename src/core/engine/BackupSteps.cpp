@@ -18,8 +18,17 @@ void TBackup::CompactarBackup() {
     MensagemTipo(tmArquivo, "> " + ArquivoBackup);
     AtualizarStatus("Compactando...");
 
+    // An encrypted backup is made encrypted or not at all: the rar archiver
+    // would need the password in its arguments, and no password means no key.
+    if (Config.Criptografar && Config.Formato == 1)
+        throw std::runtime_error("*A criptografia do backup não está disponível com o compactador rar: "
+                                 "desative o rar ou a criptografia.");
+    if (Config.Criptografar && Config.SenhaArquivo.empty())
+        throw std::runtime_error("*A criptografia do backup está ligada sem a senha do backup.");
+
     TCompactar builder;
     builder.Arquivo = ArquivoBackup;
+    if (Config.Criptografar) builder.Senha = Config.SenhaArquivo;
     builder.Pastas = {PastaBD, PastaArquivos};
     builder.Pastas.insert(builder.Pastas.end(), ListaPastas.begin(), ListaPastas.end());
     builder.GerarInf = true;
@@ -109,6 +118,7 @@ void TBackup::CompactarBackup() {
         m_meter.Estimate(TRunPart::Upload,
                          TamanhoZip + info +
                              (FileExists(Config.ArquivoConfig) ? FileSize64(Config.ArquivoConfig) : 0));
+        m_chavesDoArquivo = builder.ChavesUsadas;
         if (m_reaproveitar) {
             ArquivosReaproveitados = builder.ArquivosReaproveitados;
             BytesReaproveitados = builder.BytesReaproveitados;

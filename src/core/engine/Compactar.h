@@ -2,12 +2,14 @@
 // The archive builder: packs a list of folders into one zip archive (built in
 // process, compressed at deflate level 9 on worker threads) or one rar archive
 // (the external archiver), and writes the information file beside it.
+#include "engine/zip/WinZipAes.h"
 #include "toolkit/Sinks.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,10 @@ public:
     std::string PastaIndices;    // folder of the archive indexes, read and written
                                  // (created 0700 if missing); empty: no index written, nothing reused
 
+    // Not empty: every entry of the zip archive is encrypted with this
+    // password (AES-256, WinZip AE-2). The rar archiver is never given it.
+    std::string Senha;
+
     // Exclusions of the zip build, per folder; folders without an entry keep
     // all their content. The rar archiver gets the folders whole.
     std::vector<TExclusoesPasta> Exclusoes;
@@ -97,6 +103,10 @@ public:
     std::int64_t BytesListados = 0; // of the files the zip build listed, set before OnListado
     std::int64_t Tamanho = 0;
     std::vector<std::string> LinhasInf; // "N=name|size", one per stored file
+
+    // An encrypted archive: the keys of its entries, by their salt (for the
+    // read-back of its copy).
+    std::shared_ptr<const zip::TAesKeyTable> ChavesUsadas;
 
     // Results of the reuse.
     std::int32_t ArquivosReaproveitados = 0;         // files whose every piece came from the previous archive

@@ -184,6 +184,10 @@ void TBackup::VerificarCopiaLocal(const std::string &arquivo, const std::string 
     options.indexFolder = ArchiveIndexFolder();
     options.indexedAs = ArquivoBackup;
     options.knownByHash = true;
+    if (Config.Criptografar) {
+        options.password = Config.SenhaArquivo;
+        options.knownKeys = m_chavesDoArquivo;
+    }
     TWatchedProgressBar bar(BarraTarefa, [this](const TWatchedProgressBar &b) {
         m_meter.SetDone(TRunPart::ReadBack, b.Share(m_meter.Total(TRunPart::ReadBack)));
         FiguresMoved();

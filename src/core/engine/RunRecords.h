@@ -35,6 +35,9 @@ struct TConfigBackup {
     // The file system UUID the local folder's drive must have (ROZoruza.ini
     // "UnidadeLocalUUID", recorded for this folder); empty: any drive.
     std::string UnidadeLocalUUID;
+    // Every entry of the zip archive encrypted with SenhaArquivo (AES-256).
+    bool Criptografar = false;
+    std::string SenhaArquivo;
     bool BackEnviar = false;
     std::string BackNome;
     std::string BackSenha;

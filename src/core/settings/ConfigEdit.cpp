@@ -49,6 +49,8 @@ const std::map<std::string, TColumn> &Columns() {
         {"USARRAR", {TKind::Bool, 0, nullptr}},
         {"PASTASVELTARA", {TKind::Bool, 0, nullptr}},
         {"PASTAOUTROS", {TKind::PlainText, 255, "Pasta para salvar os arquivos do sistema Lumo"}},
+        {"CRIPTOGRAFAR", {TKind::Bool, 0, "Criptografar o backup"}},
+        {"SENHA_ARQUIVO", {TKind::Password, 0, "Senha do backup"}},
     };
     return columns;
 }
@@ -72,10 +74,11 @@ std::string *TextField(TConfigRow &r, const std::string &c) {
 
 bool *BoolField(TConfigRow &r, const std::string &c) {
     static const std::map<std::string, bool TConfigRow::*> fields = {
-        {"INICIAR", &TConfigRow::Iniciar},          {"DETALHES", &TConfigRow::Detalhes},
-        {"BACK_ENVIAR", &TConfigRow::BackEnviar},   {"LOCAL_BACKUP", &TConfigRow::LocalBackup},
-        {"LOCAL_APAGAR", &TConfigRow::LocalApagar}, {"EMAIL_ENVIAR", &TConfigRow::EmailEnviar},
-        {"USARRAR", &TConfigRow::UsarRar},          {"PASTASVELTARA", &TConfigRow::PastasVeltara},
+        {"INICIAR", &TConfigRow::Iniciar},           {"DETALHES", &TConfigRow::Detalhes},
+        {"BACK_ENVIAR", &TConfigRow::BackEnviar},    {"LOCAL_BACKUP", &TConfigRow::LocalBackup},
+        {"LOCAL_APAGAR", &TConfigRow::LocalApagar},  {"EMAIL_ENVIAR", &TConfigRow::EmailEnviar},
+        {"USARRAR", &TConfigRow::UsarRar},           {"PASTASVELTARA", &TConfigRow::PastasVeltara},
+        {"CRIPTOGRAFAR", &TConfigRow::Criptografar},
     };
     auto it = fields.find(c);
     return it == fields.end() ? nullptr : &(r.*(it->second));
@@ -213,7 +216,10 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
         return false;
     case TKind::Password:
         error = "Senhas não são informadas como argumento: use \"config password " +
-                std::string(c == "SENHA_PROT" ? "protection" : "cloud") + "\".";
+                std::string(c == "SENHA_PROT"      ? "protection"
+                            : c == "SENHA_ARQUIVO" ? "archive"
+                                                   : "cloud") +
+                "\".";
         return false;
     case TKind::Bool: {
         bool b = false;
@@ -221,7 +227,11 @@ bool SetConfigColumn(TConfigRow &row, const std::string &column, const std::stri
             error = "Valor inválido para " + c + ": use true/false ou sim/não.";
             return false;
         }
-        *BoolField(row, c) = b;
+        TConfigRow changed = row;
+        *BoolField(changed, c) = b;
+        error = EncryptionError(changed);
+        if (!error.empty()) return false;
+        row = changed;
         return true;
     }
     case TKind::Days: {
@@ -317,7 +327,25 @@ std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow 
         {"USARRAR", b(r.UsarRar)},
         {"PASTASVELTARA", b(r.PastasVeltara)},
         {"PASTAOUTROS", r.PastaOutros},
+        {"CRIPTOGRAFAR", b(r.Criptografar)},
+        {"SENHA_ARQUIVO", pw(r.SenhaArquivo)},
     };
+}
+
+std::string ArchivePasswordError(const std::string &password) {
+    if (HasControlCharacters(password))
+        return "A senha do backup não aceita caracteres de controle, como quebras de linha e tabulações.";
+    if (password.size() > kArchivePasswordMaxBytes)
+        return "A senha do backup é longa demais: no máximo " + std::to_string(kArchivePasswordMaxBytes) +
+               " bytes.";
+    return {};
+}
+
+std::string EncryptionError(const TConfigRow &row) {
+    if (!row.Criptografar) return {};
+    if (IsBlank(row.SenhaArquivo)) return msg::EncryptionNeedsPassword;
+    if (row.UsarRar) return msg::EncryptionWithoutRar;
+    return {};
 }
 
 bool ProtectionPasses(const TConfigRow &row, const std::function<std::string()> &ask) {

@@ -79,6 +79,15 @@ std::string StorableTextError(const std::string &column, const std::string &valu
 // passwords appear only as "(definida)" or "(vazia)".
 std::vector<std::pair<std::string, std::string>> ConfigDisplay(const TConfigRow &row);
 
+// Why a typed archive password cannot be stored (a control character, more
+// than kArchivePasswordMaxBytes bytes of UTF-8), or an empty text.
+inline constexpr std::size_t kArchivePasswordMaxBytes = 128;
+std::string ArchivePasswordError(const std::string &password);
+
+// Why the record's encryption cannot be on (msg::EncryptionNeedsPassword,
+// msg::EncryptionWithoutRar), or an empty text.
+std::string EncryptionError(const TConfigRow &row);
+
 // The settings-protection check: passes when SENHA_PROT is blank, otherwise
 // asks (ask() returns the typed text; the answer is taken in capitals) and
 // passes only on the exact stored password.

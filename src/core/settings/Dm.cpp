@@ -20,11 +20,11 @@ namespace rz {
 namespace {
 
 const char *const ConfigColumns[] = {
-    "CODI",         "CNPJ",        "NOME",         "INICIAR",       "DETALHES",
-    "SENHA_PROT",   "HORA1",       "HORA2",        "HORA3",         "HORA4",
-    "BACK_NOME",    "BACK_ENVIAR", "BACK_SENHA",   "LOCAL_BACKUP",  "LOCAL_PASTA",
-    "LOCAL_APAGAR", "LOCAL_DIAS",  "EMAIL_ENVIAR", "EMAIL_PARA",    "IUBACKUP",
-    "ICOMPACTADO",  "IFILES",      "USARRAR",      "PASTASVELTARA", "PASTAOUTROS"};
+    "CODI",        "CNPJ",         "NOME",         "INICIAR",      "DETALHES",   "SENHA_PROT",
+    "HORA1",       "HORA2",        "HORA3",        "HORA4",        "BACK_NOME",  "BACK_ENVIAR",
+    "BACK_SENHA",  "LOCAL_BACKUP", "LOCAL_PASTA",  "LOCAL_APAGAR", "LOCAL_DIAS", "EMAIL_ENVIAR",
+    "EMAIL_PARA",  "IUBACKUP",     "ICOMPACTADO",  "IFILES",       "USARRAR",    "PASTASVELTARA",
+    "PASTAOUTROS", "CRIPTOGRAFAR", "SENHA_ARQUIVO"};
 
 std::string ColumnList(const std::vector<std::string> &columns) {
     std::string list;
@@ -73,23 +73,27 @@ TConfigRow ConfigFromRow(const TDbRow &r) {
     c.UsarRar = AsBool(r[i++]);
     c.PastasVeltara = AsBool(r[i++]);
     c.PastaOutros = AsText(r[i++]);
+    c.Criptografar = !IsNull(r[i]) && AsBool(r[i]);
+    ++i;
+    c.SenhaArquivo = AsText(r[i++]);
     return c;
 }
 
 TDbParams ConfigParams(const TConfigRow &c) {
-    return {Int(c.Codi),        Text(c.Cnpj),
-            Text(c.Nome),       c.Iniciar,
-            c.Detalhes,         Text(c.SenhaProt),
-            Text(c.Hora1),      Text(c.Hora2),
-            Text(c.Hora3),      Text(c.Hora4),
-            Text(c.BackNome),   c.BackEnviar,
-            Text(c.BackSenha),  c.LocalBackup,
-            Text(c.LocalPasta), c.LocalApagar,
-            Int(c.LocalDias),   c.EmailEnviar,
-            Text(c.EmailPara),  c.IUBackup ? TDbValue(*c.IUBackup) : TDbValue(std::monostate{}),
-            Int(c.ICompactado), Int(c.IFiles),
-            c.UsarRar,          c.PastasVeltara,
-            Text(c.PastaOutros)};
+    return {Int(c.Codi),         Text(c.Cnpj),
+            Text(c.Nome),        c.Iniciar,
+            c.Detalhes,          Text(c.SenhaProt),
+            Text(c.Hora1),       Text(c.Hora2),
+            Text(c.Hora3),       Text(c.Hora4),
+            Text(c.BackNome),    c.BackEnviar,
+            Text(c.BackSenha),   c.LocalBackup,
+            Text(c.LocalPasta),  c.LocalApagar,
+            Int(c.LocalDias),    c.EmailEnviar,
+            Text(c.EmailPara),   c.IUBackup ? TDbValue(*c.IUBackup) : TDbValue(std::monostate{}),
+            Int(c.ICompactado),  Int(c.IFiles),
+            c.UsarRar,           c.PastasVeltara,
+            Text(c.PastaOutros), c.Criptografar,
+            Text(c.SenhaArquivo)};
 }
 
 const char *TableOf(TLista list) {
@@ -110,6 +114,9 @@ const char *FlagOf(TLista list) {
 // A column's text in the export file.
 std::string ExportText(const std::string &column, const TDbValue &v) {
     if (column == "PASTASVELTARA") return AsBool(v) ? "Sim" : "";
+    // The export travels to the vendor's server beside the archive: the
+    // archive's password, even in its protected form, never goes with it.
+    if (column == "SENHA_ARQUIVO") return "";
     return Trim(AsText(v));
 }
 
@@ -229,6 +236,12 @@ void Tdm::UpgradeSchema() {
     if (v < 16) { // G: each folder's exclusion patterns, one per line
         exec("alter table pastas add exclusoes blob sub_type text");
         v = 16;
+    }
+    if (v < 17) { // H: the archive's encryption and its password (protected form)
+        if (exec("alter table config add criptografar boolean default false"))
+            exec("update config set criptografar = false");
+        exec("alter table config add senha_arquivo varchar(250)");
+        v = 17;
     }
     cnn.SetVersion(v);
 }

@@ -51,6 +51,9 @@ struct TConfigRow {
     bool UsarRar = false;
     bool PastasVeltara = true;
     std::string PastaOutros;
+    // Every entry of the archive encrypted with SenhaArquivo (AES-256, zip only).
+    bool Criptografar = false;
+    std::string SenhaArquivo; // protected form
 };
 
 struct TBancoRow {
@@ -175,7 +178,7 @@ public:
     // opened the database shows them.
     const std::vector<std::string> &UpgradeErrors() const { return m_upgradeErrors; }
     // The version UpgradeSchema brings a database to.
-    static constexpr int SchemaVersion = 16;
+    static constexpr int SchemaVersion = 17;
 
     static std::string DatabaseFile(); // ProgramFolder() + "ROZORUZA.FDB"
 

@@ -60,6 +60,7 @@ std::vector<std::string> SettingsProblems(const TConfigRow &c, const std::string
     const bool documentOk = IsValidDocument(c.Cnpj);
     if (!documentOk) failing.push_back(msg::BadDocument);
     if (c.BackEnviar && documentOk && IsBlank(c.BackSenha)) failing.push_back(msg::CloudNeedsPassword);
+    if (std::string error = EncryptionError(c); !error.empty()) failing.push_back(error);
     std::reverse(failing.begin(), failing.end());
     return failing;
 }
@@ -125,6 +126,9 @@ TSettingsFields FieldsOf(const TConfigRow &c) {
     f.BackSenha = UnprotectText(c.BackSenha);
     f.LocalBackup = c.LocalBackup;
     f.LocalPasta = c.LocalPasta;
+    f.UsarRar = c.UsarRar;
+    f.Criptografar = c.Criptografar;
+    f.SenhaArquivo = f.SenhaArquivoConfirmada = UnprotectText(c.SenhaArquivo);
     return f;
 }
 
@@ -167,6 +171,13 @@ std::vector<TSaveCheck> FailingSaveChecks(const TSettingsFields &f) {
     if (f.EmailEnviar && (IsBlank(f.EmailPara) || !NotifyAddressError(f.EmailPara).empty()))
         fail(msg::SaveBadEmail, "Configuração geral", "EMAIL_PARA");
     if (f.BackEnviar && IsBlank(f.BackSenha)) fail(msg::SaveBadCloudPassword, "Tipo de backup", "BACK_SENHA");
+    if (f.SenhaArquivo != f.SenhaArquivoConfirmada)
+        fail(msg::SaveArchivePasswordsDiffer, "Configuração geral", "SENHA_ARQUIVO");
+    if (std::string error = ArchivePasswordError(f.SenhaArquivo); !error.empty())
+        fail(std::move(error), "Configuração geral", "SENHA_ARQUIVO");
+    if (f.Criptografar && f.SenhaArquivo.empty())
+        fail(msg::SaveNoArchivePassword, "Configuração geral", "SENHA_ARQUIVO");
+    if (f.Criptografar && f.UsarRar) fail(msg::EncryptionWithoutRar, "Configuração geral", "USARRAR");
     if (f.LocalBackup && IsBlank(f.LocalPasta)) fail(msg::SaveNoLocalFolder, "Tipo de backup", "LOCAL_PASTA");
     if (std::string error = LocalFolderInsideBackupError(f.LocalBackup, f.LocalPasta, f.Folders);
         !error.empty())

@@ -19,6 +19,12 @@ inline constexpr const char *BadSchedules = "Horários de backup inválidos!";
 inline constexpr const char *NoIdentification = "Sem identificação para o backup!";
 inline constexpr const char *BadDocument = "CPF/CNPJ informado é inválido!";
 inline constexpr const char *CloudNeedsPassword = "Enviar backup para nuvem requer senha!";
+inline constexpr const char *EncryptionNeedsPassword = "Criptografar o backup requer a senha do backup!";
+inline constexpr const char *EncryptionWithoutRar =
+    "A criptografia do backup não está disponível com o compactador rar: desative o rar ou a criptografia!";
+inline constexpr const char *EncryptionWarning =
+    "Atenção: sem a senha do backup ninguém, nem o suporte, consegue restaurar o backup. Guarde a senha em "
+    "um lugar seguro (\"Mostrar/Exportar a senha\").";
 
 inline constexpr const char *GateNoBackupType = "Acesse as configurações do sistema e escolha pelo menos uma "
                                                 "opção de backup para continuar: Backup local "
@@ -31,6 +37,8 @@ inline constexpr const char *SaveBadDocument = "CPF/CNPJ inválido!";
 inline constexpr const char *SaveBadEmail =
     "Foi configurado para enviar e-mail de notificação, mas não foi informado um e-mail válido!";
 inline constexpr const char *SaveBadCloudPassword = "Senha do backup na nuvem é inválida!";
+inline constexpr const char *SaveNoArchivePassword = "Informe a senha do backup para criptografá-lo!";
+inline constexpr const char *SaveArchivePasswordsDiffer = "As duas senhas do backup não conferem!";
 inline constexpr const char *SaveNoLocalFolder =
     "O backup local está marcado, mas nenhuma pasta foi selecionada!";
 } // namespace msg
@@ -80,6 +88,9 @@ struct TSettingsFields {
     bool LocalBackup = false;
     std::string LocalPasta;
     std::vector<std::string> Folders; // the active folders of the backup (the caller fills them)
+    bool UsarRar = false;
+    bool Criptografar = false;
+    std::string SenhaArquivo, SenhaArquivoConfirmada; // typed twice
 };
 TSettingsFields FieldsOf(const TConfigRow &config); // passwords unprotected, no folders
 

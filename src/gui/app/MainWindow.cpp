@@ -30,6 +30,7 @@
 #include "settings/SettingsWindow.h"
 #include "settings/Validation.h"
 #include "toolkit/BackgroundTask.h"
+#include "toolkit/Codec.h"
 #include "toolkit/Document.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/IniFile.h"
@@ -438,7 +439,13 @@ QWidget *MainWindow::buildPage(Page page) {
                     }
                 return places;
             };
-        m_restorePage = new rz::RestorePage(std::move(sources), {}, widget);
+        rz::RestorePage::Hooks hooks;
+        if (m_dm)
+            hooks.storedArchivePassword = [this] {
+                return IsBlank(m_dm->Config.SenhaArquivo) ? std::string()
+                                                          : UnprotectText(m_dm->Config.SenhaArquivo);
+            };
+        m_restorePage = new rz::RestorePage(std::move(sources), std::move(hooks), widget);
         layout->addWidget(m_restorePage, 1);
         break;
     }

@@ -1,5 +1,7 @@
 #include "app/RestorePage.h"
 
+#include "engine/zip/WinZipAes.h"
+
 #include "app/ArchiveTaskRunner.h"
 #include "app/ArchiveTreeFilter.h"
 #include "app/ArchiveTreeModel.h"
@@ -620,8 +622,10 @@ void RestorePage::openSelected() {
     }
     const std::string cloudFolder = m_cloudFolder;
     const QString name = Q(archive.fileName);
+    const std::string stored =
+        m_hooks.storedArchivePassword ? m_hooks.storedArchivePassword() : std::string();
     startWork(QStringLiteral("ArchiveContents"), QStringLiteral("Abrindo ") + name + QStringLiteral("..."),
-              false, [this, archive, cloudFolder, name](ArchiveTask &task) -> std::function<void()> {
+              false, [this, archive, cloudFolder, name, stored](ArchiveTask &task) -> std::function<void()> {
                   std::shared_ptr<Download> download;
                   std::string file = archive.path;
                   if (archive.place == TArchivePlace::Cloud) {
@@ -630,6 +634,7 @@ void RestorePage::openSelected() {
                       TCloudDownloadOptions options;
                       options.progress = &task.progress();
                       options.cancel = task.cancelFlag();
+                      options.password = stored;
                       download = std::make_shared<Download>();
                       download->archive = archive;
                       download->files =
@@ -657,16 +662,26 @@ void RestorePage::openSelected() {
                           emit contentsOpened(false);
                       };
                   }
+                  const std::optional<std::string> password = archivePassword(task, file, stored);
+                  if (!password) {
+                      const bool cancelled = task.cancelled();
+                      return [this, cancelled] {
+                          if (!cancelled)
+                              MessageError(QStringLiteral("ERRO!|Senha do backup incorreta: o backup está "
+                                                          "criptografado e não pode ser aberto sem ela."));
+                          emit contentsOpened(false);
+                      };
+                  }
                   auto tree = std::make_shared<ArchiveTree>(ArchiveTree::Build(std::move(contents)));
                   const QString shownFile = Q(file);
-                  return [this, archive, shownFile, download, tree] {
+                  return [this, archive, shownFile, download, tree, password] {
                       if (download) markVerified(archive, true);
                       TRestorableArchive opened = archive;
                       if (download) {
                           opened.verified = true;
                           opened.verifiedAt = Now();
                       }
-                      showOpened(opened, shownFile, download, std::move(*tree));
+                      showOpened(opened, shownFile, download, std::move(*tree), *password);
                   };
               });
 }
@@ -675,10 +690,44 @@ void RestorePage::showContents(const TRestorableArchive &archive, TArchiveConten
     showOpened(archive, Q(archive.path), nullptr, ArchiveTree::Build(std::move(contents)));
 }
 
+std::optional<std::string> RestorePage::archivePassword(ArchiveTask &task, const std::string &file,
+                                                        const std::string &stored) {
+    if (zip::CheckArchivePassword(file, "") != zip::TArchivePassword::wrong) return std::string();
+    if (!stored.empty() && zip::CheckArchivePassword(file, stored) == zip::TArchivePassword::opens)
+        return stored;
+    bool wrongBefore = !stored.empty();
+    for (int attempt = 0; attempt < 3 && !task.cancelled(); ++attempt) {
+        const std::optional<QString> typed =
+            task.ask<QString>([this, wrongBefore] { return askArchivePassword(wrongBefore); });
+        if (!typed || typed->isEmpty()) return std::nullopt;
+        const std::string password = typed->toStdString();
+        if (zip::CheckArchivePassword(file, password) == zip::TArchivePassword::opens) return password;
+        wrongBefore = true;
+    }
+    return std::nullopt;
+}
+
+QString RestorePage::askArchivePassword(bool wrongBefore) {
+    if (m_hooks.askArchivePassword) return m_hooks.askArchivePassword(this, wrongBefore);
+    // A password keeps its letters as typed.
+    const bool upper = UpperCaseInput();
+    SetUpperCaseInput(false);
+    InputDialog dialog(QStringLiteral("Senha do backup"),
+                       wrongBefore
+                           ? QStringLiteral("Senha incorreta. Informe a senha do backup:")
+                           : QStringLiteral("O backup está criptografado. Informe a senha do backup:"),
+                       {}, {}, true, this);
+    SetUpperCaseInput(upper);
+    dialog.setObjectName(QStringLiteral("fmSenhaBackup"));
+    CentreOverMainWindow(&dialog);
+    return dialog.exec() == QDialog::Accepted ? dialog.field()->text() : QString();
+}
+
 void RestorePage::showOpened(const TRestorableArchive &archive, const QString &file,
-                             std::shared_ptr<Download> download, ArchiveTree tree) {
+                             std::shared_ptr<Download> download, ArchiveTree tree, std::string password) {
     m_opened = archive;
     m_openedFile = file;
+    m_archivePassword = std::move(password);
     m_download = std::move(download);
     m_search->blockSignals(true);
     m_search->clear();
@@ -781,49 +830,65 @@ void RestorePage::verifySelected() {
         cloud ? (view() == ContentsView && m_download ? m_download->files.path : std::string())
               : archive.path;
     const std::string cloudFolder = m_cloudFolder;
-    startWork(QStringLiteral("ArchiveVerification"), QStringLiteral("Verificando: ") + name, false,
-              [this, archive, local, cloud, cloudFolder, name](ArchiveTask &task) -> std::function<void()> {
-                  TArchiveCheckResult check;
-                  if (cloud && local.empty()) {
-                      task.setPhases({QStringLiteral("Baixando da nuvem: ") + name,
-                                      QStringLiteral("Verificando: ") + name});
-                      TCloudDownloadOptions options;
-                      options.progress = &task.progress();
-                      options.cancel = task.cancelFlag();
-                      const TDownloadedArchive download =
-                          BringCloudArchive(cloudFolder, archive.fileName, archive.size, options, &check);
-                      if (download.path.empty() && check.reason.empty() && !download.cancelled &&
-                          !task.cancelled()) {
-                          const QString error = Q(download.error);
-                          return [this, error] {
-                              MessageError(error);
-                              emit verificationFinished(false);
-                          };
-                      }
-                      if (task.cancelled()) check.cancelled = true;
-                  } else {
-                      task.setPhases({QStringLiteral("Verificando: ") + name});
-                      TArchiveCheckOptions options;
-                      options.progress = &task.progress();
-                      options.cancel = task.cancelFlag();
-                      check = VerifyArchive(local, false, options);
-                      if (cloud && check.sound)
-                          MarkVerifiedInCloud(cloudFolder, archive.fileName, archive.size);
-                  }
-                  return [this, archive, check, name] {
-                      if (check.cancelled) {
-                          emit verificationFinished(false);
-                          return;
-                      }
-                      markVerified(archive, check.sound);
-                      if (check.sound)
-                          MessageInfo(QStringLiteral("SUCESSO!|Backup íntegro: ") + name);
-                      else
-                          MessageError(QStringLiteral("ERRO!|Backup corrompido: ") + name + QLatin1Char('|') +
-                                       Q(ReplaceAll(check.reason, "\n", "|")));
-                      emit verificationFinished(check.sound);
-                  };
-              });
+    // The opened archive's password, else the stored one (a cloud archive is read back with it).
+    const std::string stored = view() == ContentsView && !m_archivePassword.empty() ? m_archivePassword
+                               : m_hooks.storedArchivePassword ? m_hooks.storedArchivePassword()
+                                                               : std::string();
+    startWork(
+        QStringLiteral("ArchiveVerification"), QStringLiteral("Verificando: ") + name, false,
+        [this, archive, local, cloud, cloudFolder, name, stored](ArchiveTask &task) -> std::function<void()> {
+            TArchiveCheckResult check;
+            if (cloud && local.empty()) {
+                task.setPhases(
+                    {QStringLiteral("Baixando da nuvem: ") + name, QStringLiteral("Verificando: ") + name});
+                TCloudDownloadOptions options;
+                options.progress = &task.progress();
+                options.cancel = task.cancelFlag();
+                options.password = stored;
+                const TDownloadedArchive download =
+                    BringCloudArchive(cloudFolder, archive.fileName, archive.size, options, &check);
+                if (download.path.empty() && check.reason.empty() && !download.cancelled &&
+                    !task.cancelled()) {
+                    const QString error = Q(download.error);
+                    return [this, error] {
+                        MessageError(error);
+                        emit verificationFinished(false);
+                    };
+                }
+                if (task.cancelled()) check.cancelled = true;
+            } else {
+                task.setPhases({QStringLiteral("Verificando: ") + name});
+                TArchiveCheckOptions options;
+                options.progress = &task.progress();
+                options.cancel = task.cancelFlag();
+                const std::optional<std::string> password = archivePassword(task, local, stored);
+                if (!password) {
+                    const bool cancelled = task.cancelled();
+                    return [this, cancelled] {
+                        if (!cancelled)
+                            MessageError(QStringLiteral("ERRO!|Senha do backup incorreta: o backup está "
+                                                        "criptografado e não pode ser verificado sem ela."));
+                        emit verificationFinished(false);
+                    };
+                }
+                options.password = *password;
+                check = VerifyArchive(local, false, options);
+                if (cloud && check.sound) MarkVerifiedInCloud(cloudFolder, archive.fileName, archive.size);
+            }
+            return [this, archive, check, name] {
+                if (check.cancelled) {
+                    emit verificationFinished(false);
+                    return;
+                }
+                markVerified(archive, check.sound);
+                if (check.sound)
+                    MessageInfo(QStringLiteral("SUCESSO!|Backup íntegro: ") + name);
+                else
+                    MessageError(QStringLiteral("ERRO!|Backup corrompido: ") + name + QLatin1Char('|') +
+                                 Q(ReplaceAll(check.reason, "\n", "|")));
+                emit verificationFinished(check.sound);
+            };
+        });
 }
 
 // ---------------------------------------------------------------- restore
@@ -862,6 +927,7 @@ void RestorePage::restoreTicked() {
         m_lastTarget = folder;
     }
     options.entries = std::move(entries);
+    options.password = m_archivePassword;
     const std::string file = m_openedFile.toStdString();
     const TRestoreTarget target = options.target;
     startWork(QStringLiteral("ArchiveRestore"), QStringLiteral("Restaurando..."), false,
@@ -913,8 +979,9 @@ void RestorePage::testDumps() {
     const std::string file = m_openedFile.toStdString();
     const std::string programFolder = ProgramFolder();
     const int dumps = m_treeModel->tree().dumpCount;
+    const std::string password = m_archivePassword;
     startWork(QStringLiteral("DumpTest"), QStringLiteral("Testando os bancos de dados..."), false,
-              [this, file, programFolder, dumps](ArchiveTask &task) -> std::function<void()> {
+              [this, file, programFolder, dumps, password](ArchiveTask &task) -> std::function<void()> {
                   task.progress().SetMax(std::max(dumps, 1));
                   int tested = 0;
                   std::string error;
@@ -923,7 +990,8 @@ void RestorePage::testDumps() {
                       [&task](const std::string &entry) {
                           task.setStatus(QStringLiteral("Testando ") + Q(entry) + QStringLiteral("..."));
                       },
-                      [&](const TDumpTest &) { task.progress().SetPosition(++tested); }, task.cancelFlag());
+                      [&](const TDumpTest &) { task.progress().SetPosition(++tested); }, task.cancelFlag(),
+                      password);
                   const bool cancelled = task.cancelled();
                   return [this, tests, error, cancelled] {
                       m_lastDumpTests = tests;
@@ -968,12 +1036,15 @@ void RestorePage::restoreDatabase() {
     if (database.isEmpty()) return;
     const std::string file = m_openedFile.toStdString();
     const std::string programFolder = ProgramFolder();
+    const std::string password = m_archivePassword;
     startWork(
         QStringLiteral("DatabaseRestore"), QStringLiteral("Restaurando %1 em %2...").arg(dump, database),
-        false, [this, file, programFolder, dump, database](ArchiveTask &task) -> std::function<void()> {
+        false,
+        [this, file, programFolder, dump, database, password](ArchiveTask &task) -> std::function<void()> {
             task.progress().SetMax(0);
-            const TDatabaseRestore result = RestoreDatabaseDump(
-                file, dump.toStdString(), database.toStdString(), programFolder, {}, task.cancelFlag());
+            const TDatabaseRestore result =
+                RestoreDatabaseDump(file, dump.toStdString(), database.toStdString(), programFolder, {},
+                                    task.cancelFlag(), password);
             return [this, result, database] {
                 m_lastDatabaseRestore = result;
                 if (result.restored)

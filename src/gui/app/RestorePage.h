@@ -56,6 +56,11 @@ public:
         std::function<QString(QWidget *parent, const QString &suggested)> chooseNewDatabase;
         // "Abrir a pasta": the desktop's file manager.
         std::function<void(const QString &folder)> openFolder;
+        // The archive password stored in the settings (empty: none).
+        std::function<std::string()> storedArchivePassword;
+        // The password of an encrypted archive the stored one does not open
+        // (wrongBefore: a password was tried); an empty text cancels.
+        std::function<QString(QWidget *parent, bool wrongBefore)> askArchivePassword;
     };
     enum View { ListView, ContentsView };
 
@@ -165,8 +170,14 @@ private:
     void showProgress(int position, int max, const QString &status);
     void updateButtons();
     void showListing(std::vector<TRestorableArchive> archives, const QString &cloudError);
+    // The password that opens an encrypted archive, from a worker: the stored
+    // one, else asked of the user (three tries). Empty for an archive in the
+    // clear; nullopt when none was given that opens it.
+    std::optional<std::string> archivePassword(ArchiveTask &task, const std::string &file,
+                                               const std::string &stored);
+    QString askArchivePassword(bool wrongBefore);
     void showOpened(const TRestorableArchive &archive, const QString &file,
-                    std::shared_ptr<Download> download, ArchiveTree tree);
+                    std::shared_ptr<Download> download, ArchiveTree tree, std::string password = {});
     void showTicked();
     void applySearch();
     void markVerified(const TRestorableArchive &archive, bool sound);
@@ -216,6 +227,7 @@ private:
 
     std::optional<TRestorableArchive> m_opened;
     QString m_openedFile;
+    std::string m_archivePassword; // of the opened archive, when it is encrypted
     std::shared_ptr<Download> m_download;
     QString m_lastTarget; // the other folder of the last restore
     TRestoreResult m_lastRestore;

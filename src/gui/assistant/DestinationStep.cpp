@@ -8,6 +8,7 @@
 #include "toolkit/BackgroundTask.h"
 #include "toolkit/Codec.h"
 #include "toolkit/IniFile.h"
+#include "toolkit/MessageDialogs.h"
 #include "toolkit/UiHelpers.h"
 
 #include <QButtonGroup>
@@ -66,6 +67,7 @@ DestinationStep::DestinationStep(Tdm &dm, const SettingsWindowHooks &hooks, QWid
     body()->addWidget(buildPlace());
     body()->addWidget(buildRetention());
     body()->addWidget(buildCloud());
+    body()->addWidget(buildEncryption());
     body()->addStretch(1);
     applyChoice();
 }
@@ -220,6 +222,47 @@ QWidget *DestinationStep::buildCloud() {
     return holder;
 }
 
+// "Criptografar o backup": a pen drive that is lost, or the copy on the
+// vendor's server, reveals nothing without the password.
+QWidget *DestinationStep::buildEncryption() {
+    auto *holder = new QWidget(this);
+    m_encrypt = new QCheckBox(QStringLiteral("Criptografar o backup"), holder);
+    m_encrypt->setObjectName(QStringLiteral("ckCRIPTOGRAFAR"));
+    m_encrypt->setChecked(m_dm.Config.Criptografar);
+    const QString stored = QString::fromStdString(UnprotectText(m_dm.Config.SenhaArquivo));
+    const auto field = [&](const char *name, const QString &caption) {
+        auto *edit = new QLineEdit(holder);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setAccessibleName(caption);
+        MaskWithStars(edit);
+        edit->setMaxLength(static_cast<int>(kArchivePasswordMaxBytes));
+        edit->setText(stored);
+        return edit;
+    };
+    m_archivePassword = field("eSENHA_ARQUIVO", QStringLiteral("Senha do backup"));
+    m_archivePasswordAgain = field("eSENHA_ARQUIVO2", QStringLiteral("Confirme a senha"));
+    connect(m_encrypt, &QCheckBox::toggled, this, &DestinationStep::applyChoice);
+    // Turned on by the user: without this password no one can restore.
+    connect(m_encrypt, &QCheckBox::clicked, this, [](bool on) {
+        if (on) MessageInfo(QString::fromUtf8(msg::EncryptionWarning));
+    });
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_encrypt);
+    for (const auto &[caption, edit] :
+         {std::pair{QStringLiteral("Senha do backup"), m_archivePassword},
+          std::pair{QStringLiteral("Confirme a senha"), m_archivePasswordAgain}}) {
+        auto *row = new QHBoxLayout;
+        row->addSpacing(24);
+        auto *label = new QLabel(caption, holder);
+        label->setBuddy(edit);
+        row->addWidget(label);
+        row->addWidget(edit, 1);
+        layout->addLayout(row);
+    }
+    return holder;
+}
+
 QStringList DestinationStep::RemovableDrives() {
     QStringList drives = DiskFolders();
     const QString home = WithSlash(QDir::homePath());
@@ -261,6 +304,10 @@ void DestinationStep::applyChoice() {
             SetControlsEnabled(control, deleteOld);
     }
     if (m_cloud) SetControlsEnabled(m_cloudPassword, m_cloud->isChecked());
+    if (m_encrypt) {
+        SetControlsEnabled(m_archivePassword, m_encrypt->isChecked());
+        SetControlsEnabled(m_archivePasswordAgain, m_encrypt->isChecked());
+    }
 }
 
 void DestinationStep::showCalendarRule() {
@@ -325,7 +372,16 @@ AssistantPage::Problem DestinationStep::check() {
     fields.BackSenha = m_cloudPassword->text().toStdString();
     fields.Folders = ActiveFolders(m_dm);
     const TSaveCheck check = SaveChecksOfPage(fields, "Tipo de backup");
-    if (check.Ok) return {};
+    if (check.Ok) {
+        // The encryption's checks, as the settings window makes them.
+        fields.Criptografar = m_encrypt->isChecked();
+        fields.SenhaArquivo = m_archivePassword->text().toStdString();
+        fields.SenhaArquivoConfirmada = m_archivePasswordAgain->text().toStdString();
+        for (const TSaveCheck &failing : FailingSaveChecks(fields))
+            if (failing.Focus == "SENHA_ARQUIVO" || failing.Focus == "USARRAR")
+                return {QString::fromStdString(failing.Message), m_archivePassword};
+        return {};
+    }
     QWidget *focus = m_driveChoice->isChecked() && m_drives->isEnabled() ? static_cast<QWidget *>(m_drives)
                                                                          : static_cast<QWidget *>(m_folder);
     if (check.Focus == "BACK_SENHA") focus = m_cloudPassword;
@@ -341,6 +397,9 @@ void DestinationStep::store() {
     c.BackEnviar = m_cloud->isChecked();
     const std::string password = m_cloudPassword->text().toStdString();
     c.BackSenha = password.empty() ? std::string() : ProtectText(password);
+    c.Criptografar = m_encrypt->isChecked();
+    const std::string archivePassword = m_archivePassword->text().toStdString();
+    c.SenhaArquivo = archivePassword.empty() ? std::string() : ProtectText(archivePassword);
     TIniFile::TDeferredWrites together(ProgramIni());
     SetKeepMinimum(ProgramIni(), m_keepMinimum->value());
     SetCalendarVersions(ProgramIni(), {m_daily->value(), m_weekly->value(), m_monthly->value()});

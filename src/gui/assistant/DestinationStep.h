@@ -2,8 +2,9 @@
 // The assistant's "where" step: a folder of this computer or a removable
 // drive receives the archives, with the free space of the place chosen; how
 // long the copies there are kept (the age in days, the newest backups
-// without errors always kept, the versions by calendar); and, for a
-// customer with the vendor's cloud, its box and password.
+// without errors always kept, the versions by calendar); for a customer
+// with the vendor's cloud, its box and password; and "Criptografar o
+// backup" with its password typed twice.
 #include "assistant/AssistantPage.h"
 
 #include <QStringList>
@@ -42,6 +43,9 @@ public:
     QLabel *calendarRuleLabel() const { return m_calendarRule; }
     QCheckBox *cloudBox() const { return m_cloud; }
     QLineEdit *cloudPasswordField() const { return m_cloudPassword; }
+    QCheckBox *encryptBox() const { return m_encrypt; }
+    QLineEdit *archivePasswordField() const { return m_archivePassword; }
+    QLineEdit *archivePasswordConfirmation() const { return m_archivePasswordAgain; }
 
     // The removable drives offered: the folders in /media/USER,
     // /run/media/USER and /mnt (DiskFolders without "/" and the home folder).
@@ -70,6 +74,7 @@ private:
     QWidget *buildPlace();
     QWidget *buildRetention();
     QWidget *buildCloud();
+    QWidget *buildEncryption();
     void applyChoice();
     void showCalendarRule();
 
@@ -90,6 +95,8 @@ private:
     QLabel *m_calendarRule = nullptr;
     QCheckBox *m_cloud = nullptr;
     QLineEdit *m_cloudPassword = nullptr;
+    QCheckBox *m_encrypt = nullptr;
+    QLineEdit *m_archivePassword = nullptr, *m_archivePasswordAgain = nullptr;
 };
 
 } // namespace rz

@@ -4,6 +4,7 @@
 #include "app/FolderPicker.h"
 #include "app/LocalSettings.h"
 #include "app/MissedBackupCatchUp.h"
+#include "app/PasswordGate.h"
 #include "engine/Retention.h"
 #include "net/TestEmail.h"
 #include "settings/ConfigEdit.h"
@@ -14,6 +15,7 @@
 #include "toolkit/Codec.h"
 #include "toolkit/Document.h"
 #include "toolkit/EditMask.h"
+#include "toolkit/Files.h"
 #include "toolkit/Fonts.h"
 #include "toolkit/IniFile.h"
 #include "toolkit/MessageDialogs.h"
@@ -27,6 +29,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -354,10 +357,80 @@ QWidget *SettingsWindow::buildGeneralPage() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(options);
     layout->addWidget(protection);
+    layout->addWidget(buildEncryptionGroup(page));
     layout->addWidget(sendEmail);
     layout->addWidget(m_emailGroup);
     layout->addStretch(1);
     return page;
+}
+
+// "Criptografar o backup", its password typed twice, and the way to keep it.
+QWidget *SettingsWindow::buildEncryptionGroup(QWidget *page) {
+    auto *group = new QGroupBox(QStringLiteral("CRIPTOGRAFIA DO BACKUP"), page);
+    group->setObjectName(QStringLiteral("gbCriptografia"));
+    QCheckBox *encrypt =
+        addBox(QStringLiteral("CRIPTOGRAFAR"), QStringLiteral("Criptografar o backup"), m_row.Criptografar);
+    connect(encrypt, &QCheckBox::clicked, this, &SettingsWindow::warnOfEncryption);
+    const std::string stored = UnprotectText(m_row.SenhaArquivo);
+    QWidget *passwordRow = nullptr, *confirmationRow = nullptr;
+    addPasswordField(QStringLiteral("SENHA_ARQUIVO"), QStringLiteral("Senha do backup"), stored,
+                     &passwordRow);
+    addPasswordField(QStringLiteral("SENHA_ARQUIVO2"), QStringLiteral("Confirme a senha"), stored,
+                     &confirmationRow);
+    m_showArchivePassword = new QPushButton(QStringLiteral("Mostrar/Exportar a senha"), group);
+    m_showArchivePassword->setObjectName(QStringLiteral("bExportarSenha"));
+    m_showArchivePassword->setAccessibleName(QStringLiteral("Mostrar/Exportar a senha"));
+    m_showArchivePassword->setAutoDefault(false);
+    m_showArchivePassword->setEnabled(!stored.empty());
+    connect(m_showArchivePassword, &QPushButton::clicked, this, &SettingsWindow::showArchivePassword);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Senha do backup"), passwordRow);
+    form->addRow(QStringLiteral("Confirme a senha"), confirmationRow);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(encrypt);
+    buttons->addStretch(1);
+    buttons->addWidget(m_showArchivePassword);
+    auto *layout = new QVBoxLayout(group);
+    layout->addLayout(buttons);
+    layout->addLayout(form);
+    return group;
+}
+
+// Turned on: without the password nobody can restore, and rar cannot encrypt.
+void SettingsWindow::warnOfEncryption(bool on) {
+    if (!on) return;
+    QString text = Q(msg::EncryptionWarning);
+    if (box(QStringLiteral("USARRAR"))->isChecked())
+        text += QStringLiteral("||") + Q(msg::EncryptionWithoutRar);
+    MessageInfo(text);
+}
+
+void SettingsWindow::showArchivePassword() {
+    const bool passed =
+        m_hooks.askProtection ? m_hooks.askProtection(this) : PassesPasswordGate(m_row.SenhaProt, this);
+    if (!passed) return;
+    const QString password = Q(UnprotectText(m_row.SenhaArquivo));
+    if (password.isEmpty()) return;
+    ChoiceDialog dialog(
+        MessageDialog::Information,
+        QStringLiteral("Senha do backup: ") + password +
+            QStringLiteral("||Guarde esta senha em um lugar seguro: sem ela ninguém, nem o "
+                           "suporte, consegue restaurar o backup."),
+        {QStringLiteral("&Copiar"), QStringLiteral("&Exportar..."), QStringLiteral("&Fechar")}, {}, 2, this);
+    const int chosen = dialog.run();
+    if (chosen == 0) QApplication::clipboard()->setText(password);
+    if (chosen != 1) return;
+    const QString file =
+        m_hooks.chooseExportFile
+            ? m_hooks.chooseExportFile(this)
+            : QFileDialog::getSaveFileName(this, QStringLiteral("Exportar a senha do backup"),
+                                           QStringLiteral("senha-do-backup.txt"));
+    if (file.isEmpty()) return;
+    try {
+        WriteFileAtomic(S(file), "Senha do backup do RO-Zoruza: " + S(password) + "\n", 0600);
+    } catch (const std::exception &e) {
+        MessageError(Q(e.what()));
+    }
 }
 
 QWidget *SettingsWindow::buildBackupTypePage() {
@@ -844,6 +917,9 @@ TConfigRow SettingsWindow::editedRow() const {
     const std::string protection = text("SENHA_PROT"), cloud = text("BACK_SENHA");
     row.SenhaProt = protection.empty() ? std::string() : ProtectText(protection);
     row.BackSenha = cloud.empty() ? std::string() : ProtectText(cloud);
+    row.Criptografar = checked("CRIPTOGRAFAR");
+    const std::string archive = text("SENHA_ARQUIVO");
+    row.SenhaArquivo = archive.empty() ? std::string() : ProtectText(archive);
     return row;
 }
 
@@ -855,6 +931,7 @@ void SettingsWindow::save() {
     const TConfigRow row = editedRow();
     TSettingsFields fields = FieldsOf(row);
     fields.Folders = ActiveFolders(m_dm); // the list as this window left it
+    fields.SenhaArquivoConfirmada = S(field(QStringLiteral("SENHA_ARQUIVO2"))->text());
     const TSaveCheck check = SaveChecks(fields);
     if (!check.Ok) {
         MessageError(Q(check.Message));

@@ -48,6 +48,12 @@ struct SettingsWindowHooks {
     // ExclusionsDialog when unset.
     std::function<bool(const QString &folder, std::vector<std::string> &patterns, QWidget *parent)>
         editExclusions;
+    // The protection password asked before the archive password is shown
+    // (true: it passed); PassesPasswordGate over the stored one when unset.
+    std::function<bool(QWidget *parent)> askProtection;
+    // The file the archive password is exported to (empty: cancelled); Qt's
+    // file dialog when unset.
+    std::function<QString(QWidget *parent)> chooseExportFile;
 };
 
 // Shows the settings window modally over the data module. Saved: CONFIG is
@@ -81,9 +87,10 @@ public:
     ~SettingsWindow() override;
 
     // The field of a CONFIG column (CNPJ, NOME, BACK_NOME, SENHA_PROT,
-    // EMAIL_PARA, BACK_SENHA, LOCAL_PASTA, LOCAL_DIAS, HORA1..HORA4), or null.
+    // EMAIL_PARA, BACK_SENHA, LOCAL_PASTA, LOCAL_DIAS, HORA1..HORA4,
+    // SENHA_ARQUIVO and its confirmation SENHA_ARQUIVO2), or null.
     QLineEdit *field(const QString &column) const;
-    // The check box of a CONFIG column (INICIAR, USARRAR, EMAIL_ENVIAR,
+    // The check box of a CONFIG column (INICIAR, USARRAR, CRIPTOGRAFAR, EMAIL_ENVIAR,
     // BACK_ENVIAR, LOCAL_BACKUP, LOCAL_APAGAR) or of an ini option ("Debug",
     // "MostrarGuiaMens", "RecuperarBackups"), or null.
     QCheckBox *box(const QString &name) const;
@@ -109,6 +116,8 @@ public:
     QPlainTextEdit *globalExclusionsField() const { return m_globalExclusions; }
     QPushButton *defaultExclusionsButton() const { return m_defaultExclusions; }
     QPushButton *folderExclusionsButton() const { return m_folderExclusions; }
+    // "Mostrar/Exportar a senha" of the archive password.
+    QPushButton *showArchivePasswordButton() const { return m_showArchivePassword; }
     // The groups that follow their boxes.
     QWidget *emailGroup() const { return m_emailGroup; }
     QWidget *cloudGroup() const { return m_cloudGroup; }
@@ -152,6 +161,9 @@ public slots:
     void changeAllFlags(TFlagChange change);
     // Enables the groups after their boxes.
     void applyDependencies();
+    // "Mostrar/Exportar a senha": past the protection password, the stored
+    // archive password shown, copied or written to a private file.
+    void showArchivePassword();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -168,6 +180,8 @@ private:
     QWidget *buildHeader();
     QWidget *buildCustomerPage();
     QWidget *buildGeneralPage();
+    QWidget *buildEncryptionGroup(QWidget *page);
+    void warnOfEncryption(bool on);
     QWidget *buildBackupTypePage();
     QWidget *buildSchedulePage();
     QWidget *buildListPage(TLista list);
@@ -203,6 +217,7 @@ private:
     QPushButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_testEmail = nullptr;
+    QPushButton *m_showArchivePassword = nullptr;
     QPushButton *m_defaultFolders = nullptr;
     QToolButton *m_localFolderButton = nullptr;
     QSpinBox *m_overdueDays = nullptr;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kMagic[8] = {'R', 'Z', 'I', 'N', 'D', 'E', 'X', '\n'};
 // Version 2 added the hash of every piece's deflate data and where raw pieces lie.
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr const char *kExtension = ".idx";
 // A central directory larger than this is not read (no archive of ours has one).
 constexpr std::uint64_t kMaxDirectory = 1ull << 30;
@@ -134,6 +134,7 @@ std::string EncodeArchiveIndex(const TArchiveIndex &index) {
     w.U64(index.archiveSize);
     w.U64(index.tailOffset);
     w.Hash(index.tailHash);
+    w.U8(index.encrypted ? 1 : 0);
     w.U32(static_cast<std::uint32_t>(index.entries.size()));
     w.U32(static_cast<std::uint32_t>(index.pieces.size()));
     for (const TIndexEntry &e : index.entries) {
@@ -195,6 +196,9 @@ bool DecodeArchiveIndex(const std::string &bytes, TArchiveIndex &index) {
     index.archiveSize = r.U64();
     index.tailOffset = r.U64();
     index.tailHash = r.Hash();
+    const std::uint8_t encrypted = r.U8();
+    if (encrypted > 1) return false;
+    index.encrypted = encrypted == 1;
     const std::uint32_t nEntries = r.U32(), nPieces = r.U32();
     // Every record takes bytes: counts beyond what the file holds are damage.
     if (!r.ok() || std::uint64_t(nEntries) * 64 + std::uint64_t(nPieces) * 71 > r.left()) return false;
@@ -333,6 +337,12 @@ bool ReadZipDirectory(int fd, std::uint64_t size, std::uint64_t &tailOffset,
                 campo(bruto);
                 campo(comp);
                 campo(local);
+            }
+            // WinZip AES: vendor version, "AE", key strength, the real method.
+            if (Le16(ex) == 0x9901 && n >= 7) {
+                d.aesVersion = Le16(ex + 4);
+                d.aesStrength = ex[8];
+                d.aesMethod = Le16(ex + 9);
             }
             x += 4 + n;
         }

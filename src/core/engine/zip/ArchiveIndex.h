@@ -73,6 +73,11 @@ struct TArchiveIndex {
     std::uint64_t archiveSize = 0; // bytes
     std::uint64_t tailOffset = 0;  // where the central directory starts
     THash128 tailHash;             // of the bytes from tailOffset to the end
+    // Every entry is encrypted (AE-2): an entry's dataOffset and its pieces'
+    // compOffset are those of its encrypted bytes, after its salt and
+    // verifier, and compHash is the hash of the deflate data before it was
+    // encrypted.
+    bool encrypted = false;
     std::vector<TIndexEntry> entries;
     std::vector<TIndexPiece> pieces;
 };
@@ -105,6 +110,9 @@ struct TZipDirectoryEntry {
     std::uint64_t compSize = 0, size = 0;
     std::uint64_t localOffset = 0; // of its local header
     std::uint64_t dataOffset = 0;
+    // An entry encrypted as WinZip AES (method 99): its extra field 0x9901.
+    std::uint16_t aesVersion = 0, aesMethod = 0;
+    std::uint8_t aesStrength = 0;
 };
 
 // Reads the end records and the central directory of the zip archive open on

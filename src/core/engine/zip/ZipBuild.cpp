@@ -30,6 +30,8 @@ namespace {
 
 constexpr std::int64_t kBytesPorRelatorio = 32000;
 constexpr std::size_t kMaxJobsAdiante = 8192;
+// Keys made ahead while the files are listed, at most (about 100 bytes each).
+constexpr std::size_t kChavesAntecipadas = std::size_t(1) << 17;
 // Read-ahead: once a read has had to wait for the disk, the kernel is asked
 // for the files this far beyond the workers.
 constexpr std::int64_t kJanelaBytes = 64ll * 1024 * 1024;
@@ -373,6 +375,7 @@ struct TZipBuild::TBuffers {
     std::size_t capacidade = 0;
     TMappedBuffer bruto, saida, conferencia;
     libdeflate_decompressor *descompressor = nullptr;
+    zip::TAesStream aes; // decrypts pieces of an encrypted previous archive
     explicit TBuffers(std::size_t chunk) {
         capacidade = (lento ? libdeflate_deflate_compress_bound(lento, chunk) : chunk) + 32;
         bruto.Reserve(chunk);
@@ -439,6 +442,8 @@ void TZipBuild::PlanejarJobs() {
         a.nJobs = f.jobs.size() - a.primeiroJob;
     }
     f.calcularHash = !m_owner.PastaIndices.empty();
+    f.senha = m_owner.Senha;
+    f.chavesProntas = std::move(m_chavesProntas);
     f.anterior = std::move(m_anterior);
     f.aposLeitura = m_owner.AfterPieceRead;
     f.primeira.reset(new std::atomic<std::uint8_t>[m_arquivos.size()]);
@@ -520,6 +525,13 @@ void TZipBuild::TFila::Trabalhar() {
         try {
             if (!buffers.Ok()) throw std::bad_alloc();
             Processar(jobs[j], buffers, r);
+            // Each entry's keys come with its first piece: the key derivation
+            // runs on the workers, beside the compression.
+            if (!senha.empty() && jobs[j].offset == 0) {
+                auto chaves = std::make_shared<zip::TAesKeys>();
+                if ((chavesProntas && chavesProntas->Take(*chaves)) || zip::NewAesKeys(senha, *chaves))
+                    r.chaves = std::move(chaves);
+            }
         } catch (const std::exception &) {
             // No memory for the piece: the file is told as unreadable, the build goes on.
             pool.Devolver(r.dados);
@@ -692,7 +704,9 @@ bool TZipBuild::TFila::Reaproveitar(const TJob &job, TBuffers &b, TResultado &r)
     if (p.compLength == 0 || p.compLength > r.lidos + 5 || p.compLength > b.capacidade) return false;
     const std::size_t n = static_cast<std::size_t>(p.compLength);
     std::uint8_t *saida = b.saida.Data();
-    if (!zip::ReadFullyAt(anterior->fd, saida, n, p.compOffset) || !(zip::Hash128(saida, n) == p.compHash))
+    if (!zip::ReadFullyAt(anterior->fd, saida, n, p.compOffset) ||
+        (anterior->criptografado && !Decifrar(it->second, b, saida, n)) ||
+        !(zip::Hash128(saida, n) == p.compHash))
         return false;
     r.crc = p.crc;
     r.hashComp = p.compHash;
@@ -700,6 +714,39 @@ bool TZipBuild::TFila::Reaproveitar(const TJob &job, TBuffers &b, TResultado &r)
     r.verificada = p.verified;
     Guardar(r, saida, n);
     return true;
+}
+
+// The encrypted bytes of a piece of the encrypted previous archive, decrypted
+// in place with the keys of the current password and the salt of its entry.
+// The hash of what comes out, against the index, then proves both the bytes
+// and the password.
+bool TZipBuild::TFila::Decifrar(std::uint32_t peca, TBuffers &b, std::uint8_t *dados, std::size_t n) {
+    const std::uint32_t entrada = anterior->entradaDaPeca[peca];
+    const std::shared_ptr<const zip::TAesKeys> chaves = anterior->Chaves(entrada, senha);
+    const std::uint64_t inicio = anterior->inicioEntrada[entrada], onde = anterior->pecas[peca].compOffset;
+    return chaves && onde >= inicio && b.aes.Start(*chaves, onde - inicio, false) && b.aes.Decrypt(dados, n);
+}
+
+// The keys of an entry of the previous archive with the current password,
+// derived once; null when its verifier says the password was another.
+std::shared_ptr<const zip::TAesKeys> TZipBuild::TAnterior::Chaves(std::uint32_t entrada,
+                                                                  const std::string &senha) {
+    {
+        std::lock_guard lk(mxChaves);
+        if (chavesFeitas[entrada]) return chavesEntrada[entrada];
+    }
+    auto chaves = std::make_shared<zip::TAesKeys>();
+    std::uint8_t cabeca[zip::kAesSaltSize + zip::kAesVerifierSize];
+    const std::uint64_t inicio = inicioEntrada[entrada];
+    const bool ok = inicio >= sizeof(cabeca) &&
+                    zip::ReadFullyAt(fd, cabeca, sizeof(cabeca), inicio - sizeof(cabeca)) &&
+                    zip::DeriveAesKeys(senha, cabeca, *chaves) &&
+                    std::memcmp(chaves->verifier, cabeca + zip::kAesSaltSize, zip::kAesVerifierSize) == 0;
+    if (!ok) chaves.reset();
+    std::lock_guard lk(mxChaves);
+    chavesFeitas[entrada] = true;
+    chavesEntrada[entrada] = chaves;
+    return chaves;
 }
 
 // ---------------------------------------------------------------- the writer (calling thread)
@@ -830,6 +877,23 @@ bool TZipBuild::IniciarEntrada(std::uint32_t arquivo) {
         h.size = r.lidos;
         h.compressedSize = a.armazenar || !r.bruto ? (a.armazenar ? r.lidos : r.dados.tamanho)
                                                    : zip::StoredBlocksSize(r.lidos, true);
+    }
+    std::shared_ptr<const zip::TAesKeys> chaves;
+    if (!m_fila->senha.empty()) {
+        {
+            std::lock_guard lk(m_fila->mx);
+            chaves = m_fila->Res(a.primeiroJob).chaves;
+        }
+        // Never an entry in the clear inside an encrypted archive.
+        if (!chaves) {
+            m_owner.Enviar(cmErro, "*Erro ao gravar o arquivo compactado " + m_owner.Arquivo +
+                                       ": não foi possível gerar a chave de criptografia");
+            m_falhou = true;
+            return false;
+        }
+        h.aes = chaves.get();
+        if (!m_chaves) m_chaves = std::make_shared<zip::TAesKeyTable>();
+        m_chaves->Add(*chaves);
     }
     if (!m_writer.BeginEntry(h)) return FalhaDeGravacao();
     a.dataOffset = m_writer.DataOffset();
@@ -1074,11 +1138,18 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
     if (!m_owner.PastaBase.empty()) m_base = WithTrailingBackslash(Normalizar(m_owner.PastaBase));
     for (const auto &[caminho, original] : m_owner.CaminhosOriginais)
         m_originais[Normalizar(caminho)] = original;
+    // The listing keeps one processor busy: the others make the entries'
+    // keys meanwhile (the format derives each with 8,000 SHA-1 steps).
+    if (!m_owner.Senha.empty())
+        m_chavesProntas = std::make_unique<zip::TAesKeyPool>(
+            m_owner.Senha, std::max(1u, UsableProcessorCount()) - (UsableProcessorCount() > 1 ? 1 : 0),
+            kChavesAntecipadas);
     for (const std::string &p : pastas) {
         if (Cancelado()) return false;
         const std::string pasta = Normalizar(p);
         Listar(pasta, Prefixo(pasta));
     }
+    if (m_chavesProntas) m_chavesProntas->Stop();
     std::unordered_map<std::string, std::size_t>().swap(m_nomes); // only the listing needs it
     m_owner.BytesListados = 0;
     for (const TArquivo &a : m_arquivos)
@@ -1113,6 +1184,7 @@ bool TZipBuild::Executar(const std::vector<std::string> &pastas) {
         return false;
     }
     if (!m_owner.PastaIndices.empty()) GravarIndice(tailOffset, tailHash);
+    m_owner.ChavesUsadas = std::move(m_chaves);
     return true;
 }
 
@@ -1190,6 +1262,31 @@ void TZipBuild::PrepararReaproveitamento() {
         Avisar("Backup anterior não confere com o seu índice (truncado ou alterado)" + completa);
         return;
     }
+    // Compressed data is taken only from an archive encrypted as this one is:
+    // both in the clear, or both with the current password.
+    const bool cifrar = !m_owner.Senha.empty();
+    if (indice.encrypted != cifrar) {
+        Avisar(indice.encrypted ? "Backup anterior criptografado e este não" + completa
+                                : "Backup anterior sem criptografia" + completa);
+        return;
+    }
+    if (indice.encrypted) {
+        anterior->criptografado = true;
+        anterior->entradaDaPeca.assign(indice.pieces.size(), 0);
+        for (std::uint32_t e = 0; e < indice.entries.size(); ++e) {
+            const zip::TIndexEntry &ie = indice.entries[e];
+            anterior->inicioEntrada.push_back(ie.dataOffset);
+            for (std::uint32_t k = 0; k < ie.pieceCount; ++k)
+                anterior->entradaDaPeca[ie.firstPiece + k] = e;
+        }
+        anterior->chavesEntrada.assign(indice.entries.size(), nullptr);
+        anterior->chavesFeitas.assign(indice.entries.size(), false);
+        // A password changed since then: nothing of it can be taken.
+        if (!indice.entries.empty() && !anterior->Chaves(0, m_owner.Senha)) {
+            Avisar("Senha do backup alterada desde o backup anterior" + completa);
+            return;
+        }
+    }
     anterior->pecas = std::move(indice.pieces);
     anterior->porConteudo.reserve(anterior->pecas.size());
     for (std::uint32_t i = 0; i < anterior->pecas.size(); ++i) {
@@ -1207,6 +1304,7 @@ void TZipBuild::GravarIndice(std::uint64_t tailOffset, const zip::THash128 &tail
     indice.archiveSize = m_writer.Position();
     indice.tailOffset = tailOffset;
     indice.tailHash = tailHash;
+    indice.encrypted = !m_owner.Senha.empty();
     indice.entries.reserve(m_arquivos.size());
     indice.pieces.reserve(m_pecas.size());
     for (const TArquivo &a : m_arquivos) {

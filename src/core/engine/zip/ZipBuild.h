@@ -129,6 +129,9 @@ private:
         zip::THash128 hashComp;     // of the deflate data (when an index is written)
         int erro = 0;               // errno of a failed open or read
         std::size_t reserva = 0;    // bytes counted against the budget
+        // The first piece of a file of an encrypted archive: the keys of its
+        // entry, with a salt of its own (null: they could not be made).
+        std::shared_ptr<const zip::TAesKeys> chaves;
         bool pronto = false;
     };
     // The file being written.
@@ -190,6 +193,17 @@ private:
         int fd = -1; // the previous archive, read with pread from every worker
         std::vector<zip::TIndexPiece> pecas;
         std::unordered_map<TChavePeca, std::uint32_t, THashChave> porConteudo;
+        // An encrypted previous archive: per piece its entry, per entry where
+        // its encrypted data starts and the keys of the current password
+        // with its salt, derived once (null: its verifier says the password
+        // was another).
+        bool criptografado = false;
+        std::vector<std::uint32_t> entradaDaPeca;
+        std::vector<std::uint64_t> inicioEntrada;
+        std::mutex mxChaves;
+        std::vector<std::shared_ptr<const zip::TAesKeys>> chavesEntrada;
+        std::vector<bool> chavesFeitas;
+        std::shared_ptr<const zip::TAesKeys> Chaves(std::uint32_t entrada, const std::string &senha);
         ~TAnterior();
     };
     // Blocks of memory the pieces in flight are kept in, taken again and
@@ -214,8 +228,10 @@ private:
         std::vector<TJob> jobs;
         std::vector<std::int64_t> acumulado; // bytes of the jobs before each job
         std::size_t chunk = 0;
-        bool calcularHash = false;           // an index is written
-        std::unique_ptr<TAnterior> anterior; // null: nothing reused
+        bool calcularHash = false;                       // an index is written
+        std::string senha;                               // not empty: every entry is encrypted with it
+        std::unique_ptr<zip::TAesKeyPool> chavesProntas; // keys made during the listing
+        std::unique_ptr<TAnterior> anterior;             // null: nothing reused
         std::function<void(const std::string &, std::int64_t)> aposLeitura;
         TPool pool;
         // Per file: 0 not known yet, 1 its first piece shrank, 2 it did not
@@ -239,6 +255,7 @@ private:
         void Antecipar();
         void Processar(const TJob &job, TBuffers &b, TResultado &r);
         bool Reaproveitar(const TJob &job, TBuffers &b, TResultado &r);
+        bool Decifrar(std::uint32_t peca, TBuffers &b, std::uint8_t *dados, std::size_t n);
         void Guardar(TResultado &r, const std::uint8_t *dados, std::size_t n);
         bool PodeTomar() const;
         void Acordar();
@@ -293,7 +310,9 @@ private:
 
     zip::TZipWriter m_writer;
     TAtual m_atual;
-    bool m_falhou = false; // the archive could not be written (reported)
+    std::shared_ptr<zip::TAesKeyTable> m_chaves;       // of the entries written (encrypted archive)
+    std::unique_ptr<zip::TAesKeyPool> m_chavesProntas; // made while the files are listed
+    bool m_falhou = false;                             // the archive could not be written (reported)
 };
 
 } // namespace rz

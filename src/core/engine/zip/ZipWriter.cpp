@@ -33,6 +33,20 @@ void Put64(std::vector<std::uint8_t> &out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i)
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
+std::uint16_t Flags(const TZipEntryHeader &h, bool encrypted) {
+    return static_cast<std::uint16_t>((h.utf8 ? kUtf8Flag : 0) | (encrypted ? 1 : 0));
+}
+
+// The data's size in the archive: with an encrypted entry's salt, verifier and code.
+std::uint64_t StoredCompressedSize(const TZipEntryHeader &h, bool encrypted) {
+    return h.compressedSize + (encrypted ? kAesOverhead : 0);
+}
+
+void AppendAes(std::vector<std::uint8_t> &out, std::uint16_t method) {
+    std::uint8_t field[11];
+    AppendAesExtraField(field, method);
+    out.insert(out.end(), field, field + sizeof(field));
+}
 } // namespace
 
 TZipWriter::TZipWriter() = default;
@@ -76,9 +90,25 @@ bool TZipWriter::Flush() {
     return WriteAll(m_buffer.Data(), n);
 }
 
+// Through the buffer, encrypted there.
+bool TZipWriter::WriteEncrypted(const std::uint8_t *p, std::size_t n) {
+    while (n > 0) {
+        if (m_used == kBuffer && !Flush()) return false;
+        const std::size_t k = std::min(n, kBuffer - m_used);
+        std::uint8_t *at = m_buffer.Data() + m_used;
+        std::memcpy(at, p, k);
+        if (!m_aes.Encrypt(at, k)) return Fail(EIO);
+        m_used += k;
+        p += k;
+        n -= k;
+    }
+    return true;
+}
+
 bool TZipWriter::Write(const void *data, std::size_t n) {
     if (m_error || m_fd < 0) return false;
     const auto *p = static_cast<const std::uint8_t *>(data);
+    if (m_encrypting) return WriteEncrypted(p, n);
     if (n >= kBuffer / 2) {
         // Large pieces go to the file as they are, after what is buffered.
         return Flush() && WriteAll(p, n);
@@ -90,7 +120,7 @@ bool TZipWriter::Write(const void *data, std::size_t n) {
 }
 
 std::uint8_t *TZipWriter::Reserve(std::size_t n) {
-    if (m_error || m_fd < 0 || n > kBuffer) return nullptr;
+    if (m_error || m_fd < 0 || n > kBuffer || m_encrypting) return nullptr;
     if (m_used + n > kBuffer && !Flush()) return nullptr;
     std::uint8_t *p = m_buffer.Data() + m_used;
     m_used += n;
@@ -103,22 +133,24 @@ std::vector<std::uint8_t> TZipWriter::LocalHeader(const TCentral &c) const {
     out.reserve(30 + h.name.size() + 20);
     Put32(out, kLocalSignature);
     Put16(out, c.versionNeeded);
-    Put16(out, h.utf8 ? kUtf8Flag : 0);
-    Put16(out, h.method);
+    Put16(out, Flags(h, c.encrypted));
+    Put16(out, c.encrypted ? kAesMethod : h.method);
     Put16(out, h.dosTime);
     Put16(out, h.dosDate);
-    Put32(out, h.crc);
-    Put32(out, h.zip64Sizes ? kMax32 : static_cast<std::uint32_t>(h.compressedSize));
+    Put32(out, c.encrypted ? 0 : h.crc);
+    const std::uint64_t compressed = StoredCompressedSize(h, c.encrypted);
+    Put32(out, h.zip64Sizes ? kMax32 : static_cast<std::uint32_t>(compressed));
     Put32(out, h.zip64Sizes ? kMax32 : static_cast<std::uint32_t>(h.size));
     Put16(out, static_cast<std::uint16_t>(h.name.size()));
-    Put16(out, h.zip64Sizes ? 20 : 0);
+    Put16(out, static_cast<std::uint16_t>((h.zip64Sizes ? 20 : 0) + (c.encrypted ? 11 : 0)));
     out.insert(out.end(), h.name.begin(), h.name.end());
     if (h.zip64Sizes) {
         Put16(out, 0x0001);
         Put16(out, 16);
         Put64(out, h.size);
-        Put64(out, h.compressedSize);
+        Put64(out, compressed);
     }
+    if (c.encrypted) AppendAes(out, h.method);
     return out;
 }
 
@@ -131,13 +163,22 @@ bool TZipWriter::BeginEntry(const TZipEntryHeader &header) {
         c.header.crc = 0;
         c.header.compressedSize = c.header.size = 0;
     }
+    c.header.aes = nullptr;
+    c.encrypted = header.aes != nullptr;
     c.localOffset = Position();
     const bool zip64 = header.zip64Sizes || c.localOffset >= kMax32;
-    c.versionNeeded = zip64 ? 45 : header.method == 0 ? 10 : 20;
+    c.versionNeeded = c.encrypted ? 51 : zip64 ? 45 : header.method == 0 ? 10 : 20;
     const std::vector<std::uint8_t> local = LocalHeader(c);
     m_entries.push_back(std::move(c));
     m_inEntry = true;
+    m_encrypting = false;
     if (!Write(local.data(), local.size())) return false;
+    if (header.aes) {
+        if (!Write(header.aes->salt, kAesSaltSize) || !Write(header.aes->verifier, kAesVerifierSize))
+            return false;
+        if (!m_aes.Start(*header.aes)) return Fail(EIO);
+        m_encrypting = true;
+    }
     m_dataOffset = Position();
     return true;
 }
@@ -147,7 +188,14 @@ bool TZipWriter::EndEntry(std::uint32_t crc, std::uint64_t compressedSize, std::
     m_inEntry = false;
     TCentral &c = m_entries.back();
     TZipEntryHeader &h = c.header;
-    if (!h.zip64Sizes && (compressedSize >= kMax32 || size >= kMax32)) return Fail(EFBIG);
+    if (m_encrypting) {
+        m_encrypting = false;
+        std::uint8_t code[kAesCodeSize];
+        if (!m_aes.Code(code)) return Fail(EIO);
+        if (!Write(code, sizeof(code))) return false;
+    }
+    const std::uint64_t stored = compressedSize + (c.encrypted ? kAesOverhead : 0);
+    if (!h.zip64Sizes && (stored >= kMax32 || size >= kMax32)) return Fail(EFBIG);
     const bool same = h.crc == crc && h.compressedSize == compressedSize && h.size == size;
     h.crc = crc;
     h.compressedSize = compressedSize;
@@ -184,6 +232,7 @@ bool TZipWriter::RewindEntry() {
     const std::uint64_t at = m_entries.back().localOffset;
     m_entries.pop_back();
     m_inEntry = false;
+    m_encrypting = false;
     if (at >= m_flushed) {
         m_used = static_cast<std::size_t>(at - m_flushed);
         return true;
@@ -197,22 +246,23 @@ bool TZipWriter::RewindEntry() {
 
 void TZipWriter::AppendCentral(std::vector<std::uint8_t> &out, const TCentral &c) const {
     const TZipEntryHeader &h = c.header;
+    const std::uint64_t compressed = StoredCompressedSize(h, c.encrypted);
     std::vector<std::uint8_t> extra;
     if (h.size >= kMax32) Put64(extra, h.size);
-    if (h.compressedSize >= kMax32) Put64(extra, h.compressedSize);
+    if (compressed >= kMax32) Put64(extra, compressed);
     if (c.localOffset >= kMax32) Put64(extra, c.localOffset);
     Put32(out, kCentralSignature);
     Put16(out, kMadeBy);
     Put16(out, c.versionNeeded);
-    Put16(out, h.utf8 ? kUtf8Flag : 0);
-    Put16(out, h.method);
+    Put16(out, Flags(h, c.encrypted));
+    Put16(out, c.encrypted ? kAesMethod : h.method);
     Put16(out, h.dosTime);
     Put16(out, h.dosDate);
-    Put32(out, h.crc);
-    Put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(h.compressedSize, kMax32)));
+    Put32(out, c.encrypted ? 0 : h.crc);
+    Put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(compressed, kMax32)));
     Put32(out, static_cast<std::uint32_t>(std::min<std::uint64_t>(h.size, kMax32)));
     Put16(out, static_cast<std::uint16_t>(h.name.size()));
-    Put16(out, static_cast<std::uint16_t>(extra.empty() ? 0 : extra.size() + 4));
+    Put16(out, static_cast<std::uint16_t>((extra.empty() ? 0 : extra.size() + 4) + (c.encrypted ? 11 : 0)));
     Put16(out, static_cast<std::uint16_t>(h.comment.size()));
     Put16(out, 0); // disk
     Put16(out, 0); // internal attributes
@@ -224,6 +274,7 @@ void TZipWriter::AppendCentral(std::vector<std::uint8_t> &out, const TCentral &c
         Put16(out, static_cast<std::uint16_t>(extra.size()));
         out.insert(out.end(), extra.begin(), extra.end());
     }
+    if (c.encrypted) AppendAes(out, h.method);
     out.insert(out.end(), h.comment.begin(), h.comment.end());
 }
 

@@ -13,6 +13,7 @@
 // in place on the disk). The current entry can be taken back whole, so that
 // a file read again is written again from its header.
 #include "engine/zip/ArchiveIndex.h"
+#include "engine/zip/WinZipAes.h"
 #include "toolkit/MappedBuffer.h"
 
 #include <cstddef>
@@ -36,7 +37,12 @@ struct TZipEntryHeader {
     bool zip64Sizes = false;
     bool known = false; // crc and sizes below are final
     std::uint32_t crc = 0;
-    std::uint64_t compressedSize = 0, size = 0;
+    std::uint64_t compressedSize = 0, size = 0; // of the data before any encryption
+    // The data is encrypted with these keys (AE-2; read only by BeginEntry):
+    // the writer puts the salt and verifier before it, encrypts what Write
+    // gets, and ends it with the authentication code. The headers then name
+    // method 99 and CRC-32 0, and the compressed size counts those bytes.
+    const TAesKeys *aes = nullptr;
 };
 
 class TZipWriter {
@@ -54,11 +60,12 @@ public:
     std::uint64_t Position() const { return m_flushed + m_used; }
 
     bool BeginEntry(const TZipEntryHeader &header);
-    // Offset of the current entry's data.
+    // Offset of the current entry's data (of an encrypted entry, of its
+    // encrypted bytes, after the salt and verifier).
     std::uint64_t DataOffset() const { return m_dataOffset; }
     bool Write(const void *data, std::size_t n);
     // Room for n bytes at the end of the data, written when they are filled
-    // (n at most BufferSize()); null after a failure.
+    // (n at most BufferSize()); null after a failure or inside an encrypted entry.
     std::uint8_t *Reserve(std::size_t n);
     static constexpr std::size_t BufferSize() { return kBuffer; }
     bool EndEntry(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size);
@@ -78,9 +85,11 @@ private:
         TZipEntryHeader header;
         std::uint64_t localOffset = 0;
         std::uint16_t versionNeeded = 20;
+        bool encrypted = false;
     };
     bool Flush();
     bool WriteAll(const std::uint8_t *data, std::size_t n);
+    bool WriteEncrypted(const std::uint8_t *data, std::size_t n);
     bool Fail(int error);
     std::vector<std::uint8_t> LocalHeader(const TCentral &c) const;
     void AppendCentral(std::vector<std::uint8_t> &out, const TCentral &c) const;
@@ -94,6 +103,8 @@ private:
     bool m_inEntry = false;
     std::uint64_t m_dataOffset = 0;
     std::vector<TCentral> m_entries;
+    bool m_encrypting = false; // the current entry's data is encrypted as it is written
+    TAesStream m_aes;
 };
 
 } // namespace rz::zip
