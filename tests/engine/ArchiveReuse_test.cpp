@@ -451,6 +451,35 @@ TEST_F(ArchiveReuseRunTest, AnArchiveFileDatedInTheFutureIsNotPickedOverTheLastR
     EXPECT_FALSE(HasLineStartingWith("Backup anterior sem índice")) << view.Text();
 }
 
+TEST_F(ArchiveReuseRunTest, TwoRunsInOneSecondKeepTwoArchives) {
+    // A run over unchanged files takes less than a second: the next one, started
+    // in the same second, must not replace the archive the first one left, nor
+    // carry a name ahead of the clock. The clock starts at a second's beginning
+    // and moves with the machine's.
+    const TDateTime start = FromLocal({2026, 12, 15, 10, 0, 0});
+    const auto steadyStart = std::chrono::steady_clock::now();
+    SetClockForTesting([start, steadyStart] {
+        return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::steady_clock::now() - steadyStart);
+    });
+    TBackup first;
+    Run(first, true);
+    ASSERT_EQ(first.Erros, 0) << view.Text();
+    const std::string firstCopy = localFolder + "/" + ExtractFileName(first.ArquivoBackup);
+    const std::string firstBytes = test::ReadFile(firstCopy);
+    TBackup second;
+    Run(second, true);
+    ASSERT_EQ(second.Erros, 0) << view.Text();
+    const std::string secondCopy = localFolder + "/" + ExtractFileName(second.ArquivoBackup);
+    EXPECT_NE(secondCopy, firstCopy);
+    EXPECT_EQ(test::ReadFile(firstCopy), firstBytes);
+    EXPECT_TRUE(FileExists(ChangeFileExt(firstCopy, ".inf")));
+    EXPECT_TRUE(FileExists(secondCopy));
+    const auto named = ParseArchiveFileName(ExtractFileName(second.ArquivoBackup));
+    ASSERT_TRUE(named.has_value());
+    EXPECT_LE(FromLocal(named->moment), Now()) << "a name ahead of the clock";
+}
+
 TEST_F(ArchiveReuseRunTest, TheSettingOffAndRarRunsLeaveTheCacheAlone) {
     ProgramIni().WriteBool("Config", "ReaproveitarCompactacao", false);
     TBackup off;

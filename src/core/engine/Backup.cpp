@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rz {
@@ -470,6 +471,32 @@ void TBackup::Cabecalho() {
     Mensagem("");
 }
 
+TDateTime TBackup::MomentoDoArquivo() const {
+    // The name carries the run's start to the second, and a run over files
+    // that did not change takes less than one: two runs started in the same
+    // second would get one name, and the second run's copy would replace the
+    // first run's archive in the local folder (and in the cloud). The later
+    // run takes the next second no archive of this computer has there.
+    TDateTime moment = std::chrono::floor<std::chrono::seconds>(Now());
+    if (Config.LocalBackup && !IsBlank(Config.LocalPasta)) {
+        const std::string pasta = WithTrailingBackslash(Config.LocalPasta);
+        for (int tries = 0; tries < 60; ++tries) {
+            const std::string name =
+                MakeArchiveFileName(moment, Config.BackNome, ComputerName(), Config.Formato == 1);
+            const std::string inf = ChangeFileExt(name, ".inf");
+            if (!FileExists(pasta + CleanFilePath(name)) && !FileExists(pasta + CleanFilePath(inf))) break;
+            moment += std::chrono::seconds(1);
+        }
+    }
+    // A name ahead of the clock would be taken for one dated in the future
+    // (by retention and by the next run's choice of the previous archive): the
+    // run waits for its second, a few seconds at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (Now() < moment && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return moment;
+}
+
 void TBackup::Preparar() {
     Etapa = 1;
     AtualizarStatus("Iniciando backup...");
@@ -477,8 +504,8 @@ void TBackup::Preparar() {
     PastaBD = PastaTemp + "BD/";
     PastaArquivos = PastaTemp + "Files/";
     Prefixo = "bak";
-    ArquivoBackup = CleanFilePath(
-        PastaTemp + MakeArchiveFileName(Now(), Config.BackNome, ComputerName(), Config.Formato == 1));
+    ArquivoBackup = CleanFilePath(PastaTemp + MakeArchiveFileName(MomentoDoArquivo(), Config.BackNome,
+                                                                  ComputerName(), Config.Formato == 1));
     Mensagem("Backup iniciado em " + DateTimeText(Inicio));
     MensagemTipo(tmDetalhe, PastaTemp);
     MensagemTipo(tmDetalhe, PastaBD);

@@ -185,6 +185,7 @@ private:
     std::optional<TRunPart> m_copyPart; // the part CopiarArquivo's bytes count in (none: not counted)
     void Cabecalho();
     void Preparar();
+    TDateTime MomentoDoArquivo() const;
     void Finalizar();
     void GravarArquivoMensagens();
     void RecusarPastaTempAlheia();
