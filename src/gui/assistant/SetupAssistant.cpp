@@ -7,6 +7,7 @@
 #include "assistant/ScheduleStep.h"
 #include "assistant/SummaryStep.h"
 #include "toolkit/MessageDialogs.h"
+#include "toolkit/UiHelpers.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -20,7 +21,6 @@
 namespace rz {
 
 namespace {
-const QColor HeaderBlue(46, 134, 193);
 const QColor CurrentStepBack(214, 234, 248);
 } // namespace
 
@@ -88,47 +88,15 @@ SetupAssistant::SetupAssistant(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
     buttons->addSpacing(12);
     buttons->addWidget(m_cancel);
 
-    auto *right = new QVBoxLayout;
-    right->addWidget(m_stack, 1);
-    right->addLayout(buttons);
-
-    auto *body = new QHBoxLayout;
-    body->setContentsMargins(8, 8, 8, 8);
-    body->setSpacing(10);
-    body->addWidget(m_steps);
-    body->addLayout(right, 1);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(buildHeader());
-    layout->addLayout(body, 1);
+    LayOutSideListWindow(
+        this,
+        MakeTitleBand(
+            this, Title(),
+            QStringLiteral(
+                "Alguns passos deixam o backup pronto. O que for informado é gravado a cada passo.")),
+        m_steps, m_stack, buttons);
 
     showStep(Customer);
-}
-
-QWidget *SetupAssistant::buildHeader() {
-    auto *header = new QWidget(this);
-    header->setObjectName(QStringLiteral("pnTopo"));
-    header->setAutoFillBackground(true);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::Window, HeaderBlue);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(palette);
-    auto *title = new QLabel(Title(), header);
-    QFont titleFont = title->font();
-    titleFont.setPointSize(titleFont.pointSize() + 5);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    auto *subtitle = new QLabel(QStringLiteral("Alguns passos deixam o backup pronto. O que for informado é "
-                                               "gravado a cada passo."),
-                                header);
-    auto *layout = new QVBoxLayout(header);
-    layout->setContentsMargins(16, 10, 16, 10);
-    layout->setSpacing(2);
-    layout->addWidget(title);
-    layout->addWidget(subtitle);
-    return header;
 }
 
 int SetupAssistant::currentStep() const {

@@ -80,7 +80,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QWidget *buildHeader();
     void showStep(int step);
     void updateButtons();
     bool busy() const;

@@ -57,7 +57,6 @@ namespace rz {
 
 namespace {
 
-const QColor HeaderBlue(46, 134, 193);
 const char *const TimeMask = "99:99;1;_";
 
 QString Q(const std::string &text) {
@@ -138,21 +137,12 @@ SettingsWindow::SettingsWindow(Tdm &dm, const SettingsWindowHooks &hooks, QWidge
     buttons->addWidget(m_save);
     buttons->addWidget(m_cancel);
 
-    auto *right = new QVBoxLayout;
-    right->addWidget(m_pages, 1);
-    right->addLayout(buttons);
-
-    auto *body = new QHBoxLayout;
-    body->setContentsMargins(8, 8, 8, 8);
-    body->setSpacing(10);
-    body->addWidget(m_pageList);
-    body->addLayout(right, 1);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(buildHeader());
-    layout->addLayout(body, 1);
+    LayOutSideListWindow(
+        this,
+        MakeTitleBand(this, Title(),
+                      QStringLiteral(
+                          "Configure o sistema e em seguida clique em Salvar para gravar suas preferências")),
+        m_pageList, m_pages, buttons);
 
     loadFields();
     for (QCheckBox *box : {m_boxes[QStringLiteral("EMAIL_ENVIAR")], m_boxes[QStringLiteral("BACK_ENVIAR")],
@@ -169,30 +159,6 @@ SettingsWindow::~SettingsWindow() {
     // not reach normaliseField then.
     for (const auto &[column, edit] : m_fields)
         disconnect(edit, nullptr, this, nullptr);
-}
-
-QWidget *SettingsWindow::buildHeader() {
-    auto *header = new QWidget(this);
-    header->setObjectName(QStringLiteral("pnTopo"));
-    header->setAutoFillBackground(true);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::Window, HeaderBlue);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(palette);
-    auto *title = new QLabel(Title(), header);
-    QFont titleFont = title->font();
-    titleFont.setPointSize(titleFont.pointSize() + 5);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    auto *subtitle = new QLabel(
-        QStringLiteral("Configure o sistema e em seguida clique em Salvar para gravar suas preferências"),
-        header);
-    auto *layout = new QVBoxLayout(header);
-    layout->setContentsMargins(16, 10, 16, 10);
-    layout->setSpacing(2);
-    layout->addWidget(title);
-    layout->addWidget(subtitle);
-    return header;
 }
 
 QWidget *SettingsWindow::pageFrame(const QString &caption, QWidget *content) {

@@ -177,7 +177,6 @@ private:
         std::map<NavigatorButton, QToolButton *> navigator;
     };
 
-    QWidget *buildHeader();
     QWidget *buildCustomerPage();
     QWidget *buildGeneralPage();
     QWidget *buildEncryptionGroup(QWidget *page);

@@ -145,6 +145,46 @@ QString ScreenshotToTemp() {
     return path;
 }
 
+QWidget *MakeTitleBand(QWidget *parent, const QString &title, const QString &help) {
+    auto *band = new QWidget(parent);
+    band->setObjectName(QStringLiteral("pnTopo"));
+    band->setAutoFillBackground(true);
+    QPalette palette = band->palette();
+    palette.setColor(QPalette::Window, QColor(46, 134, 193));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    band->setPalette(palette);
+    auto *caption = new QLabel(title, band);
+    QFont captionFont = caption->font();
+    captionFont.setPointSize(captionFont.pointSize() + 5);
+    captionFont.setBold(true);
+    caption->setFont(captionFont);
+    auto *layout = new QVBoxLayout(band);
+    layout->setContentsMargins(16, 10, 16, 10);
+    layout->setSpacing(2);
+    layout->addWidget(caption);
+    layout->addWidget(new QLabel(help, band));
+    return band;
+}
+
+void LayOutSideListWindow(QWidget *window, QWidget *titleBand, QWidget *pageList, QWidget *pages,
+                          QLayout *buttons) {
+    auto *right = new QVBoxLayout;
+    right->addWidget(pages, 1);
+    right->addLayout(buttons);
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(8, 8, 8, 8);
+    body->setSpacing(10);
+    body->addWidget(pageList);
+    body->addLayout(right, 1);
+
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(titleBand);
+    layout->addLayout(body, 1);
+}
+
 void AddPageHeading(QBoxLayout *layout, const QString &caption, int pointsLarger) {
     QWidget *page = layout->parentWidget();
     auto *heading = new QLabel(caption, page);

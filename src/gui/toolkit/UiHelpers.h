@@ -5,6 +5,7 @@
 #include <QString>
 
 class QBoxLayout;
+class QLayout;
 
 class QWidget;
 
@@ -48,6 +49,16 @@ void SetControlsEnabled(QWidget *control, bool enabled);
 // A page's heading: its caption in bold, pointsLarger above the body text,
 // and a rule under it, added to layout.
 void AddPageHeading(QBoxLayout *layout, const QString &caption, int pointsLarger);
+
+// The title band of a window whose pages are listed at its side ("pnTopo"):
+// the caption five points larger and bold, a line of help under it, white on
+// the program's blue.
+QWidget *MakeTitleBand(QWidget *parent, const QString &title, const QString &help);
+
+// Lays out such a window: the title band across the top, the list of pages at
+// the left, the pages with the buttons under them at the right.
+void LayOutSideListWindow(QWidget *window, QWidget *titleBand, QWidget *pageList, QWidget *pages,
+                          QLayout *buttons);
 
 // A JPEG (quality 50) of the whole desktop under TempFolder() as
 // "Erro-yyyymmdd-hhnnss.jpg"; returns its path, or an empty text when
